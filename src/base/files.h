@@ -1,0 +1,154 @@
+// The file-system seam. Portable declarations; files_posix.cpp and files_win.cpp implement them.
+// Rules every implementation keeps:
+//  - every descriptor or handle is close-on-exec / not inheritable;
+//  - nothing here follows a symbolic link (or, on Windows, a reparse point) unless the function
+//    says so; a link met where a file or folder is expected fails with IoError::kIsLink;
+//  - failures throw the types of base/errors.h with "<what> <path>: <reason>" messages.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kova::files {
+
+using Path = std::filesystem::path;
+
+// What other openers may do while a file is open (Windows share modes; advisory on POSIX).
+enum class Share : unsigned { kNone = 0, kRead = 1, kWrite = 2, kDelete = 4 };
+constexpr Share operator|(Share a, Share b) {
+  return static_cast<Share>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+constexpr bool HasFlag(Share set, Share flag) {
+  return (static_cast<unsigned>(set) & static_cast<unsigned>(flag)) != 0;
+}
+
+enum class Access { kRead, kWrite, kReadWrite, kAppend };
+enum class Disposition {
+  kOpenExisting,  // fails with kNotFound when missing
+  kCreateNew,     // fails with kAlreadyExists when present
+  kCreateAlways,  // created or truncated
+  kOpenAlways,    // opened, or created when missing
+};
+
+enum class EntryType { kFile, kDirectory, kLink, kOther };
+
+struct EntryInfo {
+  EntryType type = EntryType::kOther;
+  std::uint64_t size = 0;
+  // Last write time as UTC ticks: 100-nanosecond intervals since 0001-01-01T00:00:00Z.
+  std::int64_t last_write_ticks = 0;
+  // Identity of the file (device and inode, or volume serial and file index).
+  std::uint64_t volume = 0;
+  std::uint64_t file_id = 0;
+};
+
+struct DirEntry {
+  std::string name;  // UTF-8
+  EntryInfo info;
+};
+
+// An open file, move-only; closed on destruction.
+class File {
+ public:
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Opens a regular file without following a link at its last component.
+  static File Open(const Path& path, Access access, Disposition disposition,
+                   Share share = Share::kRead);
+
+  bool IsOpen() const noexcept;
+  const Path& path() const noexcept { return path_; }
+  // Reads up to buffer.size() bytes; 0 at the end of the file.
+  std::size_t Read(std::span<std::byte> buffer);
+  // Reads exactly buffer.size() bytes at offset or throws EndOfStreamException.
+  void ReadAt(std::uint64_t offset, std::span<std::byte> buffer);
+  void WriteAll(std::span<const std::byte> data);
+  void WriteAll(std::string_view data);
+  std::uint64_t Size() const;
+  void Seek(std::uint64_t offset);
+  void Truncate(std::uint64_t size);
+  // Flushes the file's data and metadata to the disk.
+  void Flush();
+  EntryInfo Info() const;
+  void Close() noexcept;
+
+  // The platform handle (int on POSIX, HANDLE on Windows), for the few callers that need it.
+  std::intptr_t native_handle() const noexcept { return handle_; }
+
+ private:
+  File(std::intptr_t handle, Path path) : handle_(handle), path_(std::move(path)) {}
+  std::intptr_t handle_ = -1;
+  Path path_;
+};
+
+// Information about the entry at path itself (a link is reported as kLink); none when missing.
+std::optional<EntryInfo> StatNoFollow(const Path& path);
+bool Exists(const Path& path);
+
+// Reads a whole file, refusing (IOException kind kTooLarge) one longer than max_bytes.
+std::string ReadFileCapped(const Path& path, std::uint64_t max_bytes);
+
+// Writes a file so that a crash leaves either the old or the new content: a temporary file in the
+// same folder, flushed, renamed over the target, then the folder flushed.
+void WriteFileAtomic(const Path& path, std::string_view content);
+
+// Renames without ever replacing: returns false when `to` exists (nothing changed).
+bool RenameNoReplace(const Path& from, const Path& to);
+// Renames, replacing an existing file at `to`.
+void RenameReplace(const Path& from, const Path& to);
+
+void CreateDirectories(const Path& path);
+// Creates one folder; false when it already exists as a folder (a link there throws kIsLink).
+bool CreateDirectory(const Path& path);
+// Removes a file or a link (as a link, never its target); false when nothing was there.
+bool RemoveFile(const Path& path);
+// Removes a tree without following links: a link inside is removed as a link, and its target is
+// left untouched. False when nothing was there.
+bool RemoveTree(const Path& path);
+// Flushes a folder's entries to the disk (no-op where the platform has no such call).
+void FlushDirectory(const Path& path);
+
+// The entries of a folder (without "." and ".."), links reported as links and not followed.
+std::vector<DirEntry> ListDirectory(const Path& path);
+
+// Free bytes available to the caller on the volume that holds path.
+std::uint64_t FreeBytes(const Path& path);
+// Whether the path lies on a network volume (a remote drive or a network file system).
+bool IsOnNetworkVolume(const Path& path);
+
+// An exclusive lock file: held by at most one process (and one object) at a time, released when
+// the object is destroyed or the process ends. The file itself is left in place on POSIX and
+// deleted on close on Windows.
+class LockFile {
+ public:
+  LockFile(LockFile&& other) noexcept;
+  LockFile& operator=(LockFile&& other) noexcept;
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+  ~LockFile();
+
+  // None when another holder has it; throws for any other failure.
+  static std::optional<LockFile> TryAcquire(const Path& path);
+  const Path& path() const noexcept { return path_; }
+
+ private:
+  LockFile(std::intptr_t handle, Path path) : handle_(handle), path_(std::move(path)) {}
+  std::intptr_t handle_ = -1;
+  Path path_;
+};
+
+// UTC ticks (100 ns since 0001-01-01) for a Unix time in nanoseconds, and back.
+constexpr std::int64_t kTicksAtUnixEpoch = 621355968000000000LL;
+
+}  // namespace kova::files
