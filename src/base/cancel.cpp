@@ -12,9 +12,12 @@ namespace kova {
 
 std::string_view NameOf(CancelReason reason) {
   switch (reason) {
-    case CancelReason::kNone: return "None";
-    case CancelReason::kCancelled: return "Cancelled";
-    case CancelReason::kDeadline: return "Deadline";
+    case CancelReason::kNone:
+      return "None";
+    case CancelReason::kCancelled:
+      return "Cancelled";
+    case CancelReason::kDeadline:
+      return "Deadline";
   }
   return "None";
 }
@@ -102,9 +105,7 @@ void CancelRegistration::Unregister() {
   id_ = 0;
 }
 
-CancelReason CancelToken::Reason() const {
-  return state_ ? state_->Reason() : CancelReason::kNone;
-}
+CancelReason CancelToken::Reason() const { return state_ ? state_->Reason() : CancelReason::kNone; }
 
 void CancelToken::ThrowIfCancelled() const {
   if (IsCancelled()) throw OperationCancelled();

@@ -4,9 +4,12 @@ namespace kova {
 
 std::string_view NameOf(PutResult result) {
   switch (result) {
-    case PutResult::kStored: return "Stored";
-    case PutResult::kReplaced: return "Replaced";
-    case PutResult::kClosed: return "Closed";
+    case PutResult::kStored:
+      return "Stored";
+    case PutResult::kReplaced:
+      return "Replaced";
+    case PutResult::kClosed:
+      return "Closed";
   }
   return "Stored";
 }

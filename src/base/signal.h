@@ -47,8 +47,8 @@ class SignalBase {
 
  private:
   friend std::optional<std::size_t> detail::WaitAnyImpl(const std::vector<const SignalBase*>&,
-                                                        const CancelToken&,
-                                                        std::optional<Duration>, TimerService*);
+                                                        const CancelToken&, std::optional<Duration>,
+                                                        TimerService*);
   void WakeWaiters();
   // False (and not attached) when already set.
   bool Attach(detail::Waker* waker, std::size_t index) const;

@@ -15,8 +15,8 @@ class SleepTest : public ::testing::Test {
  protected:
   // Starts Sleep(delay) on another thread and returns once its timer is armed.
   std::future<void> StartSleep(Duration delay) {
-    auto sleeper = std::async(std::launch::async,
-                              [this, delay] { Sleep(delay, source_.Token(), timers_); });
+    auto sleeper =
+        std::async(std::launch::async, [this, delay] { Sleep(delay, source_.Token(), timers_); });
     EXPECT_TRUE(timers_.WaitForPending(1));
     return sleeper;
   }

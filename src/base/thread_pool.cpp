@@ -19,6 +19,8 @@ ThreadPool::ThreadPool(std::size_t workers) {
   try {
     for (std::size_t i = 0; i < std::max<std::size_t>(1, workers); ++i) {
       workers_.emplace_back([this] { Work(); });
+      std::lock_guard lock(mu_);
+      ++running_;
     }
   } catch (...) {
     // A thread that could not start: join the ones that did before failing.
@@ -44,7 +46,7 @@ ThreadPool::~ThreadPool() {
 void ThreadPool::Post(std::function<void()> work) {
   {
     std::lock_guard lock(mu_);
-    if (stopping_) throw ObjectDisposedException("the thread pool is shutting down");
+    if (running_ == 0) throw ObjectDisposedException("the thread pool is shut down");
     queue_.push_back(std::move(work));
   }
   cv_.notify_one();
@@ -54,7 +56,10 @@ void ThreadPool::Work() {
   std::unique_lock lock(mu_);
   for (;;) {
     cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // stopping, and everything queued has run
+    if (queue_.empty()) {  // stopping, and everything queued has run
+      --running_;
+      return;
+    }
     auto work = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();

@@ -18,7 +18,8 @@ class ThreadPool {
  public:
   // At least one worker; by default one per processor, and no fewer than two.
   explicit ThreadPool(std::size_t workers = DefaultWorkerCount());
-  // Stops taking work, runs what is queued, then joins every worker. Must not run on a worker.
+  // Runs what is queued (and what that work posts), then joins every worker. Must not run on a
+  // worker.
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
@@ -26,8 +27,8 @@ class ThreadPool {
   static std::size_t DefaultWorkerCount();
   std::size_t WorkerCount() const { return workers_.size(); }
 
-  // Queues `work`, which must not throw. Throws ObjectDisposedException once the pool is
-  // shutting down.
+  // Queues `work`, which must not throw. Throws ObjectDisposedException once every worker has
+  // left, i.e. from another thread during or after destruction.
   void Post(std::function<void()> work);
 
   // Queues `work`; its result or exception arrives through the future.
@@ -47,6 +48,7 @@ class ThreadPool {
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
+  std::size_t running_ = 0;  // workers that have not left yet
   std::vector<std::thread> workers_;
 };
 

@@ -34,14 +34,18 @@ TEST(ThreadPoolTest, WorkersRunSideBySide) {
   EXPECT_TRUE(second.get());
 }
 
-TEST(ThreadPoolTest, DestructionRunsQueuedWorkThenJoins) {
+TEST(ThreadPoolTest, DestructionRunsQueuedWorkAndItsFollowUpsThenJoins) {
   std::atomic<int> done = 0;
   {
-    ThreadPool pool(1);
-    EXPECT_EQ(pool.WorkerCount(), 1u);
-    for (int i = 0; i < 100; ++i) pool.Post([&] { ++done; });
+    ThreadPool pool(2);
+    for (int i = 0; i < 100; ++i) {
+      pool.Post([&] {
+        ++done;
+        pool.Post([&] { ++done; });
+      });
+    }
   }
-  EXPECT_EQ(done, 100);
+  EXPECT_EQ(done, 200);
 }
 
 TEST(ThreadPoolTest, AtLeastOneWorker) {

@@ -123,9 +123,9 @@ class TimerQueue final : public ManualClock::Driven {
   }
 
   mutable std::mutex mu_;
-  std::condition_variable wake_;                  // the service thread
-  std::condition_variable done_;                  // a running callback returned
-  mutable std::condition_variable changed_;       // a timer was added
+  std::condition_variable wake_;             // the service thread
+  std::condition_variable done_;             // a running callback returned
+  mutable std::condition_variable changed_;  // a timer was added
   std::map<Key, TimerService::Callback> timers_;
   std::unordered_map<std::uint64_t, SteadyTime> due_of_;
   std::uint64_t next_id_ = 1;
