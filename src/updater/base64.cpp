@@ -34,15 +34,16 @@ std::string EncodeBase64(std::string_view bytes) {
     unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
     out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], '=', '='};
   } else if (rest == 2) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
-                 static_cast<unsigned char>(bytes[i + 1]) << 8;
+    unsigned v =
+        static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8;
     out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], '='};
   }
   return out;
 }
 
 std::string DecodeBase64(std::string_view text) {
-  if (text.size() % 4 != 0) throw FormatException("the base64 text's length is not a multiple of 4");
+  if (text.size() % 4 != 0)
+    throw FormatException("the base64 text's length is not a multiple of 4");
   std::size_t pad = 0;
   while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
   std::string out;

@@ -26,9 +26,7 @@ class Reader {
  public:
   Reader(std::string_view bytes, std::string_view what) : bytes_(bytes), what_(what) {}
 
-  JsonValue ReadDocument() {
-    return ReadValue(0);
-  }
+  JsonValue ReadDocument() { return ReadValue(0); }
   std::size_t Position() const { return pos_; }
 
  private:
@@ -51,13 +49,23 @@ class Reader {
     char c = Peek();
     if (depth > CanonicalJson::kMaxDepth) Fail("nested too deeply", pos_);
     switch (c) {
-      case '"': return JsonValue::String(ReadString());
-      case '[': return ReadArray(depth);
-      case '{': return ReadObject(depth);
-      case 't': ReadLiteral("true"); return JsonValue::Bool(true);
-      case 'f': ReadLiteral("false"); return JsonValue::Bool(false);
-      case 'n': ReadLiteral("null"); return JsonValue::Null();
-      default: break;
+      case '"':
+        return JsonValue::String(ReadString());
+      case '[':
+        return ReadArray(depth);
+      case '{':
+        return ReadObject(depth);
+      case 't':
+        ReadLiteral("true");
+        return JsonValue::Bool(true);
+      case 'f':
+        ReadLiteral("false");
+        return JsonValue::Bool(false);
+      case 'n':
+        ReadLiteral("null");
+        return JsonValue::Null();
+      default:
+        break;
     }
     if (c == '-' || IsDigit(c)) return JsonValue::Integer(ReadInteger());
     Fail("unexpected character", pos_);
@@ -91,7 +99,8 @@ class Reader {
       magnitude = magnitude * 10 + d;
     }
     if (!negative) return static_cast<std::int64_t>(magnitude);
-    return magnitude == (std::uint64_t{1} << 63) ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
+    return magnitude == (std::uint64_t{1} << 63) ? INT64_MIN
+                                                 : -static_cast<std::int64_t>(magnitude);
   }
 
   std::u16string ReadString() {
@@ -109,15 +118,32 @@ class Reader {
       char e = Peek();
       ++pos_;
       switch (e) {
-        case '"': out.push_back(u'"'); break;
-        case '\\': out.push_back(u'\\'); break;
-        case 'b': out.push_back(u'\b'); break;
-        case 'f': out.push_back(u'\f'); break;
-        case 'n': out.push_back(u'\n'); break;
-        case 'r': out.push_back(u'\r'); break;
-        case 't': out.push_back(u'\t'); break;
-        case 'u': out.push_back(ReadUnicodeEscape()); break;
-        default: Fail("an escape the canonical form never writes", pos_);
+        case '"':
+          out.push_back(u'"');
+          break;
+        case '\\':
+          out.push_back(u'\\');
+          break;
+        case 'b':
+          out.push_back(u'\b');
+          break;
+        case 'f':
+          out.push_back(u'\f');
+          break;
+        case 'n':
+          out.push_back(u'\n');
+          break;
+        case 'r':
+          out.push_back(u'\r');
+          break;
+        case 't':
+          out.push_back(u'\t');
+          break;
+        case 'u':
+          out.push_back(ReadUnicodeEscape());
+          break;
+        default:
+          Fail("an escape the canonical form never writes", pos_);
       }
     }
   }
@@ -189,14 +215,29 @@ void EncodeString(std::u16string_view units, std::string& out) {
   out.push_back('"');
   for (char16_t u : units) {
     switch (u) {
-      case u'"': out += "\\\""; continue;
-      case u'\\': out += "\\\\"; continue;
-      case u'\b': out += "\\b"; continue;
-      case u'\f': out += "\\f"; continue;
-      case u'\n': out += "\\n"; continue;
-      case u'\r': out += "\\r"; continue;
-      case u'\t': out += "\\t"; continue;
-      default: break;
+      case u'"':
+        out += "\\\"";
+        continue;
+      case u'\\':
+        out += "\\\\";
+        continue;
+      case u'\b':
+        out += "\\b";
+        continue;
+      case u'\f':
+        out += "\\f";
+        continue;
+      case u'\n':
+        out += "\\n";
+        continue;
+      case u'\r':
+        out += "\\r";
+        continue;
+      case u'\t':
+        out += "\\t";
+        continue;
+      default:
+        break;
     }
     if (u < 0x20 || u > 0x7E) {
       out += "\\u";
@@ -210,10 +251,18 @@ void EncodeString(std::u16string_view units, std::string& out) {
 
 void EncodeValue(const JsonValue& value, std::string& out) {
   switch (value.Kind()) {
-    case JsonKind::Null: out += "null"; return;
-    case JsonKind::Bool: out += value.AsBool() ? "true" : "false"; return;
-    case JsonKind::Integer: out += std::to_string(value.Int()); return;
-    case JsonKind::String: EncodeString(value.String(), out); return;
+    case JsonKind::Null:
+      out += "null";
+      return;
+    case JsonKind::Bool:
+      out += value.AsBool() ? "true" : "false";
+      return;
+    case JsonKind::Integer:
+      out += std::to_string(value.Int());
+      return;
+    case JsonKind::String:
+      EncodeString(value.String(), out);
+      return;
     case JsonKind::Array: {
       out.push_back('[');
       bool first = true;
@@ -261,7 +310,8 @@ char32_t NextCodePoint(std::u16string_view s, std::size_t& i) {
 
 JsonValue CanonicalJson::Parse(std::string_view bytes, std::string_view what) {
   for (char c : bytes) {
-    if (static_cast<unsigned char>(c) > 0x7F) throw RefusedException(std::string(what) + " is not ASCII");
+    if (static_cast<unsigned char>(c) > 0x7F)
+      throw RefusedException(std::string(what) + " is not ASCII");
   }
   Reader reader(bytes, what);
   JsonValue value = reader.ReadDocument();

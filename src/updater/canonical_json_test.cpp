@@ -5,18 +5,14 @@
 #include <climits>
 
 #include "testkit/release/canonical_writer.h"
+#include "testkit/release/refusal.h"
 #include "updater/updater_errors.h"
 
 namespace kova::updater {
 namespace {
 
 std::string RefusalOf(std::string_view bytes) {
-  try {
-    CanonicalJson::Parse(bytes, "doc");
-  } catch (const RefusedException& e) {
-    return e.Message();
-  }
-  return "accepted";
+  return testkit::RefusalOf([&] { CanonicalJson::Parse(bytes, "doc"); });
 }
 
 std::string Nested(int depth, std::string_view inner) {
@@ -142,9 +138,9 @@ TEST(CanonicalJsonTest, ComparesByCodePointNotByUtf16Unit) {
       {u"", u"a", -1},
       {u"ab", u"a", 1},
       {u"same", u"same", 0},
-      {u"\xfffd", u"\U0001F600", -1},     // unit order would say the reverse
-      {u"\xd800", u"\xe000", -1},         // a lone surrogate is its own value
-      {u"\xd83d", u"\U0001F600", -1},     // lone high surrogate below the pair's code point
+      {u"\xfffd", u"\U0001F600", -1},  // unit order would say the reverse
+      {u"\xd800", u"\xe000", -1},      // a lone surrogate is its own value
+      {u"\xd83d", u"\U0001F600", -1},  // lone high surrogate below the pair's code point
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CanonicalJson::CompareCodePoints(c.a, c.b), c.expected);

@@ -33,9 +33,8 @@ std::string ExactMessage(std::string_view where, Schema::KeyList required) {
 template <class Char>
 bool IsLowerHex(std::basic_string_view<Char> text, std::size_t length) noexcept {
   if (text.size() != length) return false;
-  return std::all_of(text.begin(), text.end(), [](Char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-  });
+  return std::all_of(text.begin(), text.end(),
+                     [](Char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testkit/release/refusal.h"
 #include "updater/canonical_json.h"
 #include "updater/updater_errors.h"
 
@@ -9,13 +10,10 @@ namespace kova::updater {
 namespace {
 
 std::string KeysRefusal(std::string_view doc, KeyCheck check) {
-  try {
-    Schema::Keys(CanonicalJson::Parse(doc, "doc"), "thing", {"kind", "a"}, {"opt"},
-                 Schema::Refuse, check);
-  } catch (const RefusedException& e) {
-    return e.Message();
-  }
-  return "accepted";
+  return testkit::RefusalOf([&] {
+    Schema::Keys(CanonicalJson::Parse(doc, "doc"), "thing", {"kind", "a"}, {"opt"}, Schema::Refuse,
+                 check);
+  });
 }
 
 TEST(SchemaTest, KeysReportsByStyle) {

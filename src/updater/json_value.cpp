@@ -15,12 +15,18 @@ const T& Empty() {
 
 std::string_view NameOf(JsonKind kind) {
   switch (kind) {
-    case JsonKind::Null: return "Null";
-    case JsonKind::Bool: return "Bool";
-    case JsonKind::Integer: return "Integer";
-    case JsonKind::String: return "String";
-    case JsonKind::Array: return "Array";
-    case JsonKind::Object: return "Object";
+    case JsonKind::Null:
+      return "Null";
+    case JsonKind::Bool:
+      return "Bool";
+    case JsonKind::Integer:
+      return "Integer";
+    case JsonKind::String:
+      return "String";
+    case JsonKind::Array:
+      return "Array";
+    case JsonKind::Object:
+      return "Object";
   }
   return "Null";
 }

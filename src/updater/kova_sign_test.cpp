@@ -4,6 +4,7 @@
 
 #include "testkit/release/canonical_writer.h"
 #include "testkit/release/envelope_writer.h"
+#include "testkit/release/refusal.h"
 #include "updater/crypto.h"
 #include "updater/updater_errors.h"
 
@@ -22,15 +23,7 @@ KeyRing Ring(std::initializer_list<const TestKey*> keys) {
   return KeyRing(out);
 }
 
-template <class Fn>
-std::string RefusalOf(Fn&& fn) {
-  try {
-    fn();
-  } catch (const RefusedException& e) {
-    return e.Message();
-  }
-  return "accepted";
-}
+using testkit::RefusalOf;
 
 std::string Prefix(const TestKey& key) { return key.KeyId().substr(0, 16); }
 
@@ -41,8 +34,10 @@ std::string Envelope(const std::string& field, TkJson value) {
       .Set("kind", "kova-signature")
       .Set("payload_sha256", std::string(64, 'a'))
       .Set("payload_type", "t")
-      .Set("signatures",
-           TkJson::Array{TkJson().Set("keyid", std::string(64, 'b')).Set("sig", std::string(86, 'A') + "==")});
+      .Set(
+          "signatures",
+          TkJson::Array{
+              TkJson().Set("keyid", std::string(64, 'b')).Set("sig", std::string(86, 'A') + "==")});
   if (!field.empty()) doc.Set(field, std::move(value));
   return doc.Write();
 }
@@ -109,7 +104,8 @@ TEST(KovaSignTest, ParsedEnvelopeKeepsTheDecodedSignaturesInOrder) {
   EXPECT_EQ(e.payload_sha256, Sha256Hex(kPayload));
   ASSERT_EQ(e.signatures.size(), 2u);
   EXPECT_EQ(e.signatures[0].key_id, TestKey::Status().KeyId());
-  EXPECT_EQ(e.signatures[0].bytes, TestKey::Status().Sign(KovaSign::Pae(KovaSign::kHeadType, kPayload)));
+  EXPECT_EQ(e.signatures[0].bytes,
+            TestKey::Status().Sign(KovaSign::Pae(KovaSign::kHeadType, kPayload)));
   EXPECT_EQ(e.signatures[1].key_id, TestKey::Release().KeyId());
 }
 
@@ -148,7 +144,8 @@ TEST(KovaSignTest, EachFaultSwitchGivesItsRefusal) {
       {EnvelopeFault::kNoSignatures, "signatures must be a list of 1..8 entries"},
       {EnvelopeFault::kNineSignatures, "signatures must be a list of 1..8 entries"},
       {EnvelopeFault::kPadBitsSet, "signatures[0]: sig is not canonical base64 (pad bits set)"},
-      {EnvelopeFault::kCorruptedSignature, "signature by trusted key " + release + " does not verify"},
+      {EnvelopeFault::kCorruptedSignature,
+       "signature by trusted key " + release + " does not verify"},
       {EnvelopeFault::kUnknownSigner,
        "0 valid signature(s) by trusted keys, 1 required; the envelope names " +
            Prefix(TestKey::Untrusted())},
@@ -168,10 +165,10 @@ TEST(KovaSignTest, ThresholdCountsOnlyTrustedKeysThatVerify) {
   EXPECT_EQ(KovaSign::Verify(KovaSign::kPointerType, kPayload, both, Ring({&TestKey::Release()})),
             std::vector<std::string>{TestKey::Release().KeyId()});
   // Two trusted keys, one signature corrupted: threshold 1 is still met.
-  const std::string one_bad = testkit::WriteEnvelope(
-      testkit::kPointerType, kPayload,
-      {.signers = {&TestKey::Release(), &TestKey::Status()},
-       .fault = EnvelopeFault::kCorruptedSignature});
+  const std::string one_bad =
+      testkit::WriteEnvelope(testkit::kPointerType, kPayload,
+                             {.signers = {&TestKey::Release(), &TestKey::Status()},
+                              .fault = EnvelopeFault::kCorruptedSignature});
   const KeyRing two = Ring({&TestKey::Release(), &TestKey::Status()});
   EXPECT_EQ(KovaSign::Verify(KovaSign::kPointerType, kPayload, one_bad, two),
             std::vector<std::string>{TestKey::Status().KeyId()});
@@ -197,10 +194,11 @@ TEST(KovaSignTest, OtherDocumentWordsAndTypes) {
   EXPECT_EQ(RefusalOf([&] { KovaSign::Verify("text/plain", kPayload, other, ring); }),
             "the signature file is for other payload bytes (payload_sha256 differs)");
   // A signature over other bytes of the same length does not carry over.
-  const std::string sig = testkit::WriteEnvelope(testkit::kHeadType, kPayload,
-                                                 {.signers = {&TestKey::Status()}});
-  EXPECT_EQ(RefusalOf([&] { KovaSign::Verify(KovaSign::kHeadType, "{\"version\":8}\n", sig, ring); }),
-            "the signature file is for other head bytes (payload_sha256 differs)");
+  const std::string sig =
+      testkit::WriteEnvelope(testkit::kHeadType, kPayload, {.signers = {&TestKey::Status()}});
+  EXPECT_EQ(
+      RefusalOf([&] { KovaSign::Verify(KovaSign::kHeadType, "{\"version\":8}\n", sig, ring); }),
+      "the signature file is for other head bytes (payload_sha256 differs)");
 }
 
 TEST(KovaSignTest, VersionStepTable) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/errors.h"
+#include "testkit/release/refusal.h"
 #include "testkit/release/test_keys.h"
 #include "updater/updater_errors.h"
 
@@ -11,22 +12,14 @@ namespace {
 
 using testkit::TestKey;
 
+using testkit::RefusalOf;
+
 std::string PemRefusal(const std::string& pem) {
-  try {
-    KovaPublicKey::FromPem(pem);
-  } catch (const RefusedException& e) {
-    return e.Message();
-  }
-  return "accepted";
+  return RefusalOf([&] { KovaPublicKey::FromPem(pem); });
 }
 
 std::string SpkiRefusal(const std::string& spki) {
-  try {
-    KovaPublicKey::FromSpki(spki);
-  } catch (const RefusedException& e) {
-    return e.Message();
-  }
-  return "accepted";
+  return RefusalOf([&] { KovaPublicKey::FromSpki(spki); });
 }
 
 std::string Replace(std::string s, std::string_view from, std::string_view to) {
@@ -86,9 +79,10 @@ TEST(KovaPublicKeyTest, SpkiTable) {
       "\x00\x04",
       24);
   const std::string compressed =
-      std::string("\x30\x39\x30\x13\x06\x07\x2a\x86\x48\xce\x3d\x02\x01\x06\x08\x2a\x86\x48\xce"
-                  "\x3d\x03\x01\x07\x03\x22\x00",
-                  26) +
+      std::string(
+          "\x30\x39\x30\x13\x06\x07\x2a\x86\x48\xce\x3d\x02\x01\x06\x08\x2a\x86\x48\xce"
+          "\x3d\x03\x01\x07\x03\x22\x00",
+          26) +
       "\x02" + x;
   const std::string not_p256 = "not an uncompressed P-256 SubjectPublicKeyInfo";
   const std::string off_curve = "public key point is not on P-256";
@@ -152,7 +146,8 @@ TEST(TrustRootsTest, OneKeyInBothRingsIsAConfigurationError) {
   } catch (const ArgumentException& e) {
     EXPECT_EQ(e.Message(),
               "a key is both a release and a status key; the status key must never control code "
-              "(\xc2\xa7" "3.3)");
+              "(\xc2\xa7"
+              "3.3)");
   }
 }
 

@@ -61,7 +61,8 @@ TEST(UpdaterErrorsTest, OneRefusingHostMakesTheWholeFailureARefusal) {
     failures.Throw("head: ");
     FAIL();
   } catch (const RefusedException& e) {
-    EXPECT_EQ(e.Message(), "head: https://b/: head.sig: format is not 1; https://c/: bad status 404");
+    EXPECT_EQ(e.Message(),
+              "head: https://b/: head.sig: format is not 1; https://c/: bad status 404");
   }
 
   HostFailures unreachable;

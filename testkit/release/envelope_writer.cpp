@@ -57,9 +57,15 @@ std::string WriteEnvelope(std::string_view payload_type, std::string_view payloa
   std::vector<const TestKey*> signers = options.signers;
   std::vector<TestKey> extra;  // keys made for this envelope only
   switch (options.fault) {
-    case F::kWrongType: type = payload_type == kHeadType ? kManifestType : kHeadType; break;
-    case F::kWrongPayloadHash: hash = TkHex(TkSha256(std::string(payload) + "x")); break;
-    case F::kUnknownSigner: signers = {&TestKey::Untrusted()}; break;
+    case F::kWrongType:
+      type = payload_type == kHeadType ? kManifestType : kHeadType;
+      break;
+    case F::kWrongPayloadHash:
+      hash = TkHex(TkSha256(std::string(payload) + "x"));
+      break;
+    case F::kUnknownSigner:
+      signers = {&TestKey::Untrusted()};
+      break;
     case F::kUnsortedKeyIds:
       if (signers.size() < 2) signers.push_back(&TestKey::Untrusted());
       break;
@@ -68,13 +74,20 @@ std::string WriteEnvelope(std::string_view payload_type, std::string_view payloa
       signers.clear();
       for (const TestKey& key : extra) signers.push_back(&key);
       break;
-    default: break;
+    default:
+      break;
   }
   KeySigs sigs = options.fault == F::kNoSignatures ? KeySigs{} : Sign(signers, pae);
   switch (options.fault) {
-    case F::kUnsortedKeyIds: std::reverse(sigs.begin(), sigs.end()); break;
-    case F::kDuplicateKeyId: sigs.insert(sigs.begin() + 1, sigs.front()); break;
-    case F::kPadBitsSet: sigs.front().second = WithPadBits(sigs.front().second); break;
+    case F::kUnsortedKeyIds:
+      std::reverse(sigs.begin(), sigs.end());
+      break;
+    case F::kDuplicateKeyId:
+      sigs.insert(sigs.begin() + 1, sigs.front());
+      break;
+    case F::kPadBitsSet:
+      sigs.front().second = WithPadBits(sigs.front().second);
+      break;
     case F::kCorruptedSignature: {
       std::string raw = signers.front()->Sign(pae);
       raw.back() = static_cast<char>(raw.back() ^ 1);
@@ -83,7 +96,8 @@ std::string WriteEnvelope(std::string_view payload_type, std::string_view payloa
       }
       break;
     }
-    default: break;
+    default:
+      break;
   }
   return WriteEnvelopeFields(type, hash, sigs);
 }

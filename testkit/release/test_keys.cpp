@@ -54,8 +54,8 @@ struct Curve {
     Bn x(BN_new()), y(BN_new());
     Check(point && x && y);
     Check(EC_POINT_mul(group.get(), point.get(), k, nullptr, nullptr, ctx.get()) == 1);
-    Check(EC_POINT_get_affine_coordinates(group.get(), point.get(), x.get(), y.get(),
-                                          ctx.get()) == 1);
+    Check(EC_POINT_get_affine_coordinates(group.get(), point.get(), x.get(), y.get(), ctx.get()) ==
+          1);
     return {std::move(x), std::move(y)};
   }
 };

@@ -18,8 +18,8 @@ class TestKey {
 
   const std::string& Seed() const { return seed_; }
   const std::string& Spki() const { return spki_; }  // 91 bytes DER
-  std::string Pem() const;                            // "-----BEGIN PUBLIC KEY-----\n..."
-  std::string KeyId() const;                          // lower-case hex SHA-256 of Spki()
+  std::string Pem() const;                           // "-----BEGIN PUBLIC KEY-----\n..."
+  std::string KeyId() const;                         // lower-case hex SHA-256 of Spki()
 
   // ECDSA P-256/SHA-256 over `data`, r||s (64 bytes). The nonce is derived from the key and the
   // message, so the same input always gives the same signature.
