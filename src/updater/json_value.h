@@ -5,7 +5,7 @@
 // built: make them with the factories, read them with the accessors. An accessor of another
 // kind's field gives the empty value (false, 0, empty text, empty list).
 //
-//   const JsonValue& doc = CanonicalJson::Parse(bytes, "head");
+//   JsonValue doc = CanonicalJson::Parse(bytes, "head");
 //   if (const JsonValue* v = doc.Find("version"); v && v->Kind() == JsonKind::Integer) ...
 //   std::string id = doc["id"].Utf8();
 #pragma once
