@@ -1,0 +1,44 @@
+// The updater's use of OpenSSL: SHA-256 and ECDSA P-256 verification. OpenSSL is initialised
+// here, in one place, without reading any configuration file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct evp_md_ctx_st;
+
+namespace kova::updater {
+
+// Initialises OpenSSL once without loading a configuration file; every entry point below calls
+// it, and the process should call it before anything else touches OpenSSL.
+void InitCrypto();
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+Sha256Digest Sha256(std::string_view bytes);
+// 64 lower-case hex digits of the SHA-256 of `bytes`.
+std::string Sha256Hex(std::string_view bytes);
+std::string LowerHex(std::string_view bytes);
+
+// Incremental SHA-256 for data that arrives in parts.
+class Sha256Hasher {
+ public:
+  Sha256Hasher();
+  ~Sha256Hasher();
+  Sha256Hasher(const Sha256Hasher&) = delete;
+  Sha256Hasher& operator=(const Sha256Hasher&) = delete;
+  void Update(std::string_view bytes);
+  Sha256Digest Finish();
+
+ private:
+  ::evp_md_ctx_st* ctx_;
+};
+
+// ECDSA P-256 with SHA-256 over `data`. `spki_der` is a DER SubjectPublicKeyInfo and
+// `signature` is r then s, 32 bytes each, big-endian. Any failure (malformed key or signature,
+// platform error) is false.
+bool VerifyP256(std::string_view spki_der, std::string_view data, std::string_view signature);
+
+}  // namespace kova::updater
