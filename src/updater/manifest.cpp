@@ -86,15 +86,16 @@ FileEntry ReadFile(const JsonValue& file, std::string path, const ChunkMap& tabl
 
 // No listed file may stand where another file needs a folder.
 void CheckNoFileIsAFolder(const std::vector<FileEntry>& files) {
-  std::unordered_set<std::string> lowered;
+  std::vector<std::string> lowered;
   lowered.reserve(files.size());
-  for (const FileEntry& f : files) lowered.insert(text::AsciiLower(f.path));
-  for (const FileEntry& f : files) {
-    const std::string lower = text::AsciiLower(f.path);
-    for (std::size_t slash = lower.find('/'); slash != std::string::npos;
+  for (const FileEntry& f : files) lowered.push_back(text::AsciiLower(f.path));
+  const std::unordered_set<std::string_view> paths(lowered.begin(), lowered.end());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string_view lower = lowered[i];
+    for (std::size_t slash = lower.find('/'); slash != std::string_view::npos;
          slash = lower.find('/', slash + 1)) {
-      if (lowered.count(lower.substr(0, slash)) != 0) {
-        Refuse(f.path + ": a parent of it is also listed as a file");
+      if (paths.count(lower.substr(0, slash)) != 0) {
+        Refuse(files[i].path + ": a parent of it is also listed as a file");
       }
     }
   }

@@ -63,22 +63,22 @@ std::string_view TrimBlanks(std::string_view s) {
 }
 
 std::optional<std::string> ComponentProblem(std::string_view component) {
-  const std::string quoted = "component '" + std::string(component) + "'";
+  auto quoted = [&] { return "component '" + std::string(component) + "'"; };
   if (component.empty() || component == "." || component == "..") {
     return "empty, . or .. component";
   }
   // Safe characters are all ASCII, so any byte of a multi-byte character fails here too.
   for (char c : component) {
     if (!KovaManifest::IsSafeChar(static_cast<unsigned char>(c))) {
-      return quoted + " has a character outside the safe set";
+      return quoted() + " has a character outside the safe set";
     }
   }
   if (component.back() == '.' || component.back() == ' ') {
-    return quoted + " ends in a dot or a space";
+    return quoted() + " ends in a dot or a space";
   }
   const std::string stem = text::AsciiLower(TrimBlanks(component.substr(0, component.find('.'))));
-  if (IsDeviceName(stem)) return quoted + " is a Windows device name";
-  if (KovaManifest::IsJunk(component)) return quoted + " is desktop junk, not client content";
+  if (IsDeviceName(stem)) return quoted() + " is a Windows device name";
+  if (KovaManifest::IsJunk(component)) return quoted() + " is desktop junk, not client content";
   return std::nullopt;
 }
 
@@ -110,6 +110,7 @@ bool KovaManifest::IsSafeChar(char32_t c) {
 bool KovaManifest::IsJunk(std::string_view name) { return In(kJunkNames, InvariantLower(name)); }
 
 bool KovaManifest::IsNeverShipped(std::string_view path) {
+  if (path.size() < kNeverShipped.size()) return false;  // lower-casing never shortens it
   return InvariantLower(path) == kNeverShipped;
 }
 
