@@ -1,0 +1,30 @@
+// Helpers shared by the platform implementations of files.h; not part of the seam.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/files.h"
+
+namespace kova::files::internal {
+
+// The path as UTF-8, for messages.
+inline std::string PathText(const Path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// "<what> <path>", the context part of a failure message.
+inline std::string Context(std::string_view what, const Path& path) {
+  std::string context(what);
+  context += ' ';
+  context += PathText(path);
+  return context;
+}
+
+// A name for a temporary file beside `target` that no other writer picks: the target's name
+// followed by ".tmp-" and random hex digits.
+Path TemporarySibling(const Path& target);
+
+}  // namespace kova::files::internal
