@@ -15,6 +15,11 @@
 #include <string_view>
 #include <vector>
 
+// <windows.h> defines CreateDirectory as a macro; the function below has the same name.
+#ifdef CreateDirectory
+#undef CreateDirectory
+#endif
+
 namespace kova::files {
 
 using Path = std::filesystem::path;

@@ -13,6 +13,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#undef CreateDirectory  // the macro would rename kova::files::CreateDirectory
 #else
 #include <unistd.h>
 #endif
@@ -56,13 +57,18 @@ inline std::string MakeLink(const Path& target, const Path& link, LinkKind kind)
   constexpr DWORD kAllowUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
   const DWORD flags =
       kAllowUnprivileged | (kind == LinkKind::kDirectory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
-  if (CreateSymbolicLinkW(link.wstring().c_str(), target.wstring().c_str(), flags)) return {};
   // Older Windows versions refuse the unprivileged flag itself.
-  if (CreateSymbolicLinkW(link.wstring().c_str(), target.wstring().c_str(),
-                          flags & ~kAllowUnprivileged)) {
-    return {};
+  if (!CreateSymbolicLinkW(link.wstring().c_str(), target.wstring().c_str(), flags) &&
+      !CreateSymbolicLinkW(link.wstring().c_str(), target.wstring().c_str(),
+                           flags & ~kAllowUnprivileged)) {
+    return "CreateSymbolicLinkW failed with error " + std::to_string(GetLastError());
   }
-  return "CreateSymbolicLinkW failed with error " + std::to_string(GetLastError());
+  // Wine's CreateSymbolicLinkW reports success without creating anything.
+  const DWORD attributes = GetFileAttributesW(link.wstring().c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return "CreateSymbolicLinkW reported success but created no link (Wine)";
+  }
+  return {};
 #else
   (void)kind;
   if (::symlink(target.c_str(), link.c_str()) == 0) return {};
