@@ -98,6 +98,7 @@ void WriteFileAtomic(const Path& path, std::string_view content) {
       throw;
     }
     try {
+      internal::MatchPermissions(file, path);
       file.WriteAll(content);
       file.Flush();
       file.Close();

@@ -27,4 +27,8 @@ inline std::string Context(std::string_view what, const Path& path) {
 // followed by ".tmp-" and random hex digits.
 Path TemporarySibling(const Path& target);
 
+// Gives the temporary file of an atomic replace the permissions of the file it replaces, so that
+// a private file stays private (POSIX mode bits; Windows files inherit the folder's ACL anyway).
+void MatchPermissions(File& temporary, const Path& target);
+
 }  // namespace kova::files::internal

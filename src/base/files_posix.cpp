@@ -98,6 +98,14 @@ File File::Open(const Path& path, Access access, Disposition disposition, Share 
   return file;
 }
 
+void internal::MatchPermissions(File& temporary, const Path& target) {
+  struct stat st;
+  if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (::fchmod(Descriptor(temporary.native_handle()), st.st_mode & 07777) != 0) {
+    ThrowErrno(errno, Context("set permissions of", temporary.path()));
+  }
+}
+
 bool File::IsOpen() const noexcept { return handle_ >= 0; }
 
 std::size_t File::Read(std::span<std::byte> buffer) {

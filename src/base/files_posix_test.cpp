@@ -64,6 +64,17 @@ TEST(FilePosix, DescriptorsAreCloseOnExec) {
   EXPECT_TRUE(flags & FD_CLOEXEC);
 }
 
+TEST(WriteFileAtomicPosix, KeepsThePermissionsOfTheReplacedFile) {
+  TempFolder folder;
+  const Path path = folder / "private";
+  WriteText(path, "old");
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  WriteFileAtomic(path, "new");
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 TEST(FilePosix, RefusesAFifoWithoutBlocking) {
   TempFolder folder;
   const Path fifo = folder / "pipe";

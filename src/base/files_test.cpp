@@ -86,10 +86,10 @@ TEST(FileOpen, FailureMessageNamesTheCallAndPath) {
 
 TEST(FileOpen, RefusesAFolder) {
   TempFolder folder;
-  const auto error = KindThrown(
-      [&] { File::Open(folder.path(), Access::kRead, Disposition::kOpenExisting); });
-  // Windows cannot open a folder as a file at all and reports it as access denied.
-  EXPECT_TRUE(error == IoError::kIsADirectory || error == std::nullopt);
+  EXPECT_EQ(KindThrown([&] {
+              File::Open(folder.path(), Access::kRead, Disposition::kOpenExisting);
+            }),
+            IoError::kIsADirectory);
 }
 
 TEST(FileOpen, RefusesALinkAtTheLastComponent) {

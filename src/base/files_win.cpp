@@ -240,6 +240,8 @@ File File::Open(const Path& path, Access access, Disposition disposition, Share 
   return file;
 }
 
+void internal::MatchPermissions(File&, const Path&) {}
+
 bool File::IsOpen() const noexcept { return Win(handle_) != INVALID_HANDLE_VALUE; }
 
 std::size_t File::Read(std::span<std::byte> buffer) {
