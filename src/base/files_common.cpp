@@ -15,13 +15,16 @@ namespace kova::files {
 using internal::Context;
 
 File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+    : handle_(std::exchange(other.handle_, -1)),
+      path_(std::move(other.path_)),
+      append_(other.append_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     handle_ = std::exchange(other.handle_, -1);
     path_ = std::move(other.path_);
+    append_ = other.append_;
   }
   return *this;
 }
@@ -80,6 +83,13 @@ Path TemporarySibling(const Path& target) {
   Path name = target.filename();
   name += suffix;
   return target.parent_path() / name;
+}
+
+void RequireFolder(const Path& path, long native_error) {
+  const auto info = StatNoFollow(path);
+  if (info && info->type == EntryType::kDirectory) return;
+  ThrowIoError(info && info->type == EntryType::kLink ? IoError::kIsLink : IoError::kAlreadyExists,
+               native_error, Context("create folder", path));
 }
 
 }  // namespace internal

@@ -27,6 +27,10 @@ inline std::string Context(std::string_view what, const Path& path) {
 // followed by ".tmp-" and random hex digits.
 Path TemporarySibling(const Path& target);
 
+// After a create-folder call found the name taken: returns when a folder is there, else throws
+// kIsLink for a link and kAlreadyExists for anything else.
+void RequireFolder(const Path& path, long native_error);
+
 // Gives the temporary file of an atomic replace the permissions of the file it replaces, so that
 // a private file stays private (POSIX mode bits; Windows files inherit the folder's ACL anyway).
 void MatchPermissions(File& temporary, const Path& target);

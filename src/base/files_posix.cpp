@@ -208,10 +208,8 @@ bool CreateDirectory(const Path& path) {
   if (::mkdir(path.c_str(), 0777) == 0) return true;
   const int error = errno;
   if (error != EEXIST) ThrowErrno(error, Context("create folder", path));
-  const auto info = StatNoFollow(path);
-  if (info && info->type == EntryType::kDirectory) return false;
-  ThrowIoError(info && info->type == EntryType::kLink ? IoError::kIsLink : IoError::kAlreadyExists,
-               error, Context("create folder", path));
+  internal::RequireFolder(path, error);
+  return false;
 }
 
 bool RemoveFile(const Path& path) {
@@ -271,21 +269,21 @@ void RemoveContents(DIR* dir, const Path& shown) {
     const Path child = shown / name;
     if (::unlinkat(at, name.c_str(), 0) == 0 || errno == ENOENT) continue;
     if (errno != EISDIR && errno != EPERM) ThrowErrno(errno, Context("remove", child));
-    const int fd = ::openat(at, name.c_str(), kNoFollowDirectory);
-    if (fd < 0) {
+    DirHandle sub;
+    try {
+      sub = OpenFolderAt(at, name.c_str(), child);
+    } catch (const IOException& e) {
       // Replaced by a link or a file since the unlink attempt: remove that instead.
-      if (errno == ELOOP || errno == ENOTDIR) {
-        if (::unlinkat(at, name.c_str(), 0) == 0 || errno == ENOENT) continue;
+      if (e.Kind() != IoError::kIsLink && e.Kind() != IoError::kNotADirectory &&
+          e.Kind() != IoError::kNotFound) {
+        throw;
       }
-      ThrowErrno(errno, Context("remove", child));
+      if (::unlinkat(at, name.c_str(), 0) != 0 && errno != ENOENT) {
+        ThrowErrno(errno, Context("remove", child));
+      }
+      continue;
     }
-    DIR* sub = ::fdopendir(fd);
-    if (sub == nullptr) {
-      const int error = errno;
-      ::close(fd);
-      ThrowErrno(error, Context("remove", child));
-    }
-    RemoveContents(DirHandle(sub).get(), child);
+    RemoveContents(sub.get(), child);
     if (::unlinkat(at, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
       ThrowErrno(errno, Context("remove", child));
     }

@@ -54,6 +54,8 @@ TEST(FileOpen, DispositionsOnMissingAndExistingFiles) {
       {"append adds at the end", true, Access::kAppend, Disposition::kOpenAlways, std::nullopt,
        "oldnew"},
       {"append creates", false, Access::kAppend, Disposition::kOpenAlways, std::nullopt, "new"},
+      {"append to a truncated file", true, Access::kAppend, Disposition::kCreateAlways,
+       std::nullopt, "new"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -63,7 +65,10 @@ TEST(FileOpen, DispositionsOnMissingAndExistingFiles) {
     const auto error = KindThrown([&] {
       File file = File::Open(path, c.access, c.disposition);
       if (c.access != Access::kRead) {
-        file.WriteAll(std::string_view("new"));
+        if (c.access == Access::kAppend) file.Seek(0);  // appends all the same
+        file.WriteAll(std::string_view("ne"));
+        file.WriteAll(std::string_view("w"));
+        file.Flush();
       }
     });
     EXPECT_EQ(error, c.error);

@@ -155,9 +155,7 @@ DWORD DesiredAccess(Access access) {
     case Access::kRead: return GENERIC_READ;
     case Access::kWrite: return GENERIC_WRITE;
     case Access::kReadWrite: return GENERIC_READ | GENERIC_WRITE;
-    case Access::kAppend:
-      // Without FILE_WRITE_DATA every write goes to the end of the file, atomically.
-      return FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
+    case Access::kAppend: return GENERIC_WRITE;
   }
   return GENERIC_READ;
 }
@@ -237,6 +235,7 @@ File File::Open(const Path& path, Access access, Disposition disposition, Share 
                  0, Context("open", path));
   }
   if (disposition == Disposition::kCreateAlways && stat.info.size != 0) file.Truncate(0);
+  file.append_ = access == Access::kAppend;
   return file;
 }
 
@@ -280,7 +279,10 @@ void File::WriteAll(std::span<const std::byte> data) {
   while (done < data.size()) {
     DWORD put = 0;
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, kMaxChunk));
-    if (!WriteFile(Win(handle_), data.data() + done, want, &put, nullptr)) {
+    // An offset of all ones writes at the end of the file, as one step with the size update.
+    OVERLAPPED at_end{};
+    at_end.Offset = at_end.OffsetHigh = 0xFFFFFFFF;
+    if (!WriteFile(Win(handle_), data.data() + done, want, &put, append_ ? &at_end : nullptr)) {
       ThrowLast("write", path_);
     }
     done += put;
@@ -342,10 +344,8 @@ bool CreateDirectory(const Path& path) {
   if (CreateDirectoryW(Win32Path(path).c_str(), nullptr)) return true;
   const DWORD error = GetLastError();
   if (error != ERROR_ALREADY_EXISTS) ThrowWin32(error, Context("create folder", path));
-  const auto info = StatNoFollow(path);
-  if (info && info->type == EntryType::kDirectory) return false;
-  ThrowIoError(info && info->type == EntryType::kLink ? IoError::kIsLink : IoError::kAlreadyExists,
-               error, Context("create folder", path));
+  internal::RequireFolder(path, static_cast<long>(error));
+  return false;
 }
 
 bool RemoveFile(const Path& path) {
