@@ -1,0 +1,60 @@
+// Secrets in memory (tickets, opened passwords, credentials): move-only and wiped on destruction,
+// so no copy outlives its use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kova {
+
+// Overwrites memory in a way the optimiser may not remove.
+void SecureWipe(void* data, std::size_t size) noexcept;
+
+class SecretBytes {
+ public:
+  SecretBytes() = default;
+  explicit SecretBytes(std::size_t size) : bytes_(size) {}
+  explicit SecretBytes(std::span<const std::uint8_t> data) : bytes_(data.begin(), data.end()) {}
+  static SecretBytes FromString(std::string_view s) {
+    return SecretBytes(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+  }
+  SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) {
+    other.bytes_.clear();
+  }
+  SecretBytes& operator=(SecretBytes&& other) noexcept {
+    if (this != &other) {
+      Wipe();
+      bytes_ = std::move(other.bytes_);
+      other.bytes_.clear();
+    }
+    return *this;
+  }
+  SecretBytes(const SecretBytes&) = delete;
+  SecretBytes& operator=(const SecretBytes&) = delete;
+  ~SecretBytes() { Wipe(); }
+
+  std::uint8_t* data() noexcept { return bytes_.data(); }
+  const std::uint8_t* data() const noexcept { return bytes_.data(); }
+  std::size_t size() const noexcept { return bytes_.size(); }
+  bool empty() const noexcept { return bytes_.empty(); }
+  std::span<const std::uint8_t> span() const noexcept { return bytes_; }
+  std::string_view view() const noexcept {
+    return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
+  }
+  // Wipes and empties the secret now.
+  void Wipe() noexcept {
+    SecureWipe(bytes_.data(), bytes_.size());
+    bytes_.clear();
+    bytes_.shrink_to_fit();
+  }
+
+ private:
+  // Never grown in place after construction, so no unwiped copy is left behind by a reallocation.
+  std::vector<std::uint8_t> bytes_;
+};
+
+}  // namespace kova
