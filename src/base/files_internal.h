@@ -6,13 +6,18 @@
 #include <string_view>
 
 #include "base/files.h"
+#include "base/text.h"
 
 namespace kova::files::internal {
 
 // The path as UTF-8, for messages.
 inline std::string PathText(const Path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
+#ifdef _WIN32
+  // Replaces unpaired surrogates instead of throwing in the middle of a failure report.
+  return text::WideToUtf8(path.native());
+#else
+  return path.native();
+#endif
 }
 
 // "<what> <path>", the context part of a failure message.

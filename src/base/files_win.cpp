@@ -10,6 +10,7 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/files_internal.h"
+#include "base/text.h"
 #include "base/win_path.h"
 
 namespace kova::files {
@@ -381,7 +382,7 @@ std::vector<DirEntry> ListDirectory(const Path& path) {
   std::vector<DirEntry> entries;
   for (const Found& found : FindAll(path)) {
     // Listing gives no file ids; StatNoFollow of the entry has them.
-    entries.push_back(DirEntry{win::Utf8(found.name), found.stat.info});
+    entries.push_back(DirEntry{text::WideToUtf8(found.name), found.stat.info});
   }
   return entries;
 }

@@ -6,6 +6,7 @@
 
 #include "base/errors.h"
 #include "base/process_info.h"
+#include "base/text.h"
 #include "base/win_path.h"
 
 namespace kova::process {
@@ -68,7 +69,7 @@ std::string UserName() {
   std::wstring buffer(257, L'\0');  // UNLEN + 1
   for (;;) {
     DWORD size = static_cast<DWORD>(buffer.size());
-    if (GetUserNameW(buffer.data(), &size)) return win::Utf8(buffer.substr(0, size - 1));
+    if (GetUserNameW(buffer.data(), &size)) return text::WideToUtf8(buffer.substr(0, size - 1));
     if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return {};
     buffer.resize(std::max<std::size_t>(size, buffer.size() * 2));
   }
@@ -90,11 +91,11 @@ std::string UiCultureName() {
     std::wstring names(size, L'\0');
     if (GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, names.data(), &size) &&
         names[0] != L'\0') {
-      return win::Utf8(names.c_str());  // the first of a double-NUL-terminated list
+      return text::WideToUtf8(names.c_str());  // the first of a double-NUL-terminated list
     }
   }
   wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
-  if (GetUserDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH) > 1) return win::Utf8(name);
+  if (GetUserDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH) > 1) return text::WideToUtf8(name);
   return "en-US";
 }
 

@@ -24,10 +24,4 @@ inline std::wstring Win32Path(const std::filesystem::path& path) {
   return L"\\\\?\\" + text;
 }
 
-// UTF-16 text as UTF-8.
-inline std::string Utf8(const std::wstring& text) {
-  const std::u8string utf8 = std::filesystem::path(text).u8string();
-  return std::string(utf8.begin(), utf8.end());
-}
-
 }  // namespace kova::win
