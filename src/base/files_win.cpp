@@ -215,13 +215,13 @@ Path NearestExisting(const Path& path) {
 
 File File::Open(const Path& path, Access access, Disposition disposition, Share share) {
   const DWORD desired = DesiredAccess(access) | FILE_READ_ATTRIBUTES;
-  File file(reinterpret_cast<std::intptr_t>(
-                CreateFileW(Win32Path(path).c_str(), desired, ShareMode(share), nullptr,
-                            CreationOf(disposition),
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)),
-            path);
+  const HANDLE handle =
+      CreateFileW(Win32Path(path).c_str(), desired, ShareMode(share), nullptr,
+                  CreationOf(disposition), FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                  nullptr);
+  const DWORD error = GetLastError();
+  File file(reinterpret_cast<std::intptr_t>(handle), path);
   if (!file.IsOpen()) {
-    const DWORD error = GetLastError();
     const DWORD attributes = GetFileAttributesW(Win32Path(path).c_str());
     if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
