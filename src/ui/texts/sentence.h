@@ -24,6 +24,12 @@ std::string FillPlaceholders(std::string_view format, std::span<const std::strin
 
 class SentenceArg;
 
+// Integers, but not truth values or characters, which would otherwise show as numbers.
+template <typename T>
+concept WholeNumber = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> &&
+                      !std::same_as<T, wchar_t> && !std::same_as<T, char8_t> &&
+                      !std::same_as<T, char16_t> && !std::same_as<T, char32_t>;
+
 // A message to show: a function from a language's texts to a string. It keeps no language; the
 // holder renders it against the current one whenever the display needs the string.
 class Sentence {
@@ -58,9 +64,8 @@ class SentenceArg {
   SentenceArg(const char* text) : value_(std::string(text)) {}
   // As UTF-8 on every platform (a path's native narrow form is the ANSI code page on Windows).
   SentenceArg(const std::filesystem::path& path);
-  template <std::integral T>
-  requires(!std::same_as<T, bool> && !std::same_as<T, char>) SentenceArg(T number)
-      : value_(Whole(number)) {}
+  template <WholeNumber T>
+  SentenceArg(T number) : value_(Whole(number)) {}
   SentenceArg(Sentence sentence) : value_(std::move(sentence)) {}
 
   static SentenceArg Megabytes(double megabytes);
@@ -72,7 +77,7 @@ class SentenceArg {
     double megabytes;
   };
   explicit SentenceArg(Size size) : value_(size) {}
-  template <std::integral T>
+  template <WholeNumber T>
   static std::string Whole(T number) {
     char buf[24];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, number);
