@@ -27,7 +27,7 @@ SignedAttest ReadSigned(const SoftwareTpm& tpm, const std::string& stem) {
 ToolKey CreateEk(const SoftwareTpm& tpm) {
   tpm.Tool({"tpm2_createek", "-c", "ek.ctx", "-G", "rsa", "-u", "ek.pub", "-f", "tpmt"});
   FlushTransients(tpm);
-  return {"ek.ctx", tpm.ReadFile("ek.pub")};
+  return {"ek.ctx", tpm.ReadFile("ek.pub"), ""};
 }
 
 ToolKey CreateAk(const SoftwareTpm& tpm, const ToolKey& ek, const std::string& algorithm,
@@ -36,20 +36,20 @@ ToolKey CreateAk(const SoftwareTpm& tpm, const ToolKey& ek, const std::string& a
   tpm.Tool({"tpm2_createak", "-C", ek.context, "-c", stem + ".ctx", "-G", algorithm, "-g", hash,
             "-s", scheme, "-u", stem + ".pub", "-f", "tpmt", "-n", stem + ".name"});
   FlushTransients(tpm);
-  return {stem + ".ctx", tpm.ReadFile(stem + ".pub")};
+  return {stem + ".ctx", tpm.ReadFile(stem + ".pub"), scheme};
 }
 
 SignedAttest Quote(const SoftwareTpm& tpm, const ToolKey& ak, const Bytes& qualifying_data,
                    const std::string& hash) {
   tpm.Tool({"tpm2_quote", "-c", ak.context, "-l", "sha256:0", "-q", HexOf(qualifying_data), "-g",
-            hash, "-m", "quote.attest", "-s", "quote.sig"});
+            hash, "--scheme", ak.scheme, "-m", "quote.attest", "-s", "quote.sig"});
   FlushTransients(tpm);
   return ReadSigned(tpm, "quote");
 }
 
 SignedAttest CertifySelf(const SoftwareTpm& tpm, const ToolKey& ak, const std::string& hash) {
-  tpm.Tool({"tpm2_certify", "-c", ak.context, "-C", ak.context, "-g", hash, "-o",
-            "certify.attest", "-s", "certify.sig"});
+  tpm.Tool({"tpm2_certify", "-c", ak.context, "-C", ak.context, "-g", hash, "--scheme",
+            ak.scheme, "-o", "certify.attest", "-s", "certify.sig"});
   FlushTransients(tpm);
   return ReadSigned(tpm, "certify");
 }

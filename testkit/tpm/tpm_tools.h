@@ -15,6 +15,7 @@ using Bytes = std::vector<std::uint8_t>;
 struct ToolKey {
   std::string context;  // saved context file in the TPM's folder
   Bytes public_area;    // TPMT_PUBLIC, no size prefix
+  std::string scheme;   // signing scheme as tpm2-tools names it; empty for the EK
 };
 
 // The RSA-2048 endorsement key from the TCG default template.
