@@ -1,7 +1,9 @@
 #include "tpm/openssl_util.h"
 
 #include <openssl/crypto.h>
+#include <openssl/core_names.h>
 #include <openssl/err.h>
+#include <openssl/param_build.h>
 
 #include <mutex>
 
@@ -26,6 +28,31 @@ Bytes Digest(const EVP_MD* md, ByteSpan data) {
 Bytes Sha256(ByteSpan data) {
   EnsureOpenSsl();
   return Digest(EVP_sha256(), data);
+}
+
+OpenSslPtr<EVP_PKEY> ImportRsaPublicKey(ByteSpan modulus, ByteSpan exponent) {
+  EnsureOpenSsl();
+  OpenSslPtr<BIGNUM> n(BN_bin2bn(modulus.data(), static_cast<int>(modulus.size()), nullptr));
+  OpenSslPtr<BIGNUM> e(BN_bin2bn(exponent.data(), static_cast<int>(exponent.size()), nullptr));
+  OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
+  if (n == nullptr || e == nullptr || build == nullptr) {
+    OSSL_PARAM_BLD_free(build);
+    throw CryptographicException("out of memory");
+  }
+  OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, n.get());
+  OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, e.get());
+  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
+  OSSL_PARAM_BLD_free(build);
+  OpenSslPtr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  EVP_PKEY* key = nullptr;
+  bool ok = params != nullptr && ctx != nullptr && EVP_PKEY_fromdata_init(ctx.get()) == 1 &&
+            EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params) == 1;
+  OSSL_PARAM_free(params);
+  if (!ok || BN_is_zero(n.get())) {
+    EVP_PKEY_free(key);
+    throw CryptographicException(LastOpenSslError("the RSA key does not import"));
+  }
+  return OpenSslPtr<EVP_PKEY>(key);
 }
 
 std::string LastOpenSslError(const std::string& fallback) {

@@ -30,6 +30,10 @@ using OpenSslPtr = std::unique_ptr<T, OpenSslFree>;
 Bytes Digest(const EVP_MD* md, ByteSpan data);
 Bytes Sha256(ByteSpan data);
 
+// An RSA public key from its big-endian modulus and exponent; CryptographicException when it
+// does not import.
+OpenSslPtr<EVP_PKEY> ImportRsaPublicKey(ByteSpan modulus, ByteSpan exponent);
+
 // The text of OpenSSL's most recent error (and clears the queue), or `fallback`.
 std::string LastOpenSslError(const std::string& fallback);
 

@@ -1,9 +1,7 @@
 #include "tpm/quote_verifier.h"
 
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
-#include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
 #include "tpm/ecdsa_math.h"
@@ -15,35 +13,10 @@
 namespace kova::tpm {
 namespace {
 
-OpenSslPtr<EVP_PKEY> ImportRsa(const RsaKeyParts& parts) {
-  OpenSslPtr<BIGNUM> n(BN_bin2bn(parts.modulus.data(), static_cast<int>(parts.modulus.size()),
-                                 nullptr));
-  OpenSslPtr<BIGNUM> e(BN_bin2bn(parts.exponent.data(), static_cast<int>(parts.exponent.size()),
-                                 nullptr));
-  OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
-  if (n == nullptr || e == nullptr || build == nullptr) {
-    OSSL_PARAM_BLD_free(build);
-    throw CryptographicException("out of memory");
-  }
-  OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, n.get());
-  OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, e.get());
-  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
-  OSSL_PARAM_BLD_free(build);
-  OpenSslPtr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
-  EVP_PKEY* key = nullptr;
-  bool ok = params != nullptr && ctx != nullptr && EVP_PKEY_fromdata_init(ctx.get()) == 1 &&
-            EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params) == 1;
-  OSSL_PARAM_free(params);
-  if (!ok || BN_is_zero(n.get())) {
-    EVP_PKEY_free(key);
-    throw CryptographicException(LastOpenSslError("the RSA key does not import"));
-  }
-  return OpenSslPtr<EVP_PKEY>(key);
-}
-
 bool VerifyRsa(const Tpm2Public& ak, const Tpm2Signature& sig, const EVP_MD* md,
                ByteSpan digest) {
-  OpenSslPtr<EVP_PKEY> key = ImportRsa(ak.ToRsa());
+  RsaKeyParts parts = ak.ToRsa();
+  OpenSslPtr<EVP_PKEY> key = ImportRsaPublicKey(parts.modulus, parts.exponent);
   OpenSslPtr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
   if (ctx == nullptr || EVP_PKEY_verify_init(ctx.get()) != 1 ||
       EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1) {

@@ -69,6 +69,8 @@ class TpmWriter {
   std::size_t count_ = 0;
 };
 
+inline Bytes ToBytes(ByteSpan data) { return {data.begin(), data.end()}; }
+
 // "0x" is not included: four lower-case hex digits, as TPM algorithm ids appear in messages.
 std::string Hex4(std::uint16_t value);
 // Lower-case hex of any bytes.

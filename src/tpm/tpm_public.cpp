@@ -3,12 +3,6 @@
 #include <algorithm>
 
 namespace kova::tpm {
-namespace {
-
-Bytes Copy(ByteSpan data) { return {data.begin(), data.end()}; }
-
-}  // namespace
-
 Tpm2Public Tpm2Public::Parse(ByteSpan data) {
   TpmReader r(data);
   Tpm2Public p;
@@ -18,7 +12,7 @@ Tpm2Public Tpm2Public::Parse(ByteSpan data) {
   }
   p.name_alg = r.ReadU16();
   p.object_attributes = r.ReadU32();
-  p.auth_policy = Copy(r.ReadSized());
+  p.auth_policy = ToBytes(r.ReadSized());
   p.symmetric_algorithm = r.ReadU16();
   if (p.symmetric_algorithm != TPM_ALG_NULL) {
     p.symmetric_key_bits = r.ReadU16();
@@ -29,16 +23,16 @@ Tpm2Public Tpm2Public::Parse(ByteSpan data) {
   if (p.type == TPM_ALG_RSA) {
     p.key_bits = r.ReadU16();
     p.exponent = r.ReadU32();
-    p.modulus = Copy(r.ReadSized());
+    p.modulus = ToBytes(r.ReadSized());
   } else {
     p.curve_id = r.ReadU16();
     p.kdf_scheme = r.ReadU16();
     if (p.kdf_scheme != TPM_ALG_NULL) p.kdf_hash = r.ReadU16();
-    p.x = Copy(r.ReadSized());
-    p.y = Copy(r.ReadSized());
+    p.x = ToBytes(r.ReadSized());
+    p.y = ToBytes(r.ReadSized());
   }
   r.RequireEnd("TPMT_PUBLIC");
-  p.raw = Copy(data);
+  p.raw = ToBytes(data);
   return p;
 }
 

@@ -1,12 +1,6 @@
 #include "tpm/tpm_signature.h"
 
 namespace kova::tpm {
-namespace {
-
-Bytes Copy(ByteSpan data) { return {data.begin(), data.end()}; }
-
-}  // namespace
-
 Tpm2Signature Tpm2Signature::Parse(ByteSpan data) {
   TpmReader r(data);
   Tpm2Signature sig;
@@ -15,12 +9,12 @@ Tpm2Signature Tpm2Signature::Parse(ByteSpan data) {
     case TPM_ALG_RSASSA:
     case TPM_ALG_RSAPSS:
       sig.hash = r.ReadU16();
-      sig.rsa_signature = Copy(r.ReadSized());
+      sig.rsa_signature = ToBytes(r.ReadSized());
       break;
     case TPM_ALG_ECDSA:
       sig.hash = r.ReadU16();
-      sig.r = Copy(r.ReadSized());
-      sig.s = Copy(r.ReadSized());
+      sig.r = ToBytes(r.ReadSized());
+      sig.s = ToBytes(r.ReadSized());
       break;
     default:
       throw TpmFormatException("unsupported signature scheme 0x" + Hex4(sig.sig_alg));
@@ -35,7 +29,7 @@ Tpm2Attest Tpm2Attest::Parse(ByteSpan data) {
   attest.magic = r.ReadU32();
   attest.type = r.ReadU16();
   r.ReadSized();  // qualifiedSigner
-  attest.extra_data = Copy(r.ReadSized());
+  attest.extra_data = ToBytes(r.ReadSized());
   return attest;
 }
 

@@ -1,10 +1,8 @@
 #include "testkit/tpm/make_credential.h"
 
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/param_build.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
@@ -44,22 +42,11 @@ Bytes HmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t
 
 Bytes RsaOaepIdentity(std::span<const std::uint8_t> modulus, std::uint32_t exponent,
                       std::span<const std::uint8_t> seed) {
-  OpenSslPtr<BIGNUM> n(BN_bin2bn(modulus.data(), static_cast<int>(modulus.size()), nullptr));
-  OpenSslPtr<BIGNUM> e(BN_new());
-  Check(n && e && BN_set_word(e.get(), exponent == 0 ? 65537 : exponent) == 1, "bad EK numbers");
-  OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
-  OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, n.get());
-  OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, e.get());
-  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
-  OSSL_PARAM_BLD_free(build);
-  OpenSslPtr<EVP_PKEY_CTX> import(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
-  EVP_PKEY* raw_key = nullptr;
-  bool imported = EVP_PKEY_fromdata_init(import.get()) == 1 &&
-                  EVP_PKEY_fromdata(import.get(), &raw_key, EVP_PKEY_PUBLIC_KEY, params) == 1;
-  OSSL_PARAM_free(params);
-  OpenSslPtr<EVP_PKEY> key(raw_key);
-  Check(imported, "the EK does not import");
-
+  std::uint32_t e = exponent == 0 ? 65537 : exponent;
+  const std::uint8_t e_bytes[] = {static_cast<std::uint8_t>(e >> 24),
+                                  static_cast<std::uint8_t>(e >> 16),
+                                  static_cast<std::uint8_t>(e >> 8), static_cast<std::uint8_t>(e)};
+  OpenSslPtr<EVP_PKEY> key = tpm::ImportRsaPublicKey(modulus, e_bytes);
   OpenSslPtr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
   Check(EVP_PKEY_encrypt_init(ctx.get()) == 1 &&
             EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) == 1 &&
