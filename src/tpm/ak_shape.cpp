@@ -9,7 +9,7 @@ namespace kova::tpm {
 Bytes AkShape::Prefix() {
   TpmWriter w(32);
   w.U16(TPM_ALG_RSA).U16(TPM_ALG_SHA256).U32(kObjectAttributes).U16(0);  // empty authPolicy
-  w.U16(TPM_ALG_NULL);                                                    // symmetric
+  w.U16(TPM_ALG_NULL);                                                   // symmetric
   w.U16(TPM_ALG_RSASSA).U16(TPM_ALG_SHA256);
   w.U16(2048).U32(0);  // keyBits, default exponent
   return w.ToBytes();

@@ -95,8 +95,8 @@ Bytes EncodeSignature(OpenSslPtr<BIGNUM> r, OpenSslPtr<BIGNUM> s) {
 
 }  // namespace
 
-bool EcdsaMath::Verify(std::uint16_t curve_id, ByteSpan x, ByteSpan y, ByteSpan digest,
-                       ByteSpan r, ByteSpan s) {
+bool EcdsaMath::Verify(std::uint16_t curve_id, ByteSpan x, ByteSpan y, ByteSpan digest, ByteSpan r,
+                       ByteSpan s) {
   EnsureOpenSsl();
   const CurveInfo* curve = ForTpmCurve(curve_id);
   if (curve == nullptr) return false;

@@ -51,8 +51,7 @@ class IGateTransport {
   virtual ~IGateTransport() = default;
   // One HTTPS POST of a JSON body. Blocks; network failures, time-outs and cancellation are
   // thrown.
-  virtual GateResponse PostAsync(std::string_view route, ByteSpan body,
-                                 std::stop_token cancel) = 0;
+  virtual GateResponse PostAsync(std::string_view route, ByteSpan body, std::stop_token cancel) = 0;
 };
 
 // The gate answered with a refusal (or named the wrong key).

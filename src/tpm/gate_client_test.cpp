@@ -34,9 +34,12 @@ class FakeAttestor : public ITpmAttestor {
  public:
   Bytes EkCert() const override { return {0xEC}; }
   std::vector<Bytes> EkChain() const override { return chain; }
-  AttestationParameters CreateAttestationKey() override { return {{0xA1, 0xA2}, {0xD0}, {0xC0}, {0x51}}; }
+  AttestationParameters CreateAttestationKey() override {
+    return {{0xA1, 0xA2}, {0xD0}, {0xC0}, {0x51}};
+  }
   SecretBytes ActivateCredential(ByteSpan credential, ByteSpan secret) override {
-    activated_with = {Bytes(credential.begin(), credential.end()), Bytes(secret.begin(), secret.end())};
+    activated_with = {Bytes(credential.begin(), credential.end()),
+                      Bytes(secret.begin(), secret.end())};
     return SecretBytes(Bytes{9, 9, 9});
   }
   std::vector<Bytes> chain;
@@ -47,8 +50,8 @@ GateResponse Answer(int status, std::string_view body) {
   return {Bytes(body.begin(), body.end()), status};
 }
 
-
-const char* const kRegistered = R"({"id":"dev-1","credential":"AAIBAg==","secret":"AAEF","expires_in":60})";
+const char* const kRegistered =
+    R"({"id":"dev-1","credential":"AAIBAg==","secret":"AAEF","expires_in":60})";
 
 TEST(GateClientTest, RegistersAndActivates) {
   FakeTransport transport;
@@ -93,16 +96,22 @@ TEST(GateClientTest, RefusalsCarryStatusReasonAndStep) {
     std::string message;
   };
   const Case cases[] = {
-      {{Answer(403, R"({"error":"refused","reason":"unknown-issuer"})")}, 403, "unknown-issuer",
+      {{Answer(403, R"({"error":"refused","reason":"unknown-issuer"})")},
+       403,
+       "unknown-issuer",
        "register refused: 403 unknown-issuer"},
       {{Answer(403, "")}, 403, std::nullopt, "register refused: 403"},
       {{Answer(403, "<html>forbidden</html>")}, 403, std::nullopt, "register refused: 403"},
       {{Answer(403, "null")}, 403, std::nullopt, "register refused: 403"},
       {{Answer(201, kRegistered)}, 201, std::nullopt, "register refused: 201"},
-      {{Answer(200, kRegistered), Answer(500, R"({"reason":"activation-failed"})")}, 500,
-       "activation-failed", "activate refused: 500 activation-failed"},
-      {{Answer(200, kRegistered), Answer(200, R"({"ak":")" + Upper(ak_id) + "\"}")}, 200,
-       std::nullopt, "the gate named the AK " + Upper(ak_id) + ", not " + ak_id},
+      {{Answer(200, kRegistered), Answer(500, R"({"reason":"activation-failed"})")},
+       500,
+       "activation-failed",
+       "activate refused: 500 activation-failed"},
+      {{Answer(200, kRegistered), Answer(200, R"({"ak":")" + Upper(ak_id) + "\"}")},
+       200,
+       std::nullopt,
+       "the gate named the AK " + Upper(ak_id) + ", not " + ak_id},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

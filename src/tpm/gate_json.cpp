@@ -226,8 +226,7 @@ T GateJson::Deserialize(ByteSpan utf8) {
     throw GateJsonException(e.what());
   }
   if (document.is_null()) {
-    throw GateJsonException(std::string("the gate sent null where ") + T::kName +
-                            " was expected");
+    throw GateJsonException(std::string("the gate sent null where ") + T::kName + " was expected");
   }
   if (!document.is_object()) {
     throw GateJsonException(std::string("the gate sent a JSON ") + document.type_name() +
@@ -238,7 +237,7 @@ T GateJson::Deserialize(ByteSpan utf8) {
   return record;
 }
 
-#define KOVA_GATE_JSON_INSTANTIATE(T)                 \
+#define KOVA_GATE_JSON_INSTANTIATE(T)              \
   template Bytes GateJson::Serialize<T>(const T&); \
   template T GateJson::Deserialize<T>(ByteSpan);
 KOVA_GATE_JSON_INSTANTIATE(AkParams)

@@ -15,8 +15,7 @@ namespace kova::tpm {
 KOVA_DECLARE_EXCEPTION(GateJsonException, FormatException);
 
 template <typename T>
-concept GateMessage =
-    std::same_as<T, AkParams> || std::same_as<T, RegisterRequest> ||
+concept GateMessage = std::same_as<T, AkParams> || std::same_as<T, RegisterRequest> ||
     std::same_as<T, RegisterResponse> || std::same_as<T, ActivateRequest> ||
     std::same_as<T, ActivateResponse> || std::same_as<T, GateError> ||
     std::same_as<T, AttestBlock> || std::same_as<T, TicketRequest> ||

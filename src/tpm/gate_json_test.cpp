@@ -50,8 +50,8 @@ TEST(GateJsonTest, WritesKeysInOrderWithTheNullRules) {
 }
 
 TEST(GateJsonTest, ReadsKnownKeysAndLeavesTheRestAtDefaults) {
-  auto r = GateJson::Deserialize<RegisterResponse>(Utf8(
-      R"({"ID":"upper","id":"dev-1","credential":"AQI=","extra":[1,{}],"expires_in":-5})"));
+  auto r = GateJson::Deserialize<RegisterResponse>(
+      Utf8(R"({"ID":"upper","id":"dev-1","credential":"AQI=","extra":[1,{}],"expires_in":-5})"));
   EXPECT_EQ(r.id, "dev-1");
   EXPECT_EQ(r.credential, (Bytes{1, 2}));
   EXPECT_TRUE(r.secret.empty());
@@ -59,8 +59,8 @@ TEST(GateJsonTest, ReadsKnownKeysAndLeavesTheRestAtDefaults) {
   auto e = GateJson::Deserialize<GateError>(Utf8(R"({"reason":null,"min_build":4294967295})"));
   EXPECT_EQ(e.reason, std::nullopt);
   EXPECT_EQ(e.min_build, 4294967295u);
-  auto request = GateJson::Deserialize<RegisterRequest>(
-      GateJson::Serialize(RegisterRequest{1, {2}, std::vector<Bytes>{{3}}, AkParams{{4}, {}, {}, {}}}));
+  auto request = GateJson::Deserialize<RegisterRequest>(GateJson::Serialize(
+      RegisterRequest{1, {2}, std::vector<Bytes>{{3}}, AkParams{{4}, {}, {}, {}}}));
   EXPECT_EQ(request.ek_chain->at(0), Bytes{3});
   EXPECT_EQ(request.ak->public_area, Bytes{4});
 }

@@ -21,17 +21,17 @@ struct AkParams {
 
 struct RegisterRequest {
   static constexpr const char* kName = "RegisterRequest";
-  std::uint32_t build = 0;                      // "build"
-  Bytes ek_cert;                                // "ek_cert"
-  std::optional<std::vector<Bytes>> ek_chain;   // "ek_chain", left out when null
-  std::optional<AkParams> ak;                   // "ak"
+  std::uint32_t build = 0;                     // "build"
+  Bytes ek_cert;                               // "ek_cert"
+  std::optional<std::vector<Bytes>> ek_chain;  // "ek_chain", left out when null
+  std::optional<AkParams> ak;                  // "ak"
 };
 
 struct RegisterResponse {
   static constexpr const char* kName = "RegisterResponse";
-  std::string id;           // "id"
-  Bytes credential;         // "credential"
-  Bytes secret;             // "secret"
+  std::string id;               // "id"
+  Bytes credential;             // "credential"
+  Bytes secret;                 // "secret"
   std::int32_t expires_in = 0;  // "expires_in"
 };
 

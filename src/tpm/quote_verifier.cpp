@@ -13,8 +13,7 @@
 namespace kova::tpm {
 namespace {
 
-bool VerifyRsa(const Tpm2Public& ak, const Tpm2Signature& sig, const EVP_MD* md,
-               ByteSpan digest) {
+bool VerifyRsa(const Tpm2Public& ak, const Tpm2Signature& sig, const EVP_MD* md, ByteSpan digest) {
   RsaKeyParts parts = ak.ToRsa();
   OpenSslPtr<EVP_PKEY> key = ImportRsaPublicKey(parts.modulus, parts.exponent);
   OpenSslPtr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));

@@ -30,7 +30,7 @@ TEST(QuoteVerifierTest, AcceptsRealQuotesOfEveryKeyKind) {
     const char* scheme;
   };
   const Kind kinds[] = {
-      {"rsa", "sha256", "rsassa"}, {"rsa", "sha384", "rsapss"},  {"ecc", "sha256", "ecdsa"},
+      {"rsa", "sha256", "rsassa"}, {"rsa", "sha384", "rsapss"},   {"ecc", "sha256", "ecdsa"},
       {"ecc", "sha384", "ecdsa"},  {"ecc384", "sha384", "ecdsa"}, {"ecc521", "sha512", "ecdsa"},
   };
   for (const Kind& k : kinds) {

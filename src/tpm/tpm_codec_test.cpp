@@ -7,8 +7,8 @@ namespace kova::tpm {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::ThrowsMessage;
 using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
 
 TEST(TpmReaderTest, ReadsBigEndianAndRefusesReadsPastTheEnd) {
   const Bytes data{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE};
@@ -18,7 +18,8 @@ TEST(TpmReaderTest, ReadsBigEndianAndRefusesReadsPastTheEnd) {
   EXPECT_THAT([&] { r.ReadU16(); },
               ThrowsMessage<TpmFormatException>("a TPM structure is truncated"));
   EXPECT_EQ(r.ReadByte(), 0xDE);
-  EXPECT_THAT([&] { r.Need(-1); }, ThrowsMessage<TpmFormatException>("a TPM structure is truncated"));
+  EXPECT_THAT([&] { r.Need(-1); },
+              ThrowsMessage<TpmFormatException>("a TPM structure is truncated"));
   r.RequireEnd("X");
 }
 
@@ -34,9 +35,9 @@ TEST(TpmReaderTest, ReadBytesOfTheWholeRestLeavesTheReaderAtItsEnd) {
 
 TEST(TpmReaderTest, RequireEndNamesTheStructureAndTheCount) {
   const Bytes data{1, 2, 3};
-  EXPECT_THAT([&] { TpmReader(data).RequireEnd("TPMT_SIGNATURE"); },
-              ThrowsMessage<TpmFormatException>(
-                  "TPMT_SIGNATURE has 3 trailing byte(s); not canonical"));
+  EXPECT_THAT(
+      [&] { TpmReader(data).RequireEnd("TPMT_SIGNATURE"); },
+      ThrowsMessage<TpmFormatException>("TPMT_SIGNATURE has 3 trailing byte(s); not canonical"));
 }
 
 TEST(TpmWriterTest, WritesBigEndianAndSizedBuffers) {
@@ -45,8 +46,7 @@ TEST(TpmWriterTest, WritesBigEndianAndSizedBuffers) {
   const Bytes payload{0xAA, 0xBB};
   w.U16(0x0102).U32(0x03040506).Sized(payload).Bytes(payload);
   EXPECT_THAT(w.ToBytes(), ElementsAre(1, 2, 3, 4, 5, 6, 0, 2, 0xAA, 0xBB, 0xAA, 0xBB));
-  EXPECT_THAT([&] { w.Sized(Bytes(65536)); },
-              ThrowsMessage<OverflowException>(HasSubstr("65536")));
+  EXPECT_THAT([&] { w.Sized(Bytes(65536)); }, ThrowsMessage<OverflowException>(HasSubstr("65536")));
   w.Sized(Bytes(65535));  // the largest a TPM2B can count
 }
 

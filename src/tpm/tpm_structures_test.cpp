@@ -57,10 +57,10 @@ TEST(TpmStructuresTest, TrailingBytesAreRefusedExceptAfterTheAttestHead) {
         s.parse(longer);
         continue;
       }
-      EXPECT_THAT([&] { s.parse(longer); },
-                  ThrowsMessage<TpmFormatException>(std::string(s.name) + " has " +
-                                                    std::to_string(extra) +
-                                                    " trailing byte(s); not canonical"));
+      EXPECT_THAT(
+          [&] { s.parse(longer); },
+          ThrowsMessage<TpmFormatException>(std::string(s.name) + " has " + std::to_string(extra) +
+                                            " trailing byte(s); not canonical"));
     }
   }
 }

@@ -35,7 +35,8 @@ Bytes HmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t
   Bytes mac(32);
   unsigned int size = 0;
   Check(HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data.data(), data.size(),
-             mac.data(), &size) != nullptr && size == 32,
+             mac.data(), &size) != nullptr &&
+            size == 32,
         "HMAC failed");
   return mac;
 }

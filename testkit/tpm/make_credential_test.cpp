@@ -19,8 +19,8 @@ TEST(MakeCredentialTest, TheSoftwareTpmReleasesTheCredentialOnlyToTheNamedAk) {
 
   tpm::Tpm2Public ek_public = tpm::Tpm2Public::Parse(ek.public_area);
   const Bytes credential{'g', 'a', 't', 'e', 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
-  MadeCredential made = MakeCredential(ek_public.modulus, ek_public.exponent,
-                                       Sha256Name(ak.public_area), credential);
+  MadeCredential made =
+      MakeCredential(ek_public.modulus, ek_public.exponent, Sha256Name(ak.public_area), credential);
   EXPECT_EQ(ActivateCredential(tpm, ak, ek, made.credential, made.secret), credential);
   EXPECT_THROW(ActivateCredential(tpm, other, ek, made.credential, made.secret),
                std::runtime_error);

@@ -21,8 +21,9 @@ namespace kova::testkit {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* kPrograms[] = {"swtpm", "swtpm_setup", "swtpm_localca", "tpm2_createek",
-                                     "tpm2_createak", "tpm2_quote", "tpm2_activatecredential"};
+constexpr const char* kPrograms[] = {
+    "swtpm",         "swtpm_setup", "swtpm_localca",          "tpm2_createek",
+    "tpm2_createak", "tpm2_quote",  "tpm2_activatecredential"};
 
 void WriteText(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -63,11 +64,11 @@ void Manufacture(const fs::path& root) {
                 "\ncreate_certs_tool_config = " + ca +
                 "/swtpm-localca.conf\ncreate_certs_tool_options = " + ca +
                 "/swtpm-localca.options\nactive_pcr_banks = sha256\n");
-  ChildResult setup = RunChild(
-      {"swtpm_setup", "--tpm2", "--tpmstate", (root / "state").string(), "--create-ek-cert",
-       "--create-platform-cert", "--config", (root / "swtpm_setup.conf").string(), "--logfile",
-       (root / "setup.log").string()},
-      root);
+  ChildResult setup =
+      RunChild({"swtpm_setup", "--tpm2", "--tpmstate", (root / "state").string(),
+                "--create-ek-cert", "--create-platform-cert", "--config",
+                (root / "swtpm_setup.conf").string(), "--logfile", (root / "setup.log").string()},
+               root);
   if (setup.exit_code != 0) {
     throw std::runtime_error("swtpm_setup failed; see " + (root / "setup.log").string());
   }
@@ -159,11 +160,11 @@ SoftwareTpm::~SoftwareTpm() {
 }
 
 void SoftwareTpm::Start() {
-  pid_ = SpawnChild({"swtpm", "socket", "--tpm2", "--server",
-                     "type=unixio,path=" + File("tpm.sock").string(), "--ctrl",
-                     "type=unixio,path=" + File("tpm.sock.ctrl").string(), "--tpmstate",
-                     "dir=" + File("state").string(), "--flags", "not-need-init,startup-clear"},
-                    dir_, {}, File("swtpm.out"), File("swtpm.err"));
+  pid_ = SpawnChild(
+      {"swtpm", "socket", "--tpm2", "--server", "type=unixio,path=" + File("tpm.sock").string(),
+       "--ctrl", "type=unixio,path=" + File("tpm.sock.ctrl").string(), "--tpmstate",
+       "dir=" + File("state").string(), "--flags", "not-need-init,startup-clear"},
+      dir_, {}, File("swtpm.out"), File("swtpm.err"));
   for (int attempt = 0; attempt < 500; ++attempt) {
     int fd = Connect(File("tpm.sock"));
     if (fd >= 0) {
@@ -179,8 +180,7 @@ void SoftwareTpm::Start() {
 void SoftwareTpm::Stop() {
   if (pid_ < 0) return;
   // TPM2_Shutdown(TPM_SU_CLEAR): an orderly stop, so no dictionary-attack lockout builds up.
-  static constexpr std::uint8_t kShutdown[] = {0x80, 0x01, 0, 0, 0, 0x0C,
-                                               0,    0,    1, 0x45, 0, 0};
+  static constexpr std::uint8_t kShutdown[] = {0x80, 0x01, 0, 0, 0, 0x0C, 0, 0, 1, 0x45, 0, 0};
   try {
     Submit(kShutdown);
   } catch (const std::exception&) {
@@ -206,8 +206,7 @@ void SoftwareTpm::WriteFile(const std::string& name, std::span<const std::uint8_
 }
 
 std::string SoftwareTpm::Tool(const std::vector<std::string>& args) const {
-  ChildResult result =
-      RunChild(args, dir_, {"TPM2TOOLS_TCTI=" + Tcti(), "TSS2_LOG=all+none"});
+  ChildResult result = RunChild(args, dir_, {"TPM2TOOLS_TCTI=" + Tcti(), "TSS2_LOG=all+none"});
   if (result.exit_code != 0) {
     std::string command;
     for (const std::string& a : args) command += (command.empty() ? "" : " ") + a;
@@ -228,8 +227,8 @@ std::vector<std::uint8_t> SoftwareTpm::Submit(std::span<const std::uint8_t> comm
       sent += static_cast<std::size_t>(n);
     }
     ReadExactly(fd, answer.data(), 10);
-    std::uint32_t size = static_cast<std::uint32_t>(answer[2]) << 24 | answer[3] << 16 |
-                         answer[4] << 8 | answer[5];
+    std::uint32_t size =
+        static_cast<std::uint32_t>(answer[2]) << 24 | answer[3] << 16 | answer[4] << 8 | answer[5];
     if (size < 10 || size > 65536) throw std::runtime_error("a bad TPM answer size");
     answer.resize(size);
     ReadExactly(fd, answer.data() + 10, size - 10);

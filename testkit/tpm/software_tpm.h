@@ -51,9 +51,9 @@ class SoftwareTpm {
 }  // namespace kova::testkit
 
 // Skips the current test when swtpm or tpm2-tools are not installed.
-#define KOVA_REQUIRE_SOFTWARE_TPM()                                       \
-  do {                                                                    \
-    if (auto why = ::kova::testkit::SoftwareTpm::Unavailable()) {         \
-      GTEST_SKIP() << *why;                                               \
-    }                                                                     \
+#define KOVA_REQUIRE_SOFTWARE_TPM()                               \
+  do {                                                            \
+    if (auto why = ::kova::testkit::SoftwareTpm::Unavailable()) { \
+      GTEST_SKIP() << *why;                                       \
+    }                                                             \
   } while (0)

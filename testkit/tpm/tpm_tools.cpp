@@ -48,8 +48,8 @@ SignedAttest Quote(const SoftwareTpm& tpm, const ToolKey& ak, const Bytes& quali
 }
 
 SignedAttest CertifySelf(const SoftwareTpm& tpm, const ToolKey& ak, const std::string& hash) {
-  tpm.Tool({"tpm2_certify", "-c", ak.context, "-C", ak.context, "-g", hash, "--scheme",
-            ak.scheme, "-o", "certify.attest", "-s", "certify.sig"});
+  tpm.Tool({"tpm2_certify", "-c", ak.context, "-C", ak.context, "-g", hash, "--scheme", ak.scheme,
+            "-o", "certify.attest", "-s", "certify.sig"});
   FlushTransients(tpm);
   return ReadSigned(tpm, "certify");
 }
@@ -64,8 +64,8 @@ Bytes ActivateCredential(const SoftwareTpm& tpm, const ToolKey& ak, const ToolKe
   tpm.Tool({"tpm2_startauthsession", "--policy-session", "-S", "session.ctx"});
   tpm.Tool({"tpm2_policysecret", "-S", "session.ctx", "-c", "e"});
   try {
-    tpm.Tool({"tpm2_activatecredential", "-c", ak.context, "-C", ek.context, "-i",
-              "credential.in", "-o", "credential.out", "-P", "session:session.ctx"});
+    tpm.Tool({"tpm2_activatecredential", "-c", ak.context, "-C", ek.context, "-i", "credential.in",
+              "-o", "credential.out", "-P", "session:session.ctx"});
   } catch (const std::exception&) {
     FlushTransients(tpm);
     throw;
