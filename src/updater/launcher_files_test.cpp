@@ -11,7 +11,8 @@ const std::string kHex64(64, 'a');
 
 TEST(LauncherFilesTest, OwnNamesAndSiblings) {
   const LauncherFiles files("/games/l2/Telvora.Test.exe", "test");
-  EXPECT_EQ(files.Folder(), "/games/l2");
+  EXPECT_EQ(std::filesystem::path(files.Folder()),
+            std::filesystem::absolute("/games/l2").lexically_normal());
   EXPECT_EQ(files.OwnNames(),
             (std::array<std::string, 4>{"Telvora.Test.exe", "Telvora.Test.previous.exe",
                                         "Telvora.Test.incoming.exe",
@@ -75,7 +76,7 @@ TEST(LauncherFilesTest, QuarantineLinkIsNotOwn) {
   TestFolder dir;
   const auto elsewhere = dir.MakeFolder("elsewhere");
   const auto app = dir.MakeFolder("app");
-  std::filesystem::create_directory_symlink(elsewhere, app / "quarantine");
+  if (!TestFolder::TryFolderLink(elsewhere, app / "quarantine")) GTEST_SKIP() << "no links here";
   const LauncherFiles files(app / "Telvora.exe", "live");
   EXPECT_FALSE(files.IsOwnTopEntry(app, "quarantine", true));
 }

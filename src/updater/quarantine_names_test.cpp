@@ -87,7 +87,7 @@ TEST(QuarantineNamesTest, ClientFolderEdges) {
   // A linked "system" folder is not looked into.
   const auto real = dir.Touch("elsewhere/system/L2.exe").parent_path();
   const auto client = dir.MakeFolder("client");
-  std::filesystem::create_directory_symlink(real, client / "system");
+  if (!TestFolder::TryFolderLink(real, client / "system")) GTEST_SKIP() << "no links here";
   EXPECT_FALSE(Quarantine::IsClientFolder(client, false, nullptr));
 }
 

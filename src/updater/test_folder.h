@@ -33,6 +33,13 @@ class TestFolder {
     std::ofstream(file, std::ios::binary) << content;
     return file;
   }
+  // A link to a folder; false where the platform refuses it (Windows without the privilege).
+  static bool TryFolderLink(const std::filesystem::path& target,
+                            const std::filesystem::path& link) {
+    std::error_code error;
+    std::filesystem::create_directory_symlink(target, link, error);
+    return !error;
+  }
   std::filesystem::path MakeFolder(std::string_view relative) const {
     const auto folder = path_ / std::filesystem::path(relative);
     std::filesystem::create_directories(folder);
