@@ -20,7 +20,7 @@
 
 #include "testkit/release/zstd_specials.h"
 #include "updater/chunk_codec.h"
-#include "updater/sha256_hex.h"
+#include "updater/crypto.h"
 
 namespace {
 
@@ -38,7 +38,8 @@ const ChunkFixture& Zstd() {
 
 void BM_Sha256(benchmark::State& state) {
   const Bytes raw = kova::testkit::SampleBytes(kChunkRaw);
-  for (auto _ : state) benchmark::DoNotOptimize(kova::updater::Sha256Hex(raw));
+  const std::string_view view(reinterpret_cast<const char*>(raw.data()), raw.size());
+  for (auto _ : state) benchmark::DoNotOptimize(kova::updater::Sha256Hex(view));
   state.SetBytesProcessed(state.iterations() * raw.size());
 }
 BENCHMARK(BM_Sha256);

@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "updater/sha256_hex.h"
+#include "updater/crypto.h"
 #include "updater/updater_errors.h"
 
 namespace kova::updater {
@@ -22,6 +22,10 @@ struct DCtxFree {
 struct CCtxFree {
   void operator()(ZSTD_CCtx* ctx) const { ZSTD_freeCCtx(ctx); }
 };
+
+std::string HashOf(std::span<const std::uint8_t> bytes) {
+  return Sha256Hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
 
 [[noreturn]] void Refuse(const ChunkEntry& entry, std::string_view cause) {
   throw RefusedException("chunk " + entry.id + ": " + std::string(cause));
@@ -69,9 +73,9 @@ std::vector<std::uint8_t> ChunkCodec::VerifyAndDecode(std::vector<std::uint8_t> 
     Refuse(entry, std::to_string(stored.size()) + " bytes stored, the manifest says " +
                       std::to_string(entry.size));
   }
-  if (Sha256Hex(stored) != entry.id) Refuse(entry, "served bytes do not hash to its id");
+  if (HashOf(stored) != entry.id) Refuse(entry, "served bytes do not hash to its id");
   std::vector<std::uint8_t> raw = Decode(std::move(stored), entry);
-  if (static_cast<std::int64_t>(raw.size()) != entry.raw_size || Sha256Hex(raw) != entry.raw_sha256) {
+  if (static_cast<std::int64_t>(raw.size()) != entry.raw_size || HashOf(raw) != entry.raw_sha256) {
     Refuse(entry, "decoded bytes do not match raw_size / raw_sha256");
   }
   return raw;

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "testkit/release/refusal.h"
 #include "testkit/release/zstd_specials.h"
 #include "updater/updater_errors.h"
 
@@ -15,15 +16,6 @@ using testkit::Bytes;
 using testkit::ChunkFixture;
 
 const Bytes kRaw = testkit::SampleBytes(200'000, 7);
-
-std::string RefusalOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const RefusedException& e) {
-    return e.Message();
-  }
-  return "(no refusal)";
-}
 
 TEST(ChunkCodecTest, GoodChunksDecodeToTheirRawBytes) {
   for (const ChunkFixture& chunk : {testkit::RawChunk(kRaw), testkit::ZstdChunk(kRaw, 1),
@@ -108,9 +100,9 @@ TEST(ChunkCodecTest, RefusalsNameTheChunkAndTheCause) {
     const ChunkFixture chunk = c.make();
     const std::string prefix = "chunk " + chunk.entry.id + ": ";
     auto check = [&](const std::string& expected, const std::function<void()>& call) {
-      const std::string got = RefusalOf(call);
+      const std::string got = testkit::RefusalOf(call);
       if (expected.empty()) {
-        EXPECT_EQ(got, "(no refusal)");
+        EXPECT_EQ(got, "accepted");
       } else if (expected == "(any inflate)") {
         EXPECT_THAT(got, testing::StartsWith(prefix + inflate + std::to_string(kRaw.size())));
       } else if (expected != "(any)") {

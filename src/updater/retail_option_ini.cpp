@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "base/errors.h"
-#include "updater/sha256_hex.h"
+#include "updater/crypto.h"
 
 namespace kova::updater {
 namespace {

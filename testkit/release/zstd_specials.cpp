@@ -1,10 +1,11 @@
 #include "testkit/release/zstd_specials.h"
 
-#include <openssl/sha.h>
 #include <zstd.h>
 
 #include <algorithm>
 #include <stdexcept>
+
+#include "testkit/release/test_keys.h"
 
 namespace kova::testkit {
 namespace {
@@ -26,15 +27,7 @@ Bytes Join(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
 }  // namespace
 
 std::string Sha256HexOf(std::span<const std::uint8_t> data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(data.data(), data.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : digest) {
-    hex += kHex[b >> 4];
-    hex += kHex[b & 15];
-  }
-  return hex;
+  return TkHex(TkSha256(std::string_view(reinterpret_cast<const char*>(data.data()), data.size())));
 }
 
 Bytes SampleBytes(std::size_t size, std::uint32_t seed) {
