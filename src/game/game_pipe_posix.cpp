@@ -84,7 +84,13 @@ void MakePrivateFolder(const std::filesystem::path& folder) {
     ThrowErrno(errno, "create " + folder.string());
   }
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir.get() < 0) ThrowErrno(errno, "open " + folder.string());
+  if (dir.get() < 0) {
+    int error = errno;
+    // O_NOFOLLOW with O_DIRECTORY reports a link to a folder as "not a folder".
+    struct stat st {};
+    if (error == ENOTDIR && ::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) error = ELOOP;
+    ThrowErrno(error, "open " + folder.string());
+  }
   struct stat st {};
   if (::fstat(dir.get(), &st) != 0) ThrowErrno(errno, "stat " + folder.string());
   if (st.st_uid != ::geteuid()) {
