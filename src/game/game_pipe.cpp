@@ -8,8 +8,8 @@
 namespace kova::game {
 
 std::string ReadTimeoutText(std::chrono::milliseconds within) {
-  return "no message within " +
-         text::FormatUpTo(std::chrono::duration<double>(within).count(), 3) + " s";
+  return "no message within " + text::FormatUpTo(std::chrono::duration<double>(within).count(), 3) +
+         " s";
 }
 
 void ThrowReadTimeout(std::chrono::milliseconds within) {

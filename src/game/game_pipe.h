@@ -28,8 +28,8 @@ class IGamePipe {
   virtual std::uint32_t ClientProcessId() = 0;
   // Up to kPipeReadSize bytes of the next message, or none when the client closed the pipe.
   // TimeoutException "no message within <s> s" when nothing arrives within `within`.
-  virtual std::optional<std::vector<std::uint8_t>> ReadFrameAsync(
-      std::chrono::milliseconds within, std::stop_token cancel) = 0;
+  virtual std::optional<std::vector<std::uint8_t>> ReadFrameAsync(std::chrono::milliseconds within,
+                                                                  std::stop_token cancel) = 0;
   // Writes `bytes` as one message.
   virtual void WriteFrameAsync(std::span<const std::uint8_t> bytes, std::stop_token cancel) = 0;
   // Closes the pipe; later calls have no effect. Not to be called while a read or write of

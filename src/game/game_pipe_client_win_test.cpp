@@ -12,8 +12,8 @@ class NamedPipeClient final : public TestPipeClient {
  public:
   explicit NamedPipeClient(const std::string& name) {
     const std::wstring path = L"\\\\.\\pipe\\" + text::Utf8ToWide(name);
-    handle_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                          0, nullptr);
+    handle_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                          nullptr);
     if (handle_ == INVALID_HANDLE_VALUE) ThrowLastError("CreateFileW " + name);
     DWORD mode = PIPE_READMODE_MESSAGE;
     if (!SetNamedPipeHandleState(handle_, &mode, nullptr, nullptr)) {

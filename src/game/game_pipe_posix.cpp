@@ -199,9 +199,12 @@ std::optional<std::vector<std::uint8_t>> UnixGamePipe::ReadFrameAsync(
   const auto deadline = Clock::now() + within;
   for (;;) {
     switch (WaitFor(client_, POLLIN, deadline, cancel)) {
-      case Wait::kCancelled: throw OperationCancelled();
-      case Wait::kTimedOut: ThrowReadTimeout(within);
-      case Wait::kReady: break;
+      case Wait::kCancelled:
+        throw OperationCancelled();
+      case Wait::kTimedOut:
+        ThrowReadTimeout(within);
+      case Wait::kReady:
+        break;
     }
     // A plain read into 64 bytes would drop the rest of the record: learn its size first.
     const ssize_t size = ::recv(client_, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);

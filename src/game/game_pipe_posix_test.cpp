@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,8 +13,6 @@
 #include <cstring>
 #include <set>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "base/errors.h"
 #include "game/game_pipe_test_client.h"
@@ -139,10 +138,12 @@ TEST_F(UnixGamePipeTest, NoDescriptorReachesAChild) {
     if (!before.contains(fd)) fds += std::to_string(fd) + " ";
   }
   ASSERT_FALSE(fds.empty());
-  const std::string script = "for f in " + fds + "; do [ -e /proc/$$/fd/$f ] && exit 1; done; exit 0";
+  const std::string script =
+      "for f in " + fds + "; do [ -e /proc/$$/fd/$f ] && exit 1; done; exit 0";
   const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
   pid_t child = 0;
-  ASSERT_EQ(::posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  ASSERT_EQ(::posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ),
+            0);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "inherited among: " << fds;

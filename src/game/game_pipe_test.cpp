@@ -1,14 +1,14 @@
 #include "game/game_pipe.h"
 
+#include <gtest/gtest.h>
+
 #include <numeric>
 #include <random>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "base/errors.h"
-#include "game/launch_token.h"
 #include "game/game_pipe_test_client.h"
+#include "game/launch_token.h"
 #include "game/memory_game_pipe.h"
 
 namespace kova::game::testing {
@@ -60,8 +60,8 @@ Bytes Sequence(std::size_t n) {
 class GamePipeTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    pipe_ = std::string(GetParam()) == "system" ? MakeSystemPipe(UniquePipeName())
-                                                : MakeMemoryPipe();
+    pipe_ =
+        std::string(GetParam()) == "system" ? MakeSystemPipe(UniquePipeName()) : MakeMemoryPipe();
   }
   std::unique_ptr<TestPipeClient> Connect() {
     auto client = pipe_.connect();

@@ -1,7 +1,7 @@
 #include "game/game_pipe_win.h"
 
-#include <windows.h>
 #include <sddl.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <functional>
@@ -12,8 +12,8 @@
 namespace kova::game {
 namespace {
 
-constexpr DWORD kOpenMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE |
-                            FILE_FLAG_OVERLAPPED;
+constexpr DWORD kOpenMode =
+    PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED;
 constexpr DWORD kRejectRemoteClients = 0x00000008;  // PIPE_REJECT_REMOTE_CLIENTS
 constexpr DWORD kPipeMode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | kRejectRemoteClients;
 static_assert(kOpenMode == 0x40080003 && kPipeMode == 14);
@@ -64,8 +64,8 @@ IoResult RunOverlapped(HANDLE pipe, const std::function<BOOL(OVERLAPPED*)>& star
   }
   std::stop_callback on_stop(cancel, [event = stop.get()] { SetEvent(event); });
   const HANDLE events[2] = {done.get(), stop.get()};
-  const DWORD limit = within ? static_cast<DWORD>(std::min<long long>(within->count(), INFINITE - 1))
-                             : INFINITE;
+  const DWORD limit =
+      within ? static_cast<DWORD>(std::min<long long>(within->count(), INFINITE - 1)) : INFINITE;
   const DWORD wait = WaitForMultipleObjects(2, events, FALSE, limit);
   Outcome outcome = Outcome::kDone;
   if (wait != WAIT_OBJECT_0) {
@@ -126,8 +126,8 @@ std::unique_ptr<WindowsGamePipe> WindowsGamePipe::Create(const std::string& name
   }
   SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
   const std::wstring path = L"\\\\.\\pipe\\" + text::Utf8ToWide(name);
-  HANDLE pipe = CreateNamedPipeW(path.c_str(), kOpenMode, kPipeMode, 1, kBufferSize, kBufferSize,
-                                 0, &attributes);
+  HANDLE pipe = CreateNamedPipeW(path.c_str(), kOpenMode, kPipeMode, 1, kBufferSize, kBufferSize, 0,
+                                 &attributes);
   const DWORD error = GetLastError();
   LocalFree(descriptor);
   if (pipe == INVALID_HANDLE_VALUE) ThrowWin32(error, "CreateNamedPipeW " + name);
@@ -171,9 +171,12 @@ std::optional<std::vector<std::uint8_t>> WindowsGamePipe::ReadFrameAsync(
       },
       within, cancel);
   switch (result.outcome) {
-    case Outcome::kCancelled: throw OperationCancelled();
-    case Outcome::kTimedOut: ThrowReadTimeout(within);
-    case Outcome::kDone: break;
+    case Outcome::kCancelled:
+      throw OperationCancelled();
+    case Outcome::kTimedOut:
+      ThrowReadTimeout(within);
+    case Outcome::kDone:
+      break;
   }
   switch (result.error) {
     case ERROR_SUCCESS:
@@ -189,8 +192,7 @@ std::optional<std::vector<std::uint8_t>> WindowsGamePipe::ReadFrameAsync(
   }
 }
 
-void WindowsGamePipe::WriteFrameAsync(std::span<const std::uint8_t> bytes,
-                                      std::stop_token cancel) {
+void WindowsGamePipe::WriteFrameAsync(std::span<const std::uint8_t> bytes, std::stop_token cancel) {
   if (handle_ == nullptr) throw ObjectDisposedException("the game pipe is closed");
   const IoResult result = RunOverlapped(
       handle_,

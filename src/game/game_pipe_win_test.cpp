@@ -1,12 +1,11 @@
 #include "game/game_pipe_win.h"
 
-#include <windows.h>
 #include <aclapi.h>
+#include <gtest/gtest.h>
 #include <sddl.h>
+#include <windows.h>
 
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "base/errors.h"
 #include "base/text.h"
@@ -35,9 +34,8 @@ TEST(WindowsGamePipeTest, HandleIsNotInheritable) {
 TEST(WindowsGamePipeTest, PipeCarriesTheProtectedAccessList) {
   auto pipe = WindowsGamePipe::Create(testing::UniquePipeName());
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD error = GetSecurityInfo(pipe->Handle(), SE_KERNEL_OBJECT,
-                                      DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
-                                      nullptr, &descriptor);
+  const DWORD error = GetSecurityInfo(pipe->Handle(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION,
+                                      nullptr, nullptr, nullptr, nullptr, &descriptor);
   if (error != ERROR_SUCCESS && UnderWine()) {
     GTEST_SKIP() << "Wine does not return a pipe's access list (error " << error << ")";
   }

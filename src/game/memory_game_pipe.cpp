@@ -44,12 +44,10 @@ void MemoryGuardEnd::Send(std::span<const std::uint8_t> message) {
   state_->changed.notify_all();
 }
 
-std::optional<std::vector<std::uint8_t>> MemoryGuardEnd::Receive(
-    std::chrono::milliseconds within) {
+std::optional<std::vector<std::uint8_t>> MemoryGuardEnd::Receive(std::chrono::milliseconds within) {
   std::unique_lock lock(state_->mutex);
-  if (!state_->changed.wait_for(lock, within, [&] {
-        return !state_->to_guard.empty() || state_->launcher_closed;
-      })) {
+  if (!state_->changed.wait_for(
+          lock, within, [&] { return !state_->to_guard.empty() || state_->launcher_closed; })) {
     ThrowReadTimeout(within);
   }
   if (state_->to_guard.empty()) return std::nullopt;
@@ -93,9 +91,8 @@ std::optional<std::vector<std::uint8_t>> MemoryGamePipe::ReadFrameAsync(
   std::unique_lock lock(state_->mutex);
   if (state_->launcher_closed) throw ObjectDisposedException("the game pipe is closed");
   if (!state_->connected) ThrowBrokenPipe("read from the game pipe");
-  const bool ready = state_->changed.wait_for(lock, cancel, within, [&] {
-    return !state_->to_launcher.empty() || state_->guard_closed;
-  });
+  const bool ready = state_->changed.wait_for(
+      lock, cancel, within, [&] { return !state_->to_launcher.empty() || state_->guard_closed; });
   if (cancel.stop_requested()) throw OperationCancelled();
   if (!ready) ThrowReadTimeout(within);
   if (state_->to_launcher.empty()) return std::nullopt;
@@ -106,8 +103,7 @@ std::optional<std::vector<std::uint8_t>> MemoryGamePipe::ReadFrameAsync(
   return rest_.Start(std::move(message));
 }
 
-void MemoryGamePipe::WriteFrameAsync(std::span<const std::uint8_t> bytes,
-                                     std::stop_token cancel) {
+void MemoryGamePipe::WriteFrameAsync(std::span<const std::uint8_t> bytes, std::stop_token cancel) {
   std::lock_guard lock(state_->mutex);
   if (cancel.stop_requested()) throw OperationCancelled();
   if (state_->launcher_closed) throw ObjectDisposedException("the game pipe is closed");

@@ -105,7 +105,8 @@ bool PipeProtocol::TryDecode(std::span<const std::uint8_t> bytes, std::int64_t c
                              std::string& problem) {
   if (count < 0 || static_cast<std::uint64_t>(count) > bytes.size()) {
     return Refuse(frame, problem,
-                  "a message of " + Num(count) + " bytes in a buffer of " + Num(static_cast<std::int64_t>(bytes.size())));
+                  "a message of " + Num(count) + " bytes in a buffer of " +
+                      Num(static_cast<std::int64_t>(bytes.size())));
   }
   if (count != static_cast<std::int64_t>(kControl)) {
     return Refuse(frame, problem, "a message of " + Num(count) + " bytes, not 32");
@@ -121,7 +122,8 @@ bool PipeProtocol::TryDecode(std::span<const std::uint8_t> bytes, std::int64_t c
     return Refuse(frame, problem, "an unknown message type " + std::to_string(wire));
   }
   if (type == FrameType::Hello && (b < 1 || b > 4)) {
-    return Refuse(frame, problem, "HELLO speaks protocol version " + std::to_string(b) + ", not 1..4");
+    return Refuse(frame, problem,
+                  "HELLO speaks protocol version " + std::to_string(b) + ", not 1..4");
   }
   if (type != FrameType::Hello && type != FrameType::Welcome && type != FrameType::Held && b != 0) {
     return Refuse(frame, problem,
@@ -186,7 +188,8 @@ bool PipeProtocol::HasMagic(std::span<const std::uint8_t> bytes, const WireLayou
   const auto offset = static_cast<std::size_t>(layout.MagicOffset());
   const auto magic = layout.Magic();
   return bytes.size() >= offset + magic.size() &&
-         std::equal(magic.begin(), magic.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+         std::equal(magic.begin(), magic.end(),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
 }  // namespace kova::game

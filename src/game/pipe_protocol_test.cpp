@@ -1,11 +1,11 @@
 #include "game/pipe_protocol.h"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <numeric>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/errors.h"
 #include "game/wire_constants.h"
@@ -82,7 +82,8 @@ TEST(PipeProtocolTest, TryDecodeTable) {
     SCOPED_TRACE(c.name);
     std::optional<Frame> frame;
     std::string problem = "unchanged";
-    const bool ok = PipeProtocol::TryDecode(c.bytes, c.count, WireLayout::Current(), frame, problem);
+    const bool ok =
+        PipeProtocol::TryDecode(c.bytes, c.count, WireLayout::Current(), frame, problem);
     EXPECT_EQ(problem, c.problem);
     EXPECT_EQ(ok, frame.has_value());
     EXPECT_EQ(ok, std::string(c.problem).empty());
@@ -127,7 +128,8 @@ TEST(PipeProtocolTest, DecodeFollowsTheLayoutsPositions) {
 TEST(PipeProtocolTest, EncodesAControlFrame) {
   const Frame welcome(FrameType::Welcome, 0x01020304, 4294967295u, kNonce);
   EXPECT_EQ(PipeProtocol::Encode(welcome, WireLayout::Current()),
-            FromHex("4b56503102000000040302" "01ffffffff000102030405060708090a0b0c0d0e0f"));
+            FromHex("4b56503102000000040302"
+                    "01ffffffff000102030405060708090a0b0c0d0e0f"));
   EXPECT_THROW(Frame(FrameType::Kill, 1, 0, Bytes(15)), ArgumentException);
 }
 
@@ -139,28 +141,31 @@ TEST(PipeProtocolTest, LoginGoldenBytes) {
     const char* hex;
   };
   const std::vector<Case> cases = {
-      {"kovaplayer", "hunter2", {0xde, 0xad, 0xbe, 0xef},
+      {"kovaplayer",
+       "hunter2",
+       {0xde, 0xad, 0xbe, 0xef},
        "4b565031070000000a00000007000000000102030405060708090a0b0c0d0e0f"
        "e07e4861e094e3c6a257caa3adca62e50cd209a4ebae5e3a7014e903571c19f6"
        "9ac3"},
-      {"abcdefghijklmn", "0123456789ABCDEF", {1, 2, 3, 4},
+      {"abcdefghijklmn",
+       "0123456789ABCDEF",
+       {1, 2, 3, 4},
        "4b565031070000000e00000010000000000102030405060708090a0b0c0d0e0f"
        "3fd1f58aea99f6c3b75dccb2a1d2098961bc51e0b7e90f7d7423d13a165e5ab2"
        "df85"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.account);
-    const SecretBytes frame = PipeProtocol::EncodeLogin(
-        kNonce, Bytes(c.account.begin(), c.account.end()),
-        Bytes(c.password.begin(), c.password.end()), c.ticket, l);
+    const SecretBytes frame =
+        PipeProtocol::EncodeLogin(kNonce, Bytes(c.account.begin(), c.account.end()),
+                                  Bytes(c.password.begin(), c.password.end()), c.ticket, l);
     EXPECT_EQ(Bytes(frame.span().begin(), frame.span().end()), FromHex(c.hex));
   }
 }
 
 TEST(PipeProtocolTest, LoginPadsWithZerosUnderTheMask) {
-  const SecretBytes frame =
-      PipeProtocol::EncodeLogin(kNonce, Bytes{'a'}, Bytes{'p'}, Bytes{9, 9, 9, 9},
-                                WireLayout::Current());
+  const SecretBytes frame = PipeProtocol::EncodeLogin(kNonce, Bytes{'a'}, Bytes{'p'},
+                                                      Bytes{9, 9, 9, 9}, WireLayout::Current());
   ASSERT_EQ(frame.size(), 66u);
   Bytes body(frame.span().begin() + 32, frame.span().end());
   for (std::size_t i = 0; i < body.size(); ++i) body[i] ^= wire::kLoginMask[i];

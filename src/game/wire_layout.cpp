@@ -40,7 +40,8 @@ void Check(const WireLayoutFields& f) {
   if (f.frame_types.size() != kFrameTypeCount) refuse("a layout names 9 frame types");
   for (std::size_t i = 0; i < f.frame_types.size(); ++i) {
     const auto earlier = f.frame_types.begin() + static_cast<std::ptrdiff_t>(i);
-    if (f.frame_types[i] == 0 || std::find(f.frame_types.begin(), earlier, f.frame_types[i]) != earlier) {
+    if (f.frame_types[i] == 0 ||
+        std::find(f.frame_types.begin(), earlier, f.frame_types[i]) != earlier) {
       refuse("the frame types are distinct and never 0");
     }
   }
@@ -48,9 +49,9 @@ void Check(const WireLayoutFields& f) {
   static constexpr int kControlWidths[5] = {4, 4, 4, 4, 16};
   std::vector<bool> control(wire::kControlLength, false);
   for (int i = 0; i < 5; ++i) {
-    if (const char* problem = Claim(control, 0, f.control_offsets[i], kControlWidths[i],
-                                    "a control-frame field lies outside the frame",
-                                    "control-frame fields overlap")) {
+    if (const char* problem =
+            Claim(control, 0, f.control_offsets[i], kControlWidths[i],
+                  "a control-frame field lies outside the frame", "control-frame fields overlap")) {
       refuse(problem);
     }
   }
@@ -59,8 +60,9 @@ void Check(const WireLayoutFields& f) {
   static constexpr int kLoginWidths[3] = {4, 14, 16};
   std::vector<bool> login(static_cast<std::size_t>(f.login_length), false);
   for (int i = 0; i < 3; ++i) {
-    if (const char* problem = Claim(login, wire::kControlLength, login_offsets[i], kLoginWidths[i],
-                                    "a LOGIN field lies outside the body", "LOGIN fields overlap")) {
+    if (const char* problem =
+            Claim(login, wire::kControlLength, login_offsets[i], kLoginWidths[i],
+                  "a LOGIN field lies outside the body", "LOGIN fields overlap")) {
       refuse(problem);
     }
   }

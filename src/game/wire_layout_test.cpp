@@ -1,10 +1,10 @@
 #include "game/wire_layout.h"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/errors.h"
 #include "game/launch_token.h"
@@ -23,16 +23,23 @@ TEST(WireLayoutTest, ChecksRefuseTheFirstFailureInOrder) {
       {"current", [](WireLayoutFields&) {}, nullptr},
       {"magic 3 bytes", [](auto& f) { f.magic.pop_back(); }, "the magic is 4 bytes"},
       {"magic and types both bad (magic first)",
-       [](auto& f) { f.magic.clear(); f.frame_types.pop_back(); }, "the magic is 4 bytes"},
+       [](auto& f) {
+         f.magic.clear();
+         f.frame_types.pop_back();
+       },
+       "the magic is 4 bytes"},
       {"8 types", [](auto& f) { f.frame_types.pop_back(); }, "a layout names 9 frame types"},
       {"10 types", [](auto& f) { f.frame_types.push_back(10); }, "a layout names 9 frame types"},
       {"type 0", [](auto& f) { f.frame_types[4] = 0; }, "the frame types are distinct and never 0"},
       {"repeated type", [](auto& f) { f.frame_types[8] = 1; },
        "the frame types are distinct and never 0"},
-      {"other distinct wire values", [](auto& f) { f.frame_types = {11, 12, 13, 14, 15, 16, 17, 18, 19}; },
-       nullptr},
+      {"other distinct wire values",
+       [](auto& f) { f.frame_types = {11, 12, 13, 14, 15, 16, 17, 18, 19}; }, nullptr},
       {"repeated type before bad offsets",
-       [](auto& f) { f.frame_types[1] = 1; f.control_offsets.pop_back(); },
+       [](auto& f) {
+         f.frame_types[1] = 1;
+         f.control_offsets.pop_back();
+       },
        "the frame types are distinct and never 0"},
       {"4 offsets", [](auto& f) { f.control_offsets.pop_back(); }, "a control frame has 5 fields"},
       {"negative offset", [](auto& f) { f.control_offsets[0] = -1; },
@@ -40,11 +47,19 @@ TEST(WireLayoutTest, ChecksRefuseTheFirstFailureInOrder) {
       {"nonce past 32", [](auto& f) { f.control_offsets[4] = 17; },
        "a control-frame field lies outside the frame"},
       {"overlap", [](auto& f) { f.control_offsets[2] = 6; }, "control-frame fields overlap"},
-      {"reordered fields", [](auto& f) { f.control_offsets = {28, 24, 20, 16, 0}; }, nullptr},
+      {"reordered fields",
+       [](auto& f) {
+         f.control_offsets = {28, 24, 20, 16, 0};
+       },
+       nullptr},
       {"login 65", [](auto& f) { f.login_length = 65; }, "a LOGIN frame is 66..80 bytes"},
       {"login 81", [](auto& f) { f.login_length = 81; }, "a LOGIN frame is 66..80 bytes"},
       {"login 80 with mask and free bytes",
-       [](auto& f) { f.login_length = 80; f.login_mask.resize(48, 0x55); }, nullptr},
+       [](auto& f) {
+         f.login_length = 80;
+         f.login_mask.resize(48, 0x55);
+       },
+       nullptr},
       {"ticket in header", [](auto& f) { f.ticket_offset = 31; },
        "a LOGIN field lies outside the body"},
       {"password past end", [](auto& f) { f.password_offset = 51; },
@@ -73,7 +88,10 @@ TEST(WireLayoutTest, ChecksRefuseTheFirstFailureInOrder) {
       {"pipe prefix 2 chars", [](auto& f) { f.pipe_prefix = "k-"; }, nullptr},
       {"layout id 15", [](auto& f) { f.layout_id.pop_back(); }, "a layout id is 16 bytes"},
       {"bad prefix before bad id",
-       [](auto& f) { f.pipe_prefix = "x"; f.layout_id.clear(); },
+       [](auto& f) {
+         f.pipe_prefix = "x";
+         f.layout_id.clear();
+       },
        "the pipe prefix is 2..14 lowercase letters or '-', ending in '-'"},
   };
   for (const auto& c : cases) {
