@@ -1,7 +1,10 @@
 #include "game/game_pipe_win.h"
 
-#include <sddl.h>
+// windows.h must come before the other Windows headers.
+// clang-format off
 #include <windows.h>
+#include <sddl.h>
+// clang-format on
 
 #include <algorithm>
 #include <functional>

@@ -1,9 +1,12 @@
 #include "game/game_pipe_win.h"
 
-#include <aclapi.h>
-#include <gtest/gtest.h>
-#include <sddl.h>
+// windows.h must come before the other Windows headers.
+// clang-format off
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+// clang-format on
+#include <gtest/gtest.h>
 
 #include <thread>
 
