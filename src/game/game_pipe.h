@@ -1,6 +1,6 @@
 // The launcher's end of the per-launch game pipe: one client, one frame per message.
 //
-// Waits take a std::stop_token for cancellation (OperationCancelled when it is requested). The
+// Waits take a CancelToken for cancellation (OperationCancelled when it is requested). The
 // calls block the calling worker thread; the names are those the session code uses.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <stop_token>
+#include "base/cancel.h"
 #include <string>
 #include <vector>
 
@@ -23,15 +23,15 @@ class IGamePipe {
   virtual ~IGamePipe() = default;
 
   // Returns once a client has connected.
-  virtual void WaitForConnectionAsync(std::stop_token cancel) = 0;
+  virtual void WaitForConnectionAsync(CancelToken cancel) = 0;
   // The connected client's process id as the system reports it.
   virtual std::uint32_t ClientProcessId() = 0;
   // Up to kPipeReadSize bytes of the next message, or none when the client closed the pipe.
   // TimeoutException "no message within <s> s" when nothing arrives within `within`.
   virtual std::optional<std::vector<std::uint8_t>> ReadFrameAsync(std::chrono::milliseconds within,
-                                                                  std::stop_token cancel) = 0;
+                                                                  CancelToken cancel) = 0;
   // Writes `bytes` as one message.
-  virtual void WriteFrameAsync(std::span<const std::uint8_t> bytes, std::stop_token cancel) = 0;
+  virtual void WriteFrameAsync(std::span<const std::uint8_t> bytes, CancelToken cancel) = 0;
   // Closes the pipe; later calls have no effect. Not to be called while a read or write of
   // another thread is still in progress: cancel it first.
   virtual void Dispose() noexcept = 0;

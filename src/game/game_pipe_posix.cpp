@@ -41,11 +41,11 @@ enum class Wait { kReady, kTimedOut, kCancelled };
 
 // Waits for `events` on `fd` until the deadline (none: no limit) or the cancellation.
 Wait WaitFor(int fd, short events, std::optional<Clock::time_point> deadline,
-             const std::stop_token& cancel) {
-  if (cancel.stop_requested()) return Wait::kCancelled;
+             const CancelToken& cancel) {
+  if (cancel.IsCancelled()) return Wait::kCancelled;
   Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (wake.get() < 0) ThrowErrno(errno, "eventfd");
-  std::stop_callback on_stop(cancel, [fd = wake.get()] { ::eventfd_write(fd, 1); });
+  CancelRegistration on_stop = cancel.OnCancel([fd = wake.get()] { ::eventfd_write(fd, 1); });
   for (;;) {
     int timeout = -1;
     if (deadline) {
@@ -60,7 +60,7 @@ Wait WaitFor(int fd, short events, std::optional<Clock::time_point> deadline,
       if (errno == EINTR) continue;
       ThrowErrno(errno, "poll the game pipe");
     }
-    if (cancel.stop_requested()) return Wait::kCancelled;
+    if (cancel.IsCancelled()) return Wait::kCancelled;
     // Errors and hang-ups count as ready: the call that follows reports them.
     if (fds[0].revents != 0) return Wait::kReady;
   }
@@ -158,7 +158,7 @@ void UnixGamePipe::CloseListener() noexcept {
   ::unlink(path_.c_str());
 }
 
-void UnixGamePipe::WaitForConnectionAsync(std::stop_token cancel) {
+void UnixGamePipe::WaitForConnectionAsync(CancelToken cancel) {
   if (disposed_) throw ObjectDisposedException("the game pipe is closed");
   if (client_ >= 0) return;
   for (;;) {
@@ -192,7 +192,7 @@ std::uint32_t UnixGamePipe::ClientProcessId() {
 }
 
 std::optional<std::vector<std::uint8_t>> UnixGamePipe::ReadFrameAsync(
-    std::chrono::milliseconds within, std::stop_token cancel) {
+    std::chrono::milliseconds within, CancelToken cancel) {
   if (disposed_) throw ObjectDisposedException("the game pipe is closed");
   if (!rest_.Empty()) return rest_.Next();
   if (client_ < 0) ThrowErrno(ENOTCONN, "read from the game pipe");
@@ -227,11 +227,11 @@ std::optional<std::vector<std::uint8_t>> UnixGamePipe::ReadFrameAsync(
   }
 }
 
-void UnixGamePipe::WriteFrameAsync(std::span<const std::uint8_t> bytes, std::stop_token cancel) {
+void UnixGamePipe::WriteFrameAsync(std::span<const std::uint8_t> bytes, CancelToken cancel) {
   if (disposed_) throw ObjectDisposedException("the game pipe is closed");
   if (client_ < 0) ThrowErrno(ENOTCONN, "write to the game pipe");
   for (;;) {
-    if (cancel.stop_requested()) throw OperationCancelled();
+    if (cancel.IsCancelled()) throw OperationCancelled();
     // MSG_NOSIGNAL: a gone client is an error here, never a SIGPIPE.
     const ssize_t sent = ::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent >= 0) return;

@@ -30,11 +30,11 @@ class UnixGamePipe final : public IGamePipe {
 
   const std::filesystem::path& Path() const { return path_; }
 
-  void WaitForConnectionAsync(std::stop_token cancel) override;
+  void WaitForConnectionAsync(CancelToken cancel) override;
   std::uint32_t ClientProcessId() override;
   std::optional<std::vector<std::uint8_t>> ReadFrameAsync(std::chrono::milliseconds within,
-                                                          std::stop_token cancel) override;
-  void WriteFrameAsync(std::span<const std::uint8_t> bytes, std::stop_token cancel) override;
+                                                          CancelToken cancel) override;
+  void WriteFrameAsync(std::span<const std::uint8_t> bytes, CancelToken cancel) override;
   void Dispose() noexcept override;
 
  private:

@@ -116,21 +116,21 @@ TEST_P(GamePipeTest, ClosedClientReadsAsNoneAndRefusesWrites) {
 }
 
 TEST_P(GamePipeTest, CancelPassesThroughAsCancellation) {
-  std::stop_source stop;
+  CancelSource stop;
   std::jthread canceller([&] {
     std::this_thread::sleep_for(50ms);
-    stop.request_stop();
+    stop.Cancel();
   });
-  EXPECT_THROW(pipe_.server->WaitForConnectionAsync(stop.get_token()), OperationCancelled);
+  EXPECT_THROW(pipe_.server->WaitForConnectionAsync(stop.Token()), OperationCancelled);
   canceller.join();
 
   auto client = Connect();
-  std::stop_source read_stop;
+  CancelSource read_stop;
   std::jthread read_canceller([&] {
     std::this_thread::sleep_for(50ms);
-    read_stop.request_stop();
+    read_stop.Cancel();
   });
-  EXPECT_THROW(pipe_.server->ReadFrameAsync(30s, read_stop.get_token()), OperationCancelled);
+  EXPECT_THROW(pipe_.server->ReadFrameAsync(30s, read_stop.Token()), OperationCancelled);
 }
 
 TEST_P(GamePipeTest, DisposeWithoutClientIsQuietAndFinal) {

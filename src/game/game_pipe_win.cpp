@@ -54,8 +54,8 @@ struct IoResult {
 // is waited for, so its buffer and OVERLAPPED are never written after this returns.
 IoResult RunOverlapped(HANDLE pipe, const std::function<BOOL(OVERLAPPED*)>& start,
                        std::optional<std::chrono::milliseconds> within,
-                       const std::stop_token& cancel) {
-  if (cancel.stop_requested()) return {Outcome::kCancelled, ERROR_OPERATION_ABORTED, 0};
+                       const CancelToken& cancel) {
+  if (cancel.IsCancelled()) return {Outcome::kCancelled, ERROR_OPERATION_ABORTED, 0};
   Handle done(NewEvent());
   Handle stop(NewEvent());
   OVERLAPPED overlapped{};
@@ -65,7 +65,7 @@ IoResult RunOverlapped(HANDLE pipe, const std::function<BOOL(OVERLAPPED*)>& star
     const DWORD error = GetLastError();
     if (error != ERROR_IO_PENDING && error != ERROR_MORE_DATA) return {Outcome::kDone, error, 0};
   }
-  std::stop_callback on_stop(cancel, [event = stop.get()] { SetEvent(event); });
+  CancelRegistration on_stop = cancel.OnCancel([event = stop.get()] { SetEvent(event); });
   const HANDLE events[2] = {done.get(), stop.get()};
   const DWORD limit =
       within ? static_cast<DWORD>(std::min<long long>(within->count(), INFINITE - 1)) : INFINITE;
@@ -139,7 +139,7 @@ std::unique_ptr<WindowsGamePipe> WindowsGamePipe::Create(const std::string& name
 
 WindowsGamePipe::~WindowsGamePipe() { Dispose(); }
 
-void WindowsGamePipe::WaitForConnectionAsync(std::stop_token cancel) {
+void WindowsGamePipe::WaitForConnectionAsync(CancelToken cancel) {
   if (handle_ == nullptr) throw ObjectDisposedException("the game pipe is closed");
   if (connected_) return;
   const IoResult result = RunOverlapped(
@@ -164,7 +164,7 @@ std::uint32_t WindowsGamePipe::ClientProcessId() {
 }
 
 std::optional<std::vector<std::uint8_t>> WindowsGamePipe::ReadFrameAsync(
-    std::chrono::milliseconds within, std::stop_token cancel) {
+    std::chrono::milliseconds within, CancelToken cancel) {
   if (handle_ == nullptr) throw ObjectDisposedException("the game pipe is closed");
   std::vector<std::uint8_t> buffer(kPipeReadSize);
   const IoResult result = RunOverlapped(
@@ -195,7 +195,7 @@ std::optional<std::vector<std::uint8_t>> WindowsGamePipe::ReadFrameAsync(
   }
 }
 
-void WindowsGamePipe::WriteFrameAsync(std::span<const std::uint8_t> bytes, std::stop_token cancel) {
+void WindowsGamePipe::WriteFrameAsync(std::span<const std::uint8_t> bytes, CancelToken cancel) {
   if (handle_ == nullptr) throw ObjectDisposedException("the game pipe is closed");
   const IoResult result = RunOverlapped(
       handle_,

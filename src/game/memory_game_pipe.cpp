@@ -71,12 +71,21 @@ bool MemoryGamePipe::IsDisposed() const {
   return state_->launcher_closed;
 }
 
-void MemoryGamePipe::WaitForConnectionAsync(std::stop_token cancel) {
+// Wakes the pipe's waiters when the token is cancelled. Declared before the waiter's lock, so that
+// it is unregistered after the lock is released (the callback takes the lock).
+static CancelRegistration WakeOnCancel(const CancelToken& cancel, MemoryPipeState& state) {
+  return cancel.OnCancel([&state] {
+    std::lock_guard lock(state.mutex);
+    state.changed.notify_all();
+  });
+}
+
+void MemoryGamePipe::WaitForConnectionAsync(CancelToken cancel) {
+  CancelRegistration wake = WakeOnCancel(cancel, *state_);
   std::unique_lock lock(state_->mutex);
   if (state_->launcher_closed) throw ObjectDisposedException("the game pipe is closed");
-  if (!state_->changed.wait(lock, cancel, [&] { return state_->connected; })) {
-    throw OperationCancelled();
-  }
+  state_->changed.wait(lock, [&] { return state_->connected || cancel.IsCancelled(); });
+  if (!state_->connected) throw OperationCancelled();
 }
 
 std::uint32_t MemoryGamePipe::ClientProcessId() {
@@ -86,14 +95,16 @@ std::uint32_t MemoryGamePipe::ClientProcessId() {
 }
 
 std::optional<std::vector<std::uint8_t>> MemoryGamePipe::ReadFrameAsync(
-    std::chrono::milliseconds within, std::stop_token cancel) {
+    std::chrono::milliseconds within, CancelToken cancel) {
   if (!rest_.Empty()) return rest_.Next();
+  CancelRegistration wake = WakeOnCancel(cancel, *state_);
   std::unique_lock lock(state_->mutex);
   if (state_->launcher_closed) throw ObjectDisposedException("the game pipe is closed");
   if (!state_->connected) ThrowBrokenPipe("read from the game pipe");
-  const bool ready = state_->changed.wait_for(
-      lock, cancel, within, [&] { return !state_->to_launcher.empty() || state_->guard_closed; });
-  if (cancel.stop_requested()) throw OperationCancelled();
+  const bool ready = state_->changed.wait_for(lock, within, [&] {
+    return !state_->to_launcher.empty() || state_->guard_closed || cancel.IsCancelled();
+  });
+  if (cancel.IsCancelled()) throw OperationCancelled();
   if (!ready) ThrowReadTimeout(within);
   if (state_->to_launcher.empty()) return std::nullopt;
   std::vector<std::uint8_t> message = std::move(state_->to_launcher.front());
@@ -103,9 +114,9 @@ std::optional<std::vector<std::uint8_t>> MemoryGamePipe::ReadFrameAsync(
   return rest_.Start(std::move(message));
 }
 
-void MemoryGamePipe::WriteFrameAsync(std::span<const std::uint8_t> bytes, std::stop_token cancel) {
+void MemoryGamePipe::WriteFrameAsync(std::span<const std::uint8_t> bytes, CancelToken cancel) {
   std::lock_guard lock(state_->mutex);
-  if (cancel.stop_requested()) throw OperationCancelled();
+  if (cancel.IsCancelled()) throw OperationCancelled();
   if (state_->launcher_closed) throw ObjectDisposedException("the game pipe is closed");
   if (!state_->connected || state_->guard_closed) ThrowBrokenPipe("write to the game pipe");
   state_->to_guard.emplace_back(bytes.begin(), bytes.end());

@@ -40,11 +40,11 @@ class MemoryGamePipe final : public IGamePipe {
   MemoryGuardEnd Guard() const { return MemoryGuardEnd(state_); }
   bool IsDisposed() const;
 
-  void WaitForConnectionAsync(std::stop_token cancel) override;
+  void WaitForConnectionAsync(CancelToken cancel) override;
   std::uint32_t ClientProcessId() override;
   std::optional<std::vector<std::uint8_t>> ReadFrameAsync(std::chrono::milliseconds within,
-                                                          std::stop_token cancel) override;
-  void WriteFrameAsync(std::span<const std::uint8_t> bytes, std::stop_token cancel) override;
+                                                          CancelToken cancel) override;
+  void WriteFrameAsync(std::span<const std::uint8_t> bytes, CancelToken cancel) override;
   void Dispose() noexcept override;
 
  private:
