@@ -148,6 +148,7 @@ void Configure(CURL* easy, const CurlRequest& r, curl_slist* headers, char* erro
   Check(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers));
   Check(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
   Check(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer));
+  Check(curl_easy_setopt(easy, CURLOPT_PRIVATE, error_buffer));
   Check(curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(r.buffer_size)));
   Check(curl_easy_setopt(easy, CURLOPT_MAXLIFETIME_CONN, kConnectionLifetimeSeconds));
   const auto timeout_ms = std::chrono::duration_cast<std::chrono::milliseconds>(r.timeout);
@@ -180,6 +181,27 @@ class Attached {
   CURL* easy_;
 };
 
+// True once the transfer has ended; fills in how.
+bool Finished(CURLM* multi, CurlResult& result) {
+  int queued = 0;
+  bool done = false;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    done = true;
+    const CURLcode code = msg->data.result;
+    result.code = code;
+    if (code != CURLE_OK) {
+      char* error_buffer = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &error_buffer);
+      result.end = CurlResult::End::kFailed;
+      result.tls_failure = IsTlsCode(code);
+      result.message = std::string(
+          Trim(error_buffer && error_buffer[0] ? error_buffer : curl_easy_strerror(code)));
+    }
+  }
+  return done;
+}
+
 }  // namespace
 
 CurlSlots::CurlSlots() { GlobalInit(); }
@@ -211,10 +233,10 @@ CurlResult RunCurlGet(CurlSlots& slots, const CurlRequest& request, const Cancel
                       const std::function<void(const ResponseHead&)>& on_head,
                       const std::function<void(const char*, std::size_t)>& on_body) {
   token.ThrowIfCancelled();
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  auto headers = MakeHeaderList(request.headers);
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) throw std::bad_alloc();
-  auto headers = MakeHeaderList(request.headers);
-  char error_buffer[CURL_ERROR_SIZE] = {};
   Transfer t;
   t.easy = easy.get();
   t.on_head = &on_head;
@@ -229,50 +251,36 @@ CurlResult RunCurlGet(CurlSlots& slots, const CurlRequest& request, const Cancel
   {
     Attached attached(multi, easy.get());
     CancelRegistration wake = token.OnCancel([multi] { curl_multi_wakeup(multi); });
+    // Our deadlines are tested before libcurl runs again: its own connect time-out, armed a
+    // moment later, must not decide how a silent host is reported.
+    const auto deadline_passed = [&](SteadyTime now) {
+      if (!t.headers_done) {
+        if (now < header_end) return false;
+        result.end = CurlResult::End::kNoHeaders;
+      } else if (now >= request.budget_end) {
+        result.end = CurlResult::End::kOverBudget;
+      } else if (now >= t.last_data + request.timeout) {
+        result.end = CurlResult::End::kStalled;
+      } else {
+        return false;
+      }
+      return true;
+    };
     for (;;) {
       int running = 0;
       curl_multi_perform(multi, &running);
       if (t.failure) std::rethrow_exception(t.failure);
-      int queued = 0;
-      bool done = false;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-        if (msg->msg != CURLMSG_DONE) continue;
-        done = true;
-        const CURLcode code = msg->data.result;
-        result.code = code;
-        if (code != CURLE_OK) {
-          result.end = CurlResult::End::kFailed;
-          result.tls_failure = IsTlsCode(code);
-          result.message =
-              std::string(Trim(error_buffer[0] ? error_buffer : curl_easy_strerror(code)));
-        }
-      }
-      if (done) break;
+      if (Finished(multi, result)) break;
       token.ThrowIfCancelled();
-
-      const SteadyTime now = std::chrono::steady_clock::now();
-      SteadyTime next;
-      if (!t.headers_done) {
-        if (now >= header_end) {
-          result.end = CurlResult::End::kNoHeaders;
-          break;
-        }
-        next = header_end;
-      } else {
-        if (now >= request.budget_end) {
-          result.end = CurlResult::End::kOverBudget;
-          break;
-        }
-        const SteadyTime stall_end = t.last_data + request.timeout;
-        if (now >= stall_end) {
-          result.end = CurlResult::End::kStalled;
-          break;
-        }
-        next = std::min(stall_end, request.budget_end);
-      }
+      SteadyTime now = std::chrono::steady_clock::now();
+      if (deadline_passed(now)) break;
+      const SteadyTime next =
+          t.headers_done ? std::min(t.last_data + request.timeout, request.budget_end) : header_end;
       const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
       curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<std::int64_t>(wait, 1, 1000)),
                       nullptr);
+      token.ThrowIfCancelled();
+      if (deadline_passed(std::chrono::steady_clock::now())) break;
     }
   }
   result.headers_seen = t.headers_done;
