@@ -1,9 +1,6 @@
 #include "updater/host_client.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -47,19 +44,6 @@ Outcome Fetch(HostClient& client, std::string_view path, std::int64_t cap,
 }
 
 Bytes BytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
-// A port on 127.0.0.1 that nothing listens on.
-std::uint16_t ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 class HostClientTest : public ::testing::Test {
  protected:
@@ -269,7 +253,7 @@ TEST_F(HostClientTest, TlsRefusalsAreRefusedAndNameThePath) {
 }
 
 TEST_F(HostClientTest, HostsThatDoNotAnswerAreUnreachable) {
-  const std::string closed = "https://localhost:" + std::to_string(ClosedPort()) + "/";
+  const std::string closed = "https://localhost:" + std::to_string(testkit::UnusedPort()) + "/";
   HostClient nobody(closed, 2s, server_.CaFile());
   Outcome out = Fetch(nobody, "head.json", kBig);
   EXPECT_EQ(out.family, Family::kUnreachable);
@@ -365,16 +349,9 @@ TEST(HostClientPlainTest, PlainHttpWorksForALoopbackServer) {
 TEST_F(HostClientTest, CancellationInEveryPhase) {
   server_.Route("/held", {.hold = true});
   server_.Route("/stall", {.body = std::string(100, 's'), .stall_after = 10});
-  // Accepts TCP connections (the kernel does) but never answers the TLS handshake.
-  const int silent = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(silent, 4), 0);
-  getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
-  HostClient handshake("https://localhost:" + std::to_string(ntohs(addr.sin_port)) + "/", 10s,
+  // Connections complete, but the TLS handshake is never answered.
+  testkit::SilentListener silent;
+  HostClient handshake("https://localhost:" + std::to_string(silent.Port()) + "/", 10s,
                        server_.CaFile());
   HostClient client = Client(10s);
 
@@ -401,7 +378,6 @@ TEST_F(HostClientTest, CancellationInEveryPhase) {
   cancelled.Cancel();
   EXPECT_THROW(client.FetchAsync("held", kBig, std::nullopt, cancelled.Token()),
                OperationCancelled);
-  close(silent);
 }
 
 }  // namespace

@@ -81,7 +81,35 @@ std::optional<RecordedRequest> ParseHead(std::string_view head) {
   return r;
 }
 
+// A socket bound to 127.0.0.1 on a free port; the port is returned in `port`.
+int BindLoopback(std::uint16_t& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    throw std::runtime_error("scripted server: cannot bind to 127.0.0.1");
+  }
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
 }  // namespace
+
+std::uint16_t UnusedPort() {
+  std::uint16_t port = 0;
+  close(BindLoopback(port));
+  return port;
+}
+
+SilentListener::SilentListener() {
+  fd_ = BindLoopback(port_);
+  if (listen(fd_, 16) != 0) throw std::runtime_error("silent listener: cannot listen");
+}
+
+SilentListener::~SilentListener() { close(fd_); }
 
 // One accepted socket, with TLS on top in TLS mode.
 class ScriptedServer::Connection {
@@ -162,17 +190,8 @@ ScriptedServer::ScriptedServer(Mode mode) : mode_(mode) {
     }
     ssl_ctx_ = ctx;
   }
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listen_fd_, 64) != 0 ||
-      getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("scripted server: cannot listen on 127.0.0.1");
-  }
-  port_ = ntohs(addr.sin_port);
+  listen_fd_ = BindLoopback(port_);
+  if (listen(listen_fd_, 64) != 0) throw std::runtime_error("scripted server: cannot listen");
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 

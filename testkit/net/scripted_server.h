@@ -103,4 +103,22 @@ class ScriptedServer {
   std::thread acceptor_;
 };
 
+// A port on 127.0.0.1 that nothing listens on: connecting to it is refused.
+std::uint16_t UnusedPort();
+
+// Listens on 127.0.0.1 and never accepts: connections complete in the kernel's backlog, then
+// nothing is ever said on them.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
 }  // namespace kova::testkit
