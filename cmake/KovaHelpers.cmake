@@ -7,6 +7,12 @@ if(KOVA_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(KOVA_FUZZ)
+  # Coverage for every library; the fuzz targets add the fuzzer's own main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 endif()
@@ -34,6 +40,7 @@ macro(kova_find_dependencies)
       target_link_libraries(kova_icu INTERFACE "${KOVA_WINDEPS_PREFIX}/lib/libsicuuc.a"
                             "${KOVA_WINDEPS_PREFIX}/lib/libsicudt.a")
     endif()
+    kova_import_windeps()
     # GoogleTest is built from Debian's sources with the cross compiler.
     set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -50,6 +57,34 @@ macro(kova_find_dependencies)
     pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
     pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
     find_package(GTest REQUIRED)
+  endif()
+endmacro()
+
+# The mingw prefix's static libraries under the target names that Linux's find modules give, so
+# that every library's CMakeLists.txt reads the same on both platforms.
+function(kova_import_static target file)
+  add_library(${target} STATIC IMPORTED GLOBAL)
+  set_target_properties(${target} PROPERTIES
+    IMPORTED_LOCATION "${KOVA_WINDEPS_PREFIX}/lib/${file}"
+    INTERFACE_INCLUDE_DIRECTORIES "${KOVA_WINDEPS_PREFIX}/include")
+  target_link_libraries(${target} INTERFACE ${ARGN})
+endfunction()
+
+macro(kova_import_windeps)
+  if(KOVA_HAVE_WINDEPS)
+    kova_import_static(ZLIB::ZLIB libz.a)
+    kova_import_static(PkgConfig::ZSTD libzstd.a)
+    kova_import_static(OpenSSL::Crypto libcrypto.a ws2_32 crypt32 bcrypt user32 advapi32)
+    kova_import_static(OpenSSL::SSL libssl.a OpenSSL::Crypto)
+    kova_import_static(PkgConfig::LIBZIP libzip.a ZLIB::ZLIB bcrypt advapi32)
+    kova_import_static(CURL::libcurl libcurl.a ZLIB::ZLIB ws2_32 crypt32 bcrypt secur32 advapi32
+                       wldap32 winmm normaliz iphlpapi)
+    set_property(TARGET CURL::libcurl APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB)
+    # Only the nlohmann headers: /usr/include itself would shadow the mingw headers.
+    file(COPY /usr/include/nlohmann DESTINATION "${CMAKE_BINARY_DIR}/nlohmann-include")
+    add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
+    set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+      INTERFACE_INCLUDE_DIRECTORIES "${CMAKE_BINARY_DIR}/nlohmann-include")
   endif()
 endmacro()
 

@@ -15,6 +15,11 @@
 #include <string_view>
 #include <vector>
 
+// <windows.h> defines CreateDirectory as a macro; the function below has the same name.
+#ifdef CreateDirectory
+#undef CreateDirectory
+#endif
+
 namespace kova::files {
 
 using Path = std::filesystem::path;
@@ -90,6 +95,9 @@ class File {
   File(std::intptr_t handle, Path path) : handle_(handle), path_(std::move(path)) {}
   std::intptr_t handle_ = -1;
   Path path_;
+  // Opened with Access::kAppend: on Windows each write is sent to the end of the file (POSIX
+  // does it through O_APPEND).
+  bool append_ = false;
 };
 
 // Information about the entry at path itself (a link is reported as kLink); none when missing.

@@ -1,0 +1,156 @@
+// The parts of files.h that are written once over the platform primitives.
+#include <array>
+#include <atomic>
+#include <utility>
+#include <cstdio>
+#include <random>
+#include <system_error>
+
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/files_internal.h"
+
+namespace kova::files {
+
+using internal::Context;
+
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)),
+      path_(std::move(other.path_)),
+      append_(other.append_) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+    append_ = other.append_;
+  }
+  return *this;
+}
+
+File::~File() { Close(); }
+
+void File::WriteAll(std::string_view data) {
+  WriteAll(std::as_bytes(std::span<const char>(data.data(), data.size())));
+}
+
+LockFile::LockFile(LockFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+LockFile& LockFile::operator=(LockFile&& other) noexcept {
+  if (this != &other) {
+    LockFile dropped(std::move(*this));
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+bool Exists(const Path& path) { return StatNoFollow(path).has_value(); }
+
+std::string ReadFileCapped(const Path& path, std::uint64_t max_bytes) {
+  File file = File::Open(path, Access::kRead, Disposition::kOpenExisting, Share::kRead);
+  const std::uint64_t size = file.Size();
+  if (size > max_bytes) ThrowIoError(IoError::kTooLarge, 0, Context("read", path));
+  std::string content;
+  content.reserve(static_cast<std::size_t>(size));
+  // The file may grow after the size check: the cap is enforced on what is actually read, one
+  // byte past the cap being enough to tell.
+  std::array<std::byte, 64 * 1024> buffer;
+  for (;;) {
+    const std::uint64_t room = max_bytes - content.size() + 1;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), room));
+    const std::size_t got = file.Read(std::span(buffer.data(), want));
+    if (got == 0) break;
+    if (content.size() + got > max_bytes) ThrowIoError(IoError::kTooLarge, 0, Context("read", path));
+    content.append(reinterpret_cast<const char*>(buffer.data()), got);
+  }
+  return content;
+}
+
+namespace internal {
+
+Path TemporarySibling(const Path& target) {
+  static std::atomic<std::uint64_t> counter{0};
+  static const std::uint64_t seed = [] {
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  }();
+  std::mt19937_64 mix(seed ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL));
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".tmp-%016llx", static_cast<unsigned long long>(mix()));
+  Path name = target.filename();
+  name += suffix;
+  return target.parent_path() / name;
+}
+
+void RequireFolder(const Path& path, long native_error) {
+  const auto info = StatNoFollow(path);
+  if (info && info->type == EntryType::kDirectory) return;
+  ThrowIoError(info && info->type == EntryType::kLink ? IoError::kIsLink : IoError::kAlreadyExists,
+               native_error, Context("create folder", path));
+}
+
+}  // namespace internal
+
+void WriteFileAtomic(const Path& path, std::string_view content) {
+  // kCreateNew makes a clash with another writer's temporary file an error rather than a
+  // shared file; a fresh random name then almost always succeeds.
+  constexpr int kAttempts = 8;
+  for (int attempt = 1;; ++attempt) {
+    const Path temporary = internal::TemporarySibling(path);
+    File file;
+    try {
+      file = File::Open(temporary, Access::kWrite, Disposition::kCreateNew, Share::kNone);
+    } catch (const IOException& e) {
+      if (e.Kind() == IoError::kAlreadyExists && attempt < kAttempts) continue;
+      throw;
+    }
+    try {
+      internal::MatchPermissions(file, path);
+      file.WriteAll(content);
+      file.Flush();
+      file.Close();
+      RenameReplace(temporary, path);
+    } catch (...) {
+      file.Close();
+      try {
+        RemoveFile(temporary);
+      } catch (const Exception&) {
+        // The first failure is the one worth reporting.
+      }
+      throw;
+    }
+    FlushDirectory(path.has_parent_path() ? path.parent_path() : Path("."));
+    return;
+  }
+}
+
+namespace {
+
+// Makes sure that `folder` exists as a folder. Folders above the one asked for may be links
+// (a home folder moved to another disk, /var/run); only created entries are new.
+void EnsureFolder(const Path& folder) {
+  std::error_code error;
+  if (std::filesystem::is_directory(folder, error)) return;
+  const Path parent = folder.parent_path();
+  if (!parent.empty() && parent != folder) EnsureFolder(parent);
+  CreateDirectory(folder);
+}
+
+}  // namespace
+
+void CreateDirectories(const Path& path) {
+  const Path folder = path.has_filename() ? path : path.parent_path();
+  if (const auto info = StatNoFollow(folder)) {
+    if (info->type == EntryType::kDirectory) return;
+    ThrowIoError(info->type == EntryType::kLink ? IoError::kIsLink : IoError::kNotADirectory, 0,
+                 Context("create folder", folder));
+  }
+  const Path parent = folder.parent_path();
+  if (!parent.empty() && parent != folder) EnsureFolder(parent);
+  CreateDirectory(folder);
+}
+
+}  // namespace kova::files

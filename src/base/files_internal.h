@@ -1,0 +1,43 @@
+// Helpers shared by the platform implementations of files.h; not part of the seam.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/files.h"
+#include "base/text.h"
+
+namespace kova::files::internal {
+
+// The path as UTF-8, for messages.
+inline std::string PathText(const Path& path) {
+#ifdef _WIN32
+  // Replaces unpaired surrogates instead of throwing in the middle of a failure report.
+  return text::WideToUtf8(path.native());
+#else
+  return path.native();
+#endif
+}
+
+// "<what> <path>", the context part of a failure message.
+inline std::string Context(std::string_view what, const Path& path) {
+  std::string context(what);
+  context += ' ';
+  context += PathText(path);
+  return context;
+}
+
+// A name for a temporary file beside `target` that no other writer picks: the target's name
+// followed by ".tmp-" and random hex digits.
+Path TemporarySibling(const Path& target);
+
+// After a create-folder call found the name taken: returns when a folder is there, else throws
+// kIsLink for a link and kAlreadyExists for anything else.
+void RequireFolder(const Path& path, long native_error);
+
+// Gives the temporary file of an atomic replace the permissions of the file it replaces, so that
+// a private file stays private (POSIX mode bits; Windows files inherit the folder's ACL anyway).
+void MatchPermissions(File& temporary, const Path& target);
+
+}  // namespace kova::files::internal

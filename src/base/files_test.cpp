@@ -1,0 +1,309 @@
+#include "base/files.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+#include "base/errors.h"
+#include "base/files_internal.h"
+#include "base/files_test_support.h"
+
+namespace kova::files {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+using test_support::LinkKind;
+using test_support::NamesIn;
+using test_support::TempFolder;
+using test_support::WriteText;
+
+// The kind of the IOException that `action` throws; none when it throws nothing.
+std::optional<IoError> KindThrown(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const IOException& e) {
+    return e.Kind();
+  }
+  return std::nullopt;
+}
+
+std::string ReadAll(const Path& path) { return ReadFileCapped(path, 1 << 20); }
+
+TEST(FileOpen, DispositionsOnMissingAndExistingFiles) {
+  struct Case {
+    const char* name;
+    bool exists;
+    Access access;
+    Disposition disposition;
+    std::optional<IoError> error;
+    const char* content_after;  // after writing "new"
+  };
+  const Case cases[] = {
+      {"open existing, missing", false, Access::kRead, Disposition::kOpenExisting,
+       IoError::kNotFound, nullptr},
+      {"create new, present", true, Access::kWrite, Disposition::kCreateNew,
+       IoError::kAlreadyExists, "old"},
+      {"create new, missing", false, Access::kWrite, Disposition::kCreateNew, std::nullopt, "new"},
+      {"create always truncates", true, Access::kWrite, Disposition::kCreateAlways, std::nullopt,
+       "new"},
+      {"open always keeps content", true, Access::kReadWrite, Disposition::kOpenAlways,
+       std::nullopt, "new"},
+      {"append adds at the end", true, Access::kAppend, Disposition::kOpenAlways, std::nullopt,
+       "oldnew"},
+      {"append creates", false, Access::kAppend, Disposition::kOpenAlways, std::nullopt, "new"},
+      {"append to a truncated file", true, Access::kAppend, Disposition::kCreateAlways,
+       std::nullopt, "new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const Path path = folder / "f.txt";
+    if (c.exists) WriteText(path, "old");
+    const auto error = KindThrown([&] {
+      File file = File::Open(path, c.access, c.disposition);
+      if (c.access != Access::kRead) {
+        if (c.access == Access::kAppend) file.Seek(0);  // appends all the same
+        file.WriteAll(std::string_view("ne"));
+        file.WriteAll(std::string_view("w"));
+        file.Flush();
+      }
+    });
+    EXPECT_EQ(error, c.error);
+    if (c.content_after) {
+      EXPECT_EQ(ReadAll(path), c.content_after);
+    }
+  }
+}
+
+TEST(FileOpen, FailureMessageNamesTheCallAndPath) {
+  TempFolder folder;
+  const Path path = folder / "missing.txt";
+  try {
+    File::Open(path, Access::kRead, Disposition::kOpenExisting);
+    FAIL() << "opened a missing file";
+  } catch (const FileNotFoundException& e) {
+    EXPECT_EQ(e.Message(), "open " + internal::PathText(path) + ": the file does not exist");
+  }
+}
+
+TEST(FileOpen, RefusesAFolder) {
+  TempFolder folder;
+  EXPECT_EQ(KindThrown([&] {
+              File::Open(folder.path(), Access::kRead, Disposition::kOpenExisting);
+            }),
+            IoError::kIsADirectory);
+}
+
+TEST(FileOpen, RefusesALinkAtTheLastComponent) {
+  TempFolder folder;
+  const Path target = folder / "target.txt";
+  WriteText(target, "secret");
+  KOVA_MAKE_LINK_OR_SKIP(target, folder / "link.txt", LinkKind::kFile);
+  for (const Disposition disposition :
+       {Disposition::kOpenExisting, Disposition::kOpenAlways, Disposition::kCreateAlways}) {
+    EXPECT_EQ(KindThrown([&] { File::Open(folder / "link.txt", Access::kReadWrite, disposition); }),
+              IoError::kIsLink);
+  }
+  EXPECT_EQ(ReadAll(target), "secret");
+}
+
+TEST(File, ReadWriteSeekTruncateAndInfo) {
+  TempFolder folder;
+  const Path path = folder / "data.bin";
+  File file = File::Open(path, Access::kReadWrite, Disposition::kCreateNew, Share::kNone);
+  file.WriteAll(std::string_view("0123456789"));
+  file.Flush();
+  EXPECT_EQ(file.Size(), 10u);
+
+  std::array<std::byte, 4> four{};
+  file.ReadAt(3, four);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(four.data()), 4), "3456");
+  EXPECT_THROW(file.ReadAt(8, four), EndOfStreamException);
+
+  file.Seek(8);
+  EXPECT_EQ(file.Read(four), 2u);
+  file.Truncate(5);
+  EXPECT_EQ(file.Size(), 5u);
+
+  const EntryInfo info = file.Info();
+  EXPECT_EQ(info.type, EntryType::kFile);
+  const auto stat = StatNoFollow(path);
+  ASSERT_TRUE(stat.has_value());
+  EXPECT_EQ(stat->file_id, info.file_id);
+  EXPECT_EQ(stat->volume, info.volume);
+  // The write time is in UTC ticks: within a minute of now.
+  const std::int64_t now_ticks =
+      kTicksAtUnixEpoch + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                                  .count() /
+                              100;
+  EXPECT_LT(std::llabs(now_ticks - info.last_write_ticks), 60LL * 10'000'000);
+}
+
+TEST(StatNoFollow, MissingIsNone) {
+  TempFolder folder;
+  EXPECT_FALSE(StatNoFollow(folder / "missing").has_value());
+  EXPECT_FALSE(StatNoFollow(folder / "missing" / "deeper").has_value());
+  EXPECT_FALSE(Exists(folder / "missing"));
+  EXPECT_EQ(StatNoFollow(folder.path())->type, EntryType::kDirectory);
+}
+
+TEST(ReadFileCapped, EnforcesTheCap) {
+  struct Case {
+    std::size_t size;
+    std::uint64_t cap;
+    bool refused;
+  };
+  const Case cases[] = {{0, 0, false}, {10, 10, false}, {11, 10, true}, {200'000, 199'999, true},
+                        {200'000, 200'000, false}};
+  TempFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.size << " bytes, cap " << c.cap);
+    const Path path = folder / "f";
+    WriteText(path, std::string(c.size, 'x'));
+    const auto error = KindThrown([&] { EXPECT_EQ(ReadFileCapped(path, c.cap).size(), c.size); });
+    EXPECT_EQ(error, c.refused ? std::optional(IoError::kTooLarge) : std::nullopt);
+  }
+}
+
+TEST(WriteFileAtomic, ReplacesContentAndLeavesNoTemporaryFile) {
+  TempFolder folder;
+  const Path path = folder / "settings.json";
+  WriteFileAtomic(path, "first");
+  EXPECT_EQ(ReadAll(path), "first");
+  WriteFileAtomic(path, "second, longer");
+  EXPECT_EQ(ReadAll(path), "second, longer");
+  WriteFileAtomic(path, "");
+  EXPECT_EQ(ReadAll(path), "");
+  EXPECT_THAT(NamesIn(folder.path()), ElementsAre("settings.json"));
+}
+
+TEST(WriteFileAtomic, FailureLeavesOldContentAndNoTemporaryFile) {
+  TempFolder folder;
+  const Path path = folder / "target";
+  CreateDirectory(path);
+  WriteText(path / "inside", "x");
+  // Renaming a file over a non-empty folder fails on every platform.
+  EXPECT_THROW(WriteFileAtomic(path, "new"), Exception);
+  EXPECT_THAT(NamesIn(folder.path()), ElementsAre("target"));
+}
+
+TEST(RenameNoReplace, NeverReplaces) {
+  TempFolder folder;
+  WriteText(folder / "a", "A");
+  WriteText(folder / "b", "B");
+  EXPECT_FALSE(RenameNoReplace(folder / "a", folder / "b"));
+  EXPECT_EQ(ReadAll(folder / "a"), "A");
+  EXPECT_EQ(ReadAll(folder / "b"), "B");
+
+  EXPECT_TRUE(RenameNoReplace(folder / "a", folder / "c"));
+  EXPECT_THAT(NamesIn(folder.path()), ElementsAre("b", "c"));
+  EXPECT_EQ(ReadAll(folder / "c"), "A");
+
+  EXPECT_EQ(KindThrown([&] { RenameNoReplace(folder / "missing", folder / "d"); }),
+            IoError::kNotFound);
+}
+
+TEST(RenameReplace, ReplacesAnExistingFile) {
+  TempFolder folder;
+  WriteText(folder / "a", "A");
+  WriteText(folder / "b", "B");
+  RenameReplace(folder / "a", folder / "b");
+  EXPECT_THAT(NamesIn(folder.path()), ElementsAre("b"));
+  EXPECT_EQ(ReadAll(folder / "b"), "A");
+}
+
+TEST(Folders, CreateListAndRemove) {
+  TempFolder folder;
+  const Path deep = folder / "a" / "b" / "c";
+  CreateDirectories(deep);
+  CreateDirectories(deep);  // already there: nothing to do
+  EXPECT_FALSE(CreateDirectory(deep));
+  WriteText(deep / "f.txt", "12345");
+  WriteText(folder / "a" / "g.txt", "");
+
+  const std::vector<DirEntry> entries = ListDirectory(folder / "a");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "b");
+  EXPECT_EQ(entries[0].info.type, EntryType::kDirectory);
+  EXPECT_EQ(entries[1].name, "g.txt");
+  EXPECT_EQ(entries[1].info.type, EntryType::kFile);
+  EXPECT_EQ(ListDirectory(deep)[0].info.size, 5u);
+
+  EXPECT_EQ(KindThrown([&] { CreateDirectories(deep / "f.txt"); }), IoError::kNotADirectory);
+  EXPECT_EQ(KindThrown([&] { ListDirectory(folder / "missing"); }), IoError::kNotFound);
+
+  EXPECT_TRUE(RemoveTree(folder / "a"));
+  EXPECT_FALSE(RemoveTree(folder / "a"));
+  EXPECT_THAT(NamesIn(folder.path()), ElementsAre());
+
+  WriteText(folder / "single", "x");
+  EXPECT_TRUE(RemoveTree(folder / "single"));
+  EXPECT_TRUE(ListDirectory(folder.path()).empty());
+  EXPECT_FALSE(RemoveFile(folder / "single"));
+}
+
+TEST(Links, ListedAsLinksAndNeverFollowed) {
+  TempFolder folder;
+  CreateDirectories(folder / "outside" / "sub");
+  WriteText(folder / "outside" / "keep.txt", "keep");
+  WriteText(folder / "outside" / "sub" / "deep.txt", "deep");
+  CreateDirectories(folder / "tree" / "nested");
+  WriteText(folder / "tree" / "own.txt", "own");
+  KOVA_MAKE_LINK_OR_SKIP(folder / "outside", folder / "tree" / "nested" / "dir-link",
+                         LinkKind::kDirectory);
+  KOVA_MAKE_LINK_OR_SKIP(folder / "outside" / "keep.txt", folder / "tree" / "file-link",
+                         LinkKind::kFile);
+
+  const std::vector<DirEntry> entries = ListDirectory(folder / "tree" / "nested");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].info.type, EntryType::kLink);
+  EXPECT_EQ(StatNoFollow(folder / "tree" / "file-link")->type, EntryType::kLink);
+  EXPECT_EQ(KindThrown([&] { ListDirectory(folder / "tree" / "nested" / "dir-link"); }),
+            IoError::kIsLink);
+  EXPECT_EQ(KindThrown([&] { CreateDirectory(folder / "tree" / "nested" / "dir-link"); }),
+            IoError::kIsLink);
+
+  EXPECT_TRUE(RemoveTree(folder / "tree"));
+  EXPECT_THAT(NamesIn(folder.path()), ElementsAre("outside"));
+  EXPECT_THAT(NamesIn(folder / "outside"), UnorderedElementsAre("keep.txt", "sub"));
+  EXPECT_EQ(ReadAll(folder / "outside" / "sub" / "deep.txt"), "deep");
+}
+
+TEST(Links, RemoveTreeOnALinkRemovesOnlyTheLink) {
+  TempFolder folder;
+  CreateDirectories(folder / "outside");
+  WriteText(folder / "outside" / "keep.txt", "keep");
+  KOVA_MAKE_LINK_OR_SKIP(folder / "outside", folder / "link", LinkKind::kDirectory);
+  EXPECT_TRUE(RemoveTree(folder / "link"));
+  EXPECT_THAT(NamesIn(folder.path()), ElementsAre("outside"));
+  EXPECT_EQ(ReadAll(folder / "outside" / "keep.txt"), "keep");
+}
+
+TEST(LockFile, HeldByOneObjectAtATime) {
+  TempFolder folder;
+  const Path path = folder / "launcher.lock";
+  {
+    std::optional<LockFile> first = LockFile::TryAcquire(path);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_FALSE(LockFile::TryAcquire(path).has_value());
+    LockFile moved = std::move(*first);
+    first.reset();
+    EXPECT_FALSE(LockFile::TryAcquire(path).has_value());
+  }
+  EXPECT_TRUE(LockFile::TryAcquire(path).has_value());
+}
+
+TEST(Volumes, FreeSpaceAndLocalVolume) {
+  TempFolder folder;
+  EXPECT_GT(FreeBytes(folder.path()), 0u);
+  // A folder not created yet is judged by the volume it would be created on.
+  EXPECT_GT(FreeBytes(folder / "not" / "yet"), 0u);
+  EXPECT_FALSE(IsOnNetworkVolume(folder.path()));
+}
+
+}  // namespace
+}  // namespace kova::files

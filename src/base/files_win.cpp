@@ -1,0 +1,442 @@
+// Win32 implementation of files.h. Nothing opens through a reparse point: every CreateFileW
+// carries FILE_FLAG_OPEN_REPARSE_POINT and refuses what turns out to be a link. Handles are
+// never inheritable (no SECURITY_ATTRIBUTES asks for it).
+#include <windows.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/files_internal.h"
+#include "base/text.h"
+#include "base/win_path.h"
+
+namespace kova::files {
+
+using internal::Context;
+using internal::PathText;
+using win::Win32Path;
+
+namespace {
+
+// 0001-01-01 to 1601-01-01 in 100 ns ticks: FILETIME counts from the latter.
+constexpr std::int64_t kTicksAt1601 = 504'911'232'000'000'000LL;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kMaxChunk = 1u << 30;
+
+HANDLE Win(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+[[noreturn]] void ThrowLast(std::string_view what, const Path& path) {
+  ThrowWin32(GetLastError(), Context(what, path));
+}
+
+std::int64_t TicksOf(const FILETIME& time) {
+  return kTicksAt1601 + static_cast<std::int64_t>(
+                            (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
+                            time.dwLowDateTime);
+}
+
+// Symbolic links and junctions are name surrogates; other reparse points (cloud placeholders,
+// deduplicated files) stand for the file itself.
+bool IsLinkTag(DWORD tag) { return (tag & 0x20000000) != 0; }
+
+EntryType TypeOf(DWORD attributes, DWORD tag) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLinkTag(tag)) return EntryType::kLink;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryType::kDirectory;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return EntryType::kOther;
+  return EntryType::kFile;
+}
+
+struct Stat {
+  EntryInfo info;
+  DWORD attributes = 0;
+};
+
+Stat StatOf(HANDLE handle, const Path& shown) {
+  BY_HANDLE_FILE_INFORMATION data;
+  if (!GetFileInformationByHandle(handle, &data)) ThrowLast("stat", shown);
+  // A reparse point whose tag cannot be read counts as a link: refusing is the safe side.
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  tag.ReparseTag = 0x20000000;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag);
+  }
+  Stat stat;
+  stat.attributes = data.dwFileAttributes;
+  stat.info.type = TypeOf(data.dwFileAttributes, tag.ReparseTag);
+  stat.info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  stat.info.last_write_ticks = TicksOf(data.ftLastWriteTime);
+  stat.info.volume = data.dwVolumeSerialNumber;
+  stat.info.file_id = (static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow;
+  return stat;
+}
+
+Stat StatOf(const WIN32_FIND_DATAW& data) {
+  Stat stat;
+  stat.attributes = data.dwFileAttributes;
+  // dwReserved0 holds the reparse tag when the entry is a reparse point.
+  stat.info.type = TypeOf(data.dwFileAttributes, data.dwReserved0);
+  stat.info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  stat.info.last_write_ticks = TicksOf(data.ftLastWriteTime);
+  return stat;
+}
+
+class ScopedHandle {
+ public:
+  explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
+  ~ScopedHandle() {
+    if (valid()) CloseHandle(handle_);
+  }
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  HANDLE get() const { return handle_; }
+  HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+
+ private:
+  HANDLE handle_;
+};
+
+bool IsMissing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+         error == ERROR_INVALID_NAME || error == ERROR_BAD_NETPATH || error == ERROR_DIRECTORY;
+}
+
+struct Found {
+  std::wstring name;
+  Stat stat;
+};
+
+// The entries of a folder by FindFirstFileExW (which follows a link at the folder itself: the
+// callers check the folder first).
+std::vector<Found> FindAll(const Path& folder) {
+  WIN32_FIND_DATAW data;
+  const HANDLE find = FindFirstFileExW(Win32Path(folder / L"*").c_str(), FindExInfoBasic, &data,
+                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return {};
+    ThrowLast("list folder", folder);
+  }
+  std::vector<Found> found;
+  do {
+    const std::wstring_view name = data.cFileName;
+    if (name != L"." && name != L"..") found.push_back({std::wstring(name), StatOf(data)});
+  } while (FindNextFileW(find, &data));
+  const DWORD error = GetLastError();
+  FindClose(find);
+  if (error != ERROR_NO_MORE_FILES) ThrowWin32(error, Context("list folder", folder));
+  std::sort(found.begin(), found.end(),
+            [](const Found& a, const Found& b) { return a.name < b.name; });
+  return found;
+}
+
+std::optional<Stat> StatPath(const Path& path) {
+  const ScopedHandle handle(CreateFileW(
+      Win32Path(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (handle.valid()) return StatOf(handle.get(), path);
+  const DWORD error = GetLastError();
+  if (IsMissing(error)) return std::nullopt;
+  if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) {
+    ThrowWin32(error, Context("stat", path));
+  }
+  // Files that cannot be opened even for attributes (the paging file) still list.
+  WIN32_FIND_DATAW data;
+  const HANDLE find = FindFirstFileExW(Win32Path(path).c_str(), FindExInfoBasic, &data,
+                                       FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) ThrowWin32(error, Context("stat", path));
+  FindClose(find);
+  return StatOf(data);
+}
+
+DWORD DesiredAccess(Access access) {
+  switch (access) {
+    case Access::kRead: return GENERIC_READ;
+    case Access::kWrite: return GENERIC_WRITE;
+    case Access::kReadWrite: return GENERIC_READ | GENERIC_WRITE;
+    case Access::kAppend: return GENERIC_WRITE;
+  }
+  return GENERIC_READ;
+}
+
+DWORD ShareMode(Share share) {
+  DWORD mode = 0;
+  if (HasFlag(share, Share::kRead)) mode |= FILE_SHARE_READ;
+  if (HasFlag(share, Share::kWrite)) mode |= FILE_SHARE_WRITE;
+  if (HasFlag(share, Share::kDelete)) mode |= FILE_SHARE_DELETE;
+  return mode;
+}
+
+DWORD CreationOf(Disposition disposition) {
+  switch (disposition) {
+    case Disposition::kOpenExisting: return OPEN_EXISTING;
+    case Disposition::kCreateNew: return CREATE_NEW;
+    // Truncated only after the link check: CREATE_ALWAYS would overwrite a link itself.
+    case Disposition::kCreateAlways: return OPEN_ALWAYS;
+    case Disposition::kOpenAlways: return OPEN_ALWAYS;
+  }
+  return OPEN_EXISTING;
+}
+
+bool RemoveEntry(const Path& path, DWORD attributes) {
+  const std::wstring name = Win32Path(path);
+  const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(name.c_str())
+                                                                : DeleteFileW(name.c_str());
+  if (removed) return true;
+  if (IsMissing(GetLastError())) return false;
+  ThrowLast("remove", path);
+}
+
+// Empties a folder. A reparse point inside (a link, a junction, anything else) is removed as
+// itself and never descended into.
+void RemoveContents(const Path& folder) {
+  for (const Found& entry : FindAll(folder)) {
+    const Path child = folder / entry.name;
+    const DWORD attributes = entry.stat.attributes;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      RemoveContents(child);
+    }
+    RemoveEntry(child, attributes);
+  }
+}
+
+Path NearestExisting(const Path& path) {
+  Path probe = path;
+  while (GetFileAttributesW(Win32Path(probe).c_str()) == INVALID_FILE_ATTRIBUTES &&
+         probe.has_relative_path()) {
+    probe = probe.parent_path();
+  }
+  return probe.empty() ? Path(".") : probe;
+}
+
+}  // namespace
+
+File File::Open(const Path& path, Access access, Disposition disposition, Share share) {
+  const DWORD desired = DesiredAccess(access) | FILE_READ_ATTRIBUTES;
+  const HANDLE handle =
+      CreateFileW(Win32Path(path).c_str(), desired, ShareMode(share), nullptr,
+                  CreationOf(disposition), FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                  nullptr);
+  const DWORD error = GetLastError();
+  File file(reinterpret_cast<std::intptr_t>(handle), path);
+  if (!file.IsOpen()) {
+    const DWORD attributes = GetFileAttributesW(Win32Path(path).c_str());
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      ThrowIoError(IoError::kIsADirectory, error, Context("open", path));
+    }
+    ThrowWin32(error, Context("open", path));
+  }
+  const Stat stat = StatOf(Win(file.handle_), path);
+  if (stat.info.type == EntryType::kLink) ThrowIoError(IoError::kIsLink, 0, Context("open", path));
+  if (stat.info.type != EntryType::kFile || GetFileType(Win(file.handle_)) != FILE_TYPE_DISK) {
+    ThrowIoError(stat.info.type == EntryType::kDirectory ? IoError::kIsADirectory : IoError::kOther,
+                 0, Context("open", path));
+  }
+  if (disposition == Disposition::kCreateAlways && stat.info.size != 0) file.Truncate(0);
+  file.append_ = access == Access::kAppend;
+  return file;
+}
+
+void internal::MatchPermissions(File&, const Path&) {}
+
+bool File::IsOpen() const noexcept { return Win(handle_) != INVALID_HANDLE_VALUE; }
+
+std::size_t File::Read(std::span<std::byte> buffer) {
+  DWORD got = 0;
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), kMaxChunk));
+  if (ReadFile(Win(handle_), buffer.data(), want, &got, nullptr)) return got;
+  const DWORD error = GetLastError();
+  if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return 0;
+  ThrowWin32(error, Context("read", path_));
+}
+
+// Note: on a synchronous handle a positioned read also moves the file position.
+void File::ReadAt(std::uint64_t offset, std::span<std::byte> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const std::uint64_t at = offset + done;
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size() - done, kMaxChunk));
+    if (!ReadFile(Win(handle_), buffer.data() + done, want, &got, &where)) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_HANDLE_EOF) ThrowWin32(error, Context("read", path_));
+      got = 0;
+    }
+    if (got == 0) {
+      throw EndOfStreamException(Context("read", path_) + ": the file ends before the data");
+    }
+    done += got;
+  }
+}
+
+void File::WriteAll(std::span<const std::byte> data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    DWORD put = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, kMaxChunk));
+    // An offset of all ones writes at the end of the file, as one step with the size update.
+    OVERLAPPED at_end{};
+    at_end.Offset = at_end.OffsetHigh = 0xFFFFFFFF;
+    if (!WriteFile(Win(handle_), data.data() + done, want, &put, append_ ? &at_end : nullptr)) {
+      ThrowLast("write", path_);
+    }
+    done += put;
+  }
+}
+
+std::uint64_t File::Size() const {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(Win(handle_), &size)) ThrowLast("stat", path_);
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+void File::Seek(std::uint64_t offset) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(Win(handle_), to, nullptr, FILE_BEGIN)) ThrowLast("seek", path_);
+}
+
+void File::Truncate(std::uint64_t size) {
+  FILE_END_OF_FILE_INFO end;
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  if (!SetFileInformationByHandle(Win(handle_), FileEndOfFileInfo, &end, sizeof end)) {
+    ThrowLast("truncate", path_);
+  }
+}
+
+void File::Flush() {
+  if (!FlushFileBuffers(Win(handle_))) ThrowLast("flush", path_);
+}
+
+EntryInfo File::Info() const { return StatOf(Win(handle_), path_).info; }
+
+void File::Close() noexcept {
+  if (IsOpen()) CloseHandle(Win(handle_));
+  handle_ = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
+}
+
+std::optional<EntryInfo> StatNoFollow(const Path& path) {
+  const auto stat = StatPath(path);
+  if (!stat) return std::nullopt;
+  return stat->info;
+}
+
+bool RenameNoReplace(const Path& from, const Path& to) {
+  if (MoveFileExW(Win32Path(from).c_str(), Win32Path(to).c_str(), 0)) return true;
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
+  ThrowWin32(error, Context("rename", from) + " to " + PathText(to));
+}
+
+void RenameReplace(const Path& from, const Path& to) {
+  if (!MoveFileExW(Win32Path(from).c_str(), Win32Path(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    ThrowWin32(GetLastError(), Context("rename", from) + " to " + PathText(to));
+  }
+}
+
+bool CreateDirectory(const Path& path) {
+  if (CreateDirectoryW(Win32Path(path).c_str(), nullptr)) return true;
+  const DWORD error = GetLastError();
+  if (error != ERROR_ALREADY_EXISTS) ThrowWin32(error, Context("create folder", path));
+  internal::RequireFolder(path, static_cast<long>(error));
+  return false;
+}
+
+bool RemoveFile(const Path& path) {
+  const auto stat = StatPath(path);
+  if (!stat) return false;
+  if (stat->info.type == EntryType::kDirectory) {
+    ThrowIoError(IoError::kIsADirectory, 0, Context("remove", path));
+  }
+  return RemoveEntry(path, stat->attributes);
+}
+
+bool RemoveTree(const Path& path) {
+  const auto stat = StatPath(path);
+  if (!stat) return false;
+  if ((stat->attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+      !(stat->attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    RemoveContents(path);
+  }
+  RemoveEntry(path, stat->attributes);
+  return true;
+}
+
+// MOVEFILE_WRITE_THROUGH already makes the rename durable; Windows has no folder flush.
+void FlushDirectory(const Path&) {}
+
+std::vector<DirEntry> ListDirectory(const Path& path) {
+  const auto stat = StatPath(path);
+  if (!stat) ThrowIoError(IoError::kNotFound, ERROR_PATH_NOT_FOUND, Context("list folder", path));
+  if (stat->info.type != EntryType::kDirectory) {
+    ThrowIoError(stat->info.type == EntryType::kLink ? IoError::kIsLink : IoError::kNotADirectory,
+                 0, Context("list folder", path));
+  }
+  std::vector<DirEntry> entries;
+  for (const Found& found : FindAll(path)) {
+    // Listing gives no file ids; StatNoFollow of the entry has them.
+    entries.push_back(DirEntry{text::WideToUtf8(found.name), found.stat.info});
+  }
+  return entries;
+}
+
+std::uint64_t FreeBytes(const Path& path) {
+  const Path probe = NearestExisting(path);
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(Win32Path(probe).c_str(), &available, nullptr, nullptr)) {
+    ThrowLast("free space of", probe);
+  }
+  return available.QuadPart;
+}
+
+bool IsOnNetworkVolume(const Path& path) {
+  std::wstring volume(MAX_PATH + 1, L'\0');
+  const std::wstring name = Win32Path(std::filesystem::absolute(path));
+  volume.resize(std::max<std::size_t>(volume.size(), name.size() + 2));
+  if (!GetVolumePathNameW(name.c_str(), volume.data(), static_cast<DWORD>(volume.size()))) {
+    ThrowLast("volume of", path);
+  }
+  return GetDriveTypeW(volume.c_str()) == DRIVE_REMOTE;
+}
+
+LockFile::~LockFile() {
+  if (Win(handle_) != INVALID_HANDLE_VALUE) CloseHandle(Win(handle_));
+}
+
+std::optional<LockFile> LockFile::TryAcquire(const Path& path) {
+  // Share mode 0 keeps every other opener out while the handle lives; delete-on-close removes
+  // the file with the last handle, also when the process dies.
+  constexpr int kAttempts = 20;
+  for (int attempt = 1;; ++attempt) {
+    ScopedHandle handle(CreateFileW(
+        Win32Path(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
+        nullptr));
+    if (handle.valid()) {
+      if (StatOf(handle.get(), path).info.type != EntryType::kFile) {
+        // Not ours to delete: cancel the deletion before closing.
+        FILE_DISPOSITION_INFO keep{FALSE};
+        SetFileInformationByHandle(handle.get(), FileDispositionInfo, &keep, sizeof keep);
+        ThrowIoError(IoError::kIsLink, 0, Context("lock", path));
+      }
+      return LockFile(reinterpret_cast<std::intptr_t>(handle.release()), path);
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION) return std::nullopt;
+    // The previous holder's file may still be pending deletion for a moment.
+    if (error == ERROR_ACCESS_DENIED && attempt < kAttempts) {
+      Sleep(5);
+      continue;
+    }
+    ThrowWin32(error, Context("lock", path));
+  }
+}
+
+}  // namespace kova::files

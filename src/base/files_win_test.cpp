@@ -1,0 +1,99 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/files_test_support.h"
+
+namespace kova::files {
+namespace {
+
+using test_support::NamesIn;
+using test_support::TempFolder;
+using test_support::WriteText;
+
+std::optional<IoError> OpenError(const Path& path, Access access, Share share) {
+  try {
+    File::Open(path, access, Disposition::kOpenExisting, share);
+  } catch (const IOException& e) {
+    return e.Kind();
+  }
+  return std::nullopt;
+}
+
+TEST(FileWin, ShareModesKeepOtherOpenersOut) {
+  TempFolder folder;
+  const Path path = folder / "f";
+  WriteText(path, "x");
+  const struct {
+    Share held_share;
+    Access other_access;
+    Share other_share;
+    std::optional<IoError> error;
+  } cases[] = {
+      {Share::kNone, Access::kRead, Share::kRead | Share::kWrite, IoError::kSharingViolation},
+      {Share::kRead, Access::kRead, Share::kRead | Share::kWrite, std::nullopt},
+      {Share::kRead, Access::kWrite, Share::kRead | Share::kWrite, IoError::kSharingViolation},
+      // The holder writes, so a second opener that shares only reading is refused too.
+      {Share::kRead, Access::kRead, Share::kRead, IoError::kSharingViolation},
+      {Share::kRead | Share::kWrite, Access::kWrite, Share::kRead | Share::kWrite, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const File held = File::Open(path, Access::kReadWrite, Disposition::kOpenExisting, c.held_share);
+    EXPECT_EQ(OpenError(path, c.other_access, c.other_share), c.error)
+        << static_cast<unsigned>(c.held_share) << " " << static_cast<int>(c.other_access);
+  }
+}
+
+TEST(FileWin, HandlesAreNotInheritable) {
+  TempFolder folder;
+  const File file = File::Open(folder / "f", Access::kWrite, Disposition::kCreateNew);
+  DWORD flags = 0;
+  ASSERT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(file.native_handle()), &flags));
+  EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+}
+
+TEST(FileWin, WriteTimeInUtcTicks) {
+  TempFolder folder;
+  const Path path = folder / "f";
+  {
+    const File file = File::Open(path, Access::kWrite, Disposition::kCreateNew);
+    // 2023-11-14T22:13:20.1234567Z as a FILETIME.
+    constexpr std::uint64_t kTime = 133'444'736'001'234'567ULL;
+    const FILETIME time{static_cast<DWORD>(kTime), static_cast<DWORD>(kTime >> 32)};
+    ASSERT_TRUE(SetFileTime(reinterpret_cast<HANDLE>(file.native_handle()), nullptr, nullptr,
+                            &time));
+  }
+  EXPECT_EQ(StatNoFollow(path)->last_write_ticks, 638'355'968'001'234'567LL);
+}
+
+TEST(LockFileWin, DeletedWhenReleased) {
+  TempFolder folder;
+  const Path path = folder / "launcher.lock";
+  {
+    const auto held = LockFile::TryAcquire(path);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_TRUE(Exists(path));
+    EXPECT_EQ(OpenError(path, Access::kRead, Share::kRead | Share::kWrite | Share::kDelete),
+              IoError::kSharingViolation);
+  }
+  EXPECT_FALSE(Exists(path));
+  EXPECT_TRUE(LockFile::TryAcquire(path).has_value());
+}
+
+TEST(FilesWin, LongPathsBeyondMaxPath) {
+  TempFolder folder;
+  Path deep = folder.path();
+  for (int i = 0; i < 6; ++i) deep /= std::string(50, static_cast<char>('a' + i));
+  ASSERT_GT(deep.wstring().size(), 300u);
+  CreateDirectories(deep);
+  WriteFileAtomic(deep / "settings.json", "{}");
+  EXPECT_EQ(ReadFileCapped(deep / "settings.json", 10), "{}");
+  EXPECT_EQ(NamesIn(deep), std::vector<std::string>{"settings.json"});
+  EXPECT_TRUE(RemoveTree(folder / std::string(50, 'a')));
+  EXPECT_TRUE(NamesIn(folder.path()).empty());
+}
+
+}  // namespace
+}  // namespace kova::files

@@ -1,0 +1,100 @@
+#include "base/launcher_log.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "base/files.h"
+#include "base/text.h"
+
+namespace kova {
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+void CivilFromDays(std::int64_t z, int& year, unsigned& month, unsigned& day) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  day = doy - (153 * mp + 2) / 5 + 1;
+  month = mp < 10 ? mp + 3 : mp - 9;
+  year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+}
+
+}  // namespace
+
+std::string FormatUtcTimestamp(std::int64_t unix_ms) {
+  std::int64_t days = unix_ms >= 0 ? unix_ms / 86400000 : (unix_ms - 86399999) / 86400000;
+  std::int64_t ms_of_day = unix_ms - days * 86400000;
+  int year;
+  unsigned month, day;
+  CivilFromDays(days, year, month, day);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", year, month, day,
+                static_cast<int>(ms_of_day / 3600000), static_cast<int>(ms_of_day / 60000 % 60),
+                static_cast<int>(ms_of_day / 1000 % 60), static_cast<int>(ms_of_day % 1000));
+  return buf;
+}
+
+LauncherLog::LauncherLog(const std::filesystem::path& folder) : path_(folder / "launcher.log") {}
+
+bool LauncherLog::IsOdd(char16_t unit) noexcept {
+  switch (text::CategoryOfUnit(unit)) {
+    case text::Category::kLineSeparator:
+    case text::Category::kParagraphSeparator:
+    case text::Category::kControl:
+    case text::Category::kFormat:
+    case text::Category::kSurrogate:
+    case text::Category::kPrivateUse:
+    case text::Category::kUnassigned:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string LauncherLog::FormatLine(std::int64_t unix_ms, std::string_view category,
+                                    std::string_view text) {
+  std::u16string line = text::Utf8ToUtf16(FormatUtcTimestamp(unix_ms));
+  line += u' ';
+  line += text::Utf8ToUtf16(category);
+  line += u": ";
+  for (char16_t unit : text::Utf8ToUtf16(text)) {
+    if (line.size() >= kMaxLineUnits) break;
+    line += IsOdd(unit) ? u' ' : unit;
+  }
+  line += u'\n';
+  return text::Utf16ToUtf8(line);
+}
+
+void LauncherLog::Write(std::string_view category, std::string_view text) noexcept {
+  std::string line;
+  try {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    line = FormatLine(std::chrono::duration_cast<std::chrono::milliseconds>(now).count(),
+                      category, text);
+  } catch (...) {
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  try {
+    files::CreateDirectories(path_.parent_path());
+    auto info = files::StatNoFollow(path_);
+    if (info && info->size > kRotateAboveBytes) {
+      std::filesystem::path old = path_;
+      old += ".old";
+      files::RenameReplace(path_, old);
+    }
+    files::File file = files::File::Open(path_, files::Access::kAppend,
+                                         files::Disposition::kOpenAlways, files::Share::kRead);
+    if (file.Size() == 0) line.insert(0, kByteOrderMark);
+    file.WriteAll(line);
+  } catch (...) {
+    // The line is lost; the caller goes on.
+  }
+}
+
+}  // namespace kova

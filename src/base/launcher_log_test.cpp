@@ -1,0 +1,199 @@
+#include "base/launcher_log.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace kova {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LauncherLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("kova-log-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  // The lines of the log, byte-order mark removed.
+  std::vector<std::string> Lines() {
+    std::string all = Slurp(dir_ / "launcher.log");
+    EXPECT_EQ(all.substr(0, 3), "\xEF\xBB\xBF");
+    std::vector<std::string> lines;
+    std::istringstream in(all.substr(3));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  fs::path dir_;
+};
+
+TEST(LauncherLogFormat, TimestampAndLineShape) {
+  EXPECT_EQ(FormatUtcTimestamp(0), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(FormatUtcTimestamp(1769850307042), "2026-01-31T09:05:07.042Z");
+  EXPECT_EQ(FormatUtcTimestamp(951782400999), "2000-02-29T00:00:00.999Z");
+  EXPECT_EQ(LauncherLog::FormatLine(1769850307042, "stage", "ready"),
+            "2026-01-31T09:05:07.042Z stage: ready\n");
+}
+
+TEST(LauncherLogFormat, OddCharactersBecomeBlanks) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"line feed, tab, zero", std::string("a\nb\tc\0d\re", 9), "a b c d e"},
+      {"emoji is two blanks", "x\xF0\x9F\x98\x80y", "x  y"},
+      {"format and separators", "a\xE2\x80\x8B" "b\xE2\x80\xA8" "c", "a b c"},
+      {"private use", "\xEE\x80\x80!", " !"},
+      {"letters of other scripts kept", "\xC3\xA9\xD0\xB6\xE4\xB8\xAD \xCE\xB1", "\xC3\xA9\xD0\xB6\xE4\xB8\xAD \xCE\xB1"},
+      {"no-break space kept", "a\xC2\xA0" "b", "a\xC2\xA0" "b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LauncherLog::FormatLine(0, "c", c.text), "1970-01-01T00:00:00.000Z c: " + c.want + "\n")
+        << c.name;
+  }
+  // The category is written as given, odd characters and all.
+  EXPECT_EQ(LauncherLog::FormatLine(0, "a\tb", "x"), "1970-01-01T00:00:00.000Z a\tb: x\n");
+}
+
+TEST(LauncherLogFormat, CutAtFourThousandUnits) {
+  std::string line = LauncherLog::FormatLine(0, "updater", std::string(10000, 'x'));
+  EXPECT_EQ(line.size(), 4001u);
+  EXPECT_EQ(line.back(), '\n');
+  // A category that fills the line leaves no room for text, and is never cut.
+  std::string category(4100, 'k');
+  EXPECT_EQ(LauncherLog::FormatLine(0, category, "text"),
+            "1970-01-01T00:00:00.000Z " + category + ": \n");
+  // Units, not bytes, are counted: a two-byte letter is one unit.
+  std::string greek;
+  for (int i = 0; i < 5000; ++i) greek += "\xCE\xB1";
+  line = LauncherLog::FormatLine(0, "c", greek);
+  EXPECT_EQ(line.size(), 28u + (4000u - 28u) * 2u + 1u);
+}
+
+TEST_F(LauncherLogTest, CreatesFileWithByteOrderMarkAndAppends) {
+  LauncherLog log(dir_);
+  EXPECT_EQ(log.Path(), dir_ / "launcher.log");
+  EXPECT_FALSE(fs::exists(dir_));  // nothing on disk before the first write
+  log.Write("stage", "one");
+  log.Write("", "two");
+  auto lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(std::regex_match(
+      lines[0], std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z stage: one")))
+      << lines[0];
+  EXPECT_THAT(lines[1], ::testing::EndsWith("Z : two"));
+}
+
+TEST_F(LauncherLogTest, RotatesOnlyAboveOneMebibyte) {
+  fs::create_directories(dir_);
+  const fs::path log_path = dir_ / "launcher.log";
+  const fs::path old_path = dir_ / "launcher.log.old";
+  { std::ofstream(old_path) << "older"; }
+  { std::ofstream(log_path, std::ios::binary) << std::string(1048576, 'a'); }
+  LauncherLog log(dir_);
+  log.Write("c", "at the limit");
+  EXPECT_GT(fs::file_size(log_path), 1048576u);
+  EXPECT_EQ(Slurp(old_path), "older");
+
+  log.Write("c", "past the limit");
+  EXPECT_GT(fs::file_size(old_path), 1048576u);
+  EXPECT_THAT(Slurp(old_path), ::testing::EndsWith("c: at the limit\n"));
+  auto lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], ::testing::EndsWith("c: past the limit"));
+}
+
+TEST_F(LauncherLogTest, BlockedRotationLosesTheLineQuietlyAndRetries) {
+  fs::create_directories(dir_ / "launcher.log.old" / "blocker");
+  { std::ofstream(dir_ / "launcher.log", std::ios::binary) << std::string(1048577, 'a'); }
+  LauncherLog log(dir_);
+  log.Write("c", "lost");  // the move fails: the line is lost, nothing throws
+  EXPECT_EQ(fs::file_size(dir_ / "launcher.log"), 1048577u);
+
+  fs::remove_all(dir_ / "launcher.log.old");
+  log.Write("c", "kept");
+  auto lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], ::testing::EndsWith("c: kept"));
+}
+
+TEST_F(LauncherLogTest, UnwritableFolderLosesLinesSilently) {
+  fs::create_directories(dir_);
+  { std::ofstream(dir_ / "a-file") << "x"; }
+  LauncherLog log(dir_ / "a-file" / "sub");
+  log.Write("c", "nowhere to go");
+  EXPECT_FALSE(fs::exists(dir_ / "a-file" / "sub"));
+}
+
+TEST_F(LauncherLogTest, LinesFromManyThreadsArriveWhole) {
+  constexpr int kThreads = 8, kLines = 200;
+  LauncherLog log(dir_);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&log, t] {
+      for (int i = 0; i < kLines; ++i) {
+        log.Write("t" + std::to_string(t), std::string(100, static_cast<char>('a' + t)));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto lines = Lines();
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
+  std::regex shape("^\\S+ t([0-7]): ([a-h])\\2{99}$");
+  for (const auto& line : lines) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
+    EXPECT_EQ(m[1].str()[0] - '0', m[2].str()[0] - 'a');
+  }
+}
+
+#ifndef _WIN32
+// Two processes on one folder are not coordinated, but every line that arrives is whole.
+TEST_F(LauncherLogTest, LinesFromTwoProcessesArriveWhole) {
+  constexpr int kLines = 300;
+  LauncherLog log(dir_);
+  log.Write("p", std::string(200, 'p'));  // the file and its byte-order mark exist before the race
+  pid_t child = fork();
+  ASSERT_NE(child, -1);
+  const char mark = child == 0 ? 'c' : 'p';
+  for (int i = 0; i < kLines; ++i) log.Write(std::string(1, mark), std::string(200, mark));
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  auto lines = Lines();
+  EXPECT_LE(lines.size(), static_cast<size_t>(2 * kLines + 1));
+  std::regex shape("^\\S+ ([cp]): ([cp])\\2{199}$");
+  for (const auto& line : lines) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
+    EXPECT_EQ(m[1].str(), m[2].str().substr(0, 1));
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace kova

@@ -1,0 +1,59 @@
+// A software TPM 2.0 for tests: swtpm in socket mode over a Unix socket in a temporary folder.
+// The TPM is manufactured (EK certificate and platform certificate in NV, from a private CA
+// under the cache folder) once per test run; each SoftwareTpm starts from a fresh copy of that
+// pristine state and is shut down cleanly (TPM2_Shutdown) before it is stopped.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kova::testkit {
+
+class SoftwareTpm {
+ public:
+  // Why a software TPM cannot run here (a program is missing), or nothing.
+  static std::optional<std::string> Unavailable();
+
+  SoftwareTpm();
+  ~SoftwareTpm();
+  SoftwareTpm(const SoftwareTpm&) = delete;
+  SoftwareTpm& operator=(const SoftwareTpm&) = delete;
+
+  // The per-test folder; tool outputs go here.
+  const std::filesystem::path& Dir() const { return dir_; }
+  std::filesystem::path File(const std::string& name) const { return dir_ / name; }
+  std::vector<std::uint8_t> ReadFile(const std::string& name) const;
+  void WriteFile(const std::string& name, std::span<const std::uint8_t> data) const;
+  // The TCTI string that points tpm2-tools at this TPM.
+  std::string Tcti() const;
+
+  // Runs a tpm2-tools program in Dir() against this TPM and returns its standard output; a
+  // non-zero exit throws with its standard error.
+  std::string Tool(const std::vector<std::string>& args) const;
+
+  // Sends one raw command over the socket and returns the whole answer.
+  std::vector<std::uint8_t> Submit(std::span<const std::uint8_t> command) const;
+
+ private:
+  void Start();
+  void Stop();
+
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace kova::testkit
+
+// Skips the current test when swtpm or tpm2-tools are not installed.
+#define KOVA_REQUIRE_SOFTWARE_TPM()                               \
+  do {                                                            \
+    if (auto why = ::kova::testkit::SoftwareTpm::Unavailable()) { \
+      GTEST_SKIP() << *why;                                       \
+    }                                                             \
+  } while (0)
