@@ -1,11 +1,11 @@
 #include "updater/client_paths.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
+#include <span>
 #include <vector>
 
 #include "base/errors.h"
+#include "updater/path_text.h"
 #include "updater/updater_errors.h"
 
 namespace kova::updater {
@@ -13,15 +13,6 @@ namespace {
 
 using Path = std::filesystem::path;
 using NativeString = Path::string_type;
-
-std::string Utf8Of(const Path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-Path PathFromUtf8(std::string_view utf8) {
-  return Path(std::u8string(utf8.begin(), utf8.end()));
-}
 
 bool StartsWithFolder(const NativeString& full, const NativeString& root) {
   NativeString prefix = root;
@@ -72,46 +63,50 @@ std::optional<ClientPaths::Path> ClientPaths::LinkedAncestor(const Path& full) c
   return std::nullopt;
 }
 
-// The share mode takes effect once reads go through the file seam; a stream shares freely.
 std::optional<std::string> ClientPaths::ReadRange(const Path& full, std::uint64_t offset,
-                                                  std::uint64_t length, files::Share) {
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(full, ec);
-  if (ec || offset > size || length > size - offset) return std::nullopt;
-  std::ifstream in(full, std::ios::binary);
-  if (!in) return std::nullopt;
-  in.seekg(static_cast<std::streamoff>(offset));
-  std::string bytes(static_cast<std::size_t>(length), '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(length));
-  if (!in || static_cast<std::uint64_t>(in.gcount()) != length) return std::nullopt;
-  return bytes;
+                                                  std::uint64_t length, files::Share share) {
+  try {
+    files::File file = files::File::Open(full, files::Access::kRead,
+                                         files::Disposition::kOpenExisting, share);
+    const std::uint64_t size = file.Size();
+    if (offset > size || length > size - offset) return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(length), '\0');
+    file.ReadAt(offset, std::as_writable_bytes(std::span(bytes.data(), bytes.size())));
+    return bytes;
+  } catch (const IOException&) {
+    return std::nullopt;
+  } catch (const UnauthorizedAccessException&) {
+    return std::nullopt;
+  }
 }
 
 std::string ClientPaths::ReadCapped(const Path& path, std::uint64_t cap, std::string_view what) {
   const std::string prefix(what);
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (status.type() == std::filesystem::file_type::not_found) {
+  files::File file;
+  try {
+    file = files::File::Open(path, files::Access::kRead, files::Disposition::kOpenExisting,
+                             files::Share::kRead);
+  } catch (const IOException& e) {
+    if (e.Kind() != IoError::kNotFound && e.Kind() != IoError::kPathNotFound) throw;
     throw RefusedException(prefix + ": missing (" + Utf8Of(path) + ")");
   }
-  if (status.type() == std::filesystem::file_type::directory) {
-    ThrowIoError(IoError::kIsADirectory, 0, "open " + Utf8Of(path));
-  }
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) ThrowErrno(errno != 0 ? errno : EIO, "open " + Utf8Of(path));
-  const std::uintmax_t length = std::filesystem::file_size(path, ec);
-  const std::uint64_t buffer_size = ec ? cap + 1 : std::min<std::uint64_t>(length, cap) + 1;
+  const std::uint64_t buffer_size = std::min(file.Size(), cap) + 1;
   std::string bytes(static_cast<std::size_t>(buffer_size), '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(buffer_size));
-  if (in.bad()) ThrowErrno(errno != 0 ? errno : EIO, "read " + Utf8Of(path));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  if (bytes.size() > cap) {
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const std::size_t n = file.Read(
+        std::as_writable_bytes(std::span(bytes.data() + filled, bytes.size() - filled)));
+    if (n == 0) break;
+    filled += n;
+  }
+  if (filled > cap) {
     throw RefusedException(prefix + ": larger than " + std::to_string(cap) + " bytes");
   }
-  if (bytes.size() == buffer_size && in.peek() != std::ifstream::traits_type::eof()) {
-    throw RefusedException(prefix + ": grew while it was read");
+  if (filled == bytes.size()) {  // it grew after its length was taken
+    std::byte extra[1];
+    if (file.Read(extra) != 0) throw RefusedException(prefix + ": grew while it was read");
   }
+  bytes.resize(filled);
   return bytes;
 }
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "testkit/release/scratch_folder.h"
+#include "updater/test_folder.h"
 #include "updater/client_paths.h"
 
 namespace kova::updater {
@@ -9,9 +9,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ClientPathsPosixTest, LinkedAncestorNamesTheOutermostLinkedFolder) {
-  testkit::ScratchFolder scratch;
-  testkit::ScratchFolder elsewhere;
-  elsewhere.Write("inner/deep/a", "x");
+  TestFolder scratch;
+  TestFolder elsewhere;
+  elsewhere.Touch("inner/deep/a", "x");
   const ClientPaths paths(scratch.path());
   fs::create_directory_symlink(elsewhere.path(), scratch.path() / "system");
   fs::create_directories(elsewhere.path() / "inner");

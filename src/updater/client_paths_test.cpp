@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testkit/release/refusal.h"
-#include "testkit/release/scratch_folder.h"
+#include "updater/test_folder.h"
 
 namespace kova::updater {
 namespace {
@@ -12,7 +12,7 @@ using testkit::RefusalOf;
 namespace fs = std::filesystem;
 
 TEST(ClientPathsTest, ResolveStaysInsideTheClientFolder) {
-  testkit::ScratchFolder scratch;
+  TestFolder scratch;
   const fs::path root = scratch.path() / "client";
   const ClientPaths paths(root / "");  // a trailing separator is dropped
   EXPECT_EQ(paths.Root(), root);
@@ -48,8 +48,8 @@ TEST(ClientPathsTest, ResolveStaysInsideTheClientFolder) {
 }
 
 TEST(ClientPathsTest, ReadRangeGivesExactlyTheRangeOrNothing) {
-  testkit::ScratchFolder scratch;
-  const fs::path file = scratch.Write("a.bin", "0123456789");
+  TestFolder scratch;
+  const fs::path file = scratch.Touch("a.bin", "0123456789");
   EXPECT_EQ(ClientPaths::ReadRange(file, 2, 3), "234");
   EXPECT_EQ(ClientPaths::ReadRange(file, 0, 10), "0123456789");
   EXPECT_EQ(ClientPaths::ReadRange(file, 10, 0), "");
@@ -61,12 +61,12 @@ TEST(ClientPathsTest, ReadRangeGivesExactlyTheRangeOrNothing) {
 }
 
 TEST(ClientPathsTest, ReadCappedRefusesBeyondTheCap) {
-  testkit::ScratchFolder scratch;
-  const fs::path file = scratch.Write("a.txt", "12345");
+  TestFolder scratch;
+  const fs::path file = scratch.Touch("a.txt", "12345");
   EXPECT_EQ(ClientPaths::ReadCapped(file, 5, "thing"), "12345");
   EXPECT_EQ(RefusalOf([&] { ClientPaths::ReadCapped(file, 4, "thing"); }),
             "thing: larger than 4 bytes");
-  EXPECT_EQ(ClientPaths::ReadCapped(scratch.Write("empty", ""), 4, "thing"), "");
+  EXPECT_EQ(ClientPaths::ReadCapped(scratch.Touch("empty", ""), 4, "thing"), "");
   const fs::path missing = scratch.path() / "none" / "b.txt";
   EXPECT_EQ(RefusalOf([&] { ClientPaths::ReadCapped(missing, 4, "thing"); }),
             "thing: missing (" + missing.string() + ")");
@@ -74,9 +74,9 @@ TEST(ClientPathsTest, ReadCappedRefusesBeyondTheCap) {
 }
 
 TEST(ClientPathsTest, LinkedAncestorStopsAtAMissingFolder) {
-  testkit::ScratchFolder scratch;
+  TestFolder scratch;
   const ClientPaths paths(scratch.path());
-  scratch.Write("system/sub/a", "x");
+  scratch.Touch("system/sub/a", "x");
   EXPECT_FALSE(paths.LinkedAncestor(paths.Resolve("system/sub/a")));
   EXPECT_FALSE(paths.LinkedAncestor(paths.Resolve("system/none/deeper/a")));
   EXPECT_FALSE(paths.LinkedAncestor(paths.Resolve("top")));

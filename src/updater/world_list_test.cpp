@@ -7,7 +7,7 @@
 #include "testkit/release/head_builder.h"
 #include "testkit/release/refusal.h"
 #include "testkit/release/release_builder.h"
-#include "testkit/release/scratch_folder.h"
+#include "updater/test_folder.h"
 
 namespace kova::updater {
 namespace {
@@ -134,13 +134,13 @@ class WorldListReadTest : public ::testing::Test {
     return WorldList::Read(folder_.path(), m, problem_);
   }
 
-  testkit::ScratchFolder folder_;
+  TestFolder folder_;
   std::optional<std::string> problem_;
 };
 
 TEST_F(WorldListReadTest, ReadsTheSignedFile) {
   const std::string list = testkit::BuildWorldList();
-  folder_.Write("system/kova-worlds.json", list);
+  folder_.Touch("system/kova-worlds.json", list);
   auto read = Read(Release(list));
   ASSERT_TRUE(read.has_value()) << problem_.value_or("");
   EXPECT_EQ(read->Worlds().size(), 2u);
@@ -162,17 +162,19 @@ TEST_F(WorldListReadTest, ProblemsTable) {
             prefix + "system/kova-worlds.json: missing (" +
                 (folder_.path() / "system" / "kova-worlds.json").string() + ")");
 
-  folder_.Write("system/kova-worlds.json", other);
+  folder_.Touch("system/kova-worlds.json", other);
   EXPECT_FALSE(Read(Release(list)));
   EXPECT_EQ(problem_.value_or(""), prefix + "the file is not the one the release signed");
 
-  folder_.Write("system/kova-worlds.json", std::string(16385, ' '));
+  folder_.Touch("system/kova-worlds.json", std::string(16385, ' '));
   EXPECT_FALSE(Read(Release(list)));
   EXPECT_EQ(problem_.value_or(""), prefix + "system/kova-worlds.json: larger than 16384 bytes");
 
   // Signed but refused by the document rules.
-  const std::string bad = testkit::BuildWorldList({.worlds = {{"aden", "Aden", 300}}});
-  folder_.Write("system/kova-worlds.json", bad);
+  WorldListSpec bad_spec;
+  bad_spec.worlds = {{"aden", "Aden", 300}};
+  const std::string bad = testkit::BuildWorldList(bad_spec);
+  folder_.Touch("system/kova-worlds.json", bad);
   EXPECT_FALSE(Read(Release(bad)));
   EXPECT_EQ(problem_.value_or(""), prefix + "worlds[0].server_id must be an integer in 1..255");
 }

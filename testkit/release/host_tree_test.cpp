@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "testkit/release/scratch_folder.h"
+#include "updater/test_folder.h"
 #include "testkit/release/zip_pack.h"
 
 namespace kova::testkit {
@@ -20,7 +20,7 @@ std::string Slurp(const std::filesystem::path& p) {
 }
 
 TEST(HostTreeTest, WritesTheServedLayoutWithOverrides) {
-  ScratchFolder folder;
+  updater::TestFolder folder;
   const BuiltRelease release = BuildRelease();
   HostTree tree = DefaultHostTree();
   tree.Override("head.sig", "junk").Remove("launcher/pointer.sig");
@@ -36,7 +36,7 @@ TEST(HostTreeTest, WritesTheServedLayoutWithOverrides) {
 }
 
 TEST(ZipPackTest, StoresEntriesAsNamed) {
-  ScratchFolder folder;
+  updater::TestFolder folder;
   const auto path = folder.path() / "pack.zip";
   std::vector<ZipEntry> entries = PackEntries({{"system/l2.exe", "MZ"}, {"maps/a", "A"}}, "Telvora/");
   entries.push_back({"Telvora/empty/", ""});
