@@ -2,18 +2,17 @@
 
 #include <algorithm>
 
-#include "updater/chunk_codec.h"
 #include "updater/crypto.h"
 #include "updater/updater_errors.h"
 
 namespace kova::updater {
 ChunkSources::ChunkSources(CacheGet cache, ClientPaths paths, const Manifest& target,
-                           const Manifest* installed, ChunkFetcher& fetcher, int parallelism,
+                           const Manifest* installed, FetchChunk fetch, int parallelism,
                            std::optional<ClientPack> pack)
     : cache_(std::move(cache)),
       paths_(std::move(paths)),
       target_(target),
-      fetcher_(fetcher),
+      fetch_(std::move(fetch)),
       pack_(std::move(pack)),
       window_(parallelism),
       requests_(static_cast<std::size_t>(std::max(1, parallelism))) {
@@ -84,12 +83,7 @@ ChunkSources::Bytes ChunkSources::GetAsync(const FileEntry& file, std::size_t i,
                                    " is in no local copy and no host answers: " + *down);
   }
   try {
-    auto bytes = fetcher_.FetchChunkAsync(
-        chunk.id, chunk.size,
-        [&chunk](std::vector<std::uint8_t> stored) {
-          return ChunkCodec::VerifyAndDecode(std::move(stored), chunk);
-        },
-        token);
+    auto bytes = fetch_(chunk, token);
     ++fetched_chunks_;
     fetched_bytes_ += chunk.size;
     return bytes;

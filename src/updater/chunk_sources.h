@@ -2,7 +2,7 @@
 // chunk cache, copies of the same bytes inside files already on disk, and the content hosts.
 // Counts where chunks came from and holds the window that bounds concurrent fetches.
 //
-//   ChunkSources sources(cache, paths, target, &installed, fetcher, 4, pack);
+//   ChunkSources sources(cache, paths, target, &installed, fetch, 4, pack);
 //   std::vector<std::uint8_t> raw = sources.GetAsync(file, i, token);
 #pragma once
 
@@ -22,7 +22,6 @@
 #include "updater/client_paths.h"
 #include "updater/fetch_window.h"
 #include "updater/manifest.h"
-#include "updater/release_fetcher_chunks.h"
 
 namespace kova::updater {
 
@@ -31,11 +30,13 @@ class ChunkSources {
   using Bytes = std::vector<std::uint8_t>;
   // The per-client chunk cache: the raw bytes of a protect-tier chunk, or none.
   using CacheGet = std::function<std::optional<Bytes>(const ChunkEntry&)>;
+  // The content hosts: a chunk's verified, decoded bytes (the release fetcher's chunk fetch).
+  using FetchChunk = std::function<Bytes(const ChunkEntry&, const CancelToken&)>;
 
   // Builds the index of local copies from `target`, then from `installed` (may be null). The
-  // manifests and the fetcher must outlive the sources.
+  // manifests must outlive the sources.
   ChunkSources(CacheGet cache, ClientPaths paths, const Manifest& target,
-               const Manifest* installed, ChunkFetcher& fetcher, int parallelism,
+               const Manifest* installed, FetchChunk fetch, int parallelism,
                std::optional<ClientPack> pack);
   ChunkSources(const ChunkSources&) = delete;
   ChunkSources& operator=(const ChunkSources&) = delete;
@@ -84,7 +85,7 @@ class ChunkSources {
   CacheGet cache_;
   ClientPaths paths_;
   const Manifest& target_;
-  ChunkFetcher& fetcher_;
+  FetchChunk fetch_;
   std::optional<ClientPack> pack_;
   files::Share local_share_ = files::Share::kRead;
   std::map<std::string, std::vector<Place>, std::less<>> local_index_;  // raw SHA-256 -> places

@@ -11,7 +11,9 @@
 #include "testkit/release/memory_host.h"
 #include "testkit/release/release_builder.h"
 #include "testkit/release/test_keys.h"
+#include "updater/chunk_codec.h"
 #include "updater/chunk_sources.h"
+#include "updater/release_fetcher_chunks.h"
 #include "updater/manifest.h"
 #include "updater/public_key.h"
 #include "updater/test_folder.h"
@@ -49,7 +51,16 @@ class MemoryContent {
     fetcher_.SetBudget(std::chrono::milliseconds(0));
   }
   testkit::MemoryHost& Host() { return host_; }
-  ChunkFetcher& Fetcher() { return fetcher_; }
+  ChunkSources::FetchChunk Fetcher() {
+    return [this](const ChunkEntry& chunk, const CancelToken& token) {
+      return fetcher_.FetchChunkAsync(
+          chunk.id, chunk.size,
+          [&chunk](std::vector<std::uint8_t> stored) {
+            return ChunkCodec::VerifyAndDecode(std::move(stored), chunk);
+          },
+          token);
+    };
+  }
 
  static std::map<std::string, std::string> TreeOf(
       const std::vector<const testkit::BuiltRelease*>& releases) {
