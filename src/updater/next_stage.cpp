@@ -45,8 +45,8 @@ bool NextStage::IsRealFolder(const Path& path) { return IsType(path, files::Entr
 bool NextStage::IsRegularFile(const Path& path) { return IsType(path, files::EntryType::kFile); }
 
 void NextStage::CheckInside(const Path& path) const {
-  const std::vector<Path> parts(path.lexically_normal().lexically_relative(folder_).begin(),
-                                path.lexically_normal().lexically_relative(folder_).end());
+  const Path relative = path.lexically_normal().lexically_relative(folder_);
+  const std::vector<Path> parts(relative.begin(), relative.end());
   if (parts.empty() || parts.front() == "..") {
     throw ArgumentException("the path " + Utf8Of(path) + " is not in the pre-install stage");
   }

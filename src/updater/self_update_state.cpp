@@ -105,7 +105,7 @@ void SelfUpdateState::Quarantine(std::int64_t version, std::string_view sha256,
 std::vector<std::string> SelfUpdateState::QuarantineLog() const {
   std::string bytes;
   try {
-    bytes = files::ReadFileCapped(folder_ / kQuarantined, std::numeric_limits<std::uint64_t>::max());
+    bytes = files::ReadFileCapped(folder_ / kQuarantined, std::numeric_limits<std::uint64_t>::max() - 1);
   } catch (const IOException& e) {
     if (IsMissing(e)) return {};
     throw;
