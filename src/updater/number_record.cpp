@@ -2,28 +2,14 @@
 
 #include "base/errors.h"
 #include "updater/file_util.h"
+#include "updater/state_records.h"
 #include "updater/updater_errors.h"
 
 namespace kova::updater {
 
-namespace {
-
-bool IsTrimmed(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-}  // namespace
-
 std::optional<std::int64_t> NumberRecord::Parse(std::string_view text) {
-  while (!text.empty() && IsTrimmed(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsTrimmed(text.back())) text.remove_suffix(1);
-  if (text.empty()) return std::nullopt;
-  std::int64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-    if (value > kMaxValue) return std::nullopt;
-  }
+  const std::optional<std::int64_t> value = ParseDigits(TrimAsciiSpace(text));
+  if (!value || *value > kMaxValue) return std::nullopt;
   return value;
 }
 

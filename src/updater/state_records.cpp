@@ -12,16 +12,6 @@ namespace {
 constexpr std::string_view kInstalledMagic = "kova-installed-release 1\n";
 constexpr std::string_view kInstalledStreamMagic = "kova-installed-release 1 stream=";
 
-bool IsTrimmed(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsTrimmed(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsTrimmed(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 std::vector<std::string_view> Split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
   for (;;) {
@@ -33,6 +23,13 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
 }
 
 }  // namespace
+
+std::string_view TrimAsciiSpace(std::string_view text) noexcept {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  const std::size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
 
 bool IsLowerHexSha256(std::string_view text) noexcept {
   if (text.size() != 64) return false;
@@ -98,7 +95,7 @@ std::optional<InstalledRecord> InstalledRecord::Parse(std::string_view bytes) {
 std::string ReleasePin::Format() const { return std::to_string(version) + " " + sha256 + "\n"; }
 
 std::optional<ReleasePin> ReleasePin::Parse(std::string_view bytes) {
-  const std::vector<std::string_view> parts = Split(Trim(bytes), ' ');
+  const std::vector<std::string_view> parts = Split(TrimAsciiSpace(bytes), ' ');
   if (parts.size() != 2) return std::nullopt;
   const std::optional<std::int64_t> version = ParseDigits(parts[0]);
   if (!version || !IsLowerHexSha256(parts[1])) return std::nullopt;

@@ -63,6 +63,8 @@ class ArtRecordFormat {
 
 // Exactly 64 characters of 0-9 a-f.
 bool IsLowerHexSha256(std::string_view text) noexcept;
+// Blanks, tabs and line ends cut at both ends.
+std::string_view TrimAsciiSpace(std::string_view text) noexcept;
 // Only the digits 0-9 (at least one) fitting in a signed 64-bit number.
 std::optional<std::int64_t> ParseDigits(std::string_view text) noexcept;
 
