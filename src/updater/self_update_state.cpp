@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "updater/file_util.h"
 #include "updater/kova_sign.h"
+#include "updater/launcher_pointer.h"
 #include "updater/number_record.h"
 #include "updater/state_records.h"
 #include "updater/updater_errors.h"
@@ -146,6 +147,10 @@ SelfUpdateState::Path SelfUpdateState::StagedExePath(std::int64_t version,
                             " is not 64 lower-case hex");
   }
   return StagedDirectory() / (std::to_string(version) + "-" + std::string(launcher_sha256) + ".exe");
+}
+
+SelfUpdateState::Path SelfUpdateState::StagedExePath(const LauncherPointer& pointer) const {
+  return StagedExePath(pointer.Version(), pointer.Sha256());
 }
 
 void SelfUpdateState::SaveStagedPointer(std::string_view body, std::string_view signature) {

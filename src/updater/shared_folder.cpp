@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "updater/file_util.h"
 #include "updater/launcher_files.h"
+#include "updater/lock_rule.h"
 #include "updater/path_text.h"
 #include "updater/quarantine_names.h"
 
@@ -45,7 +46,7 @@ std::optional<std::string> ReadMarkerBytes(const SharedFolder::Path& path) {
 
 }  // namespace
 
-std::string SharedFolder::Fold(std::string_view name) { return text::AsciiLower(name); }
+std::string SharedFolder::Fold(std::string_view name) { return LockRule::AsciiFold(name); }
 
 std::string SharedFolder::Plain(std::string_view name) {
   std::string plain = Fold(name);

@@ -1,14 +1,10 @@
 #include "updater/stream_id.h"
 
+#include "updater/head.h"
+
 namespace kova::updater {
 
-bool IsStreamId(std::string_view text) noexcept {
-  if (text.empty() || text.size() > 32 || text.front() == '-') return false;
-  for (const char c : text) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
-  }
-  return true;
-}
+bool IsStreamId(std::string_view text) noexcept { return KovaHead::IsWorldId(text); }
 
 std::string DescribeStream(const std::optional<std::string>& stream) {
   return stream ? "stream " + *stream : "the first stream";
