@@ -63,8 +63,8 @@ TEST_F(InstalledReleaseTest, DamagedRecordsAreRefused) {
             "the installed release record is malformed");
 
   state.SaveInstalled(release);
-  const std::string untrusted =
-      testkit::RefusalOf([&] { state.LoadInstalled(RingOf(testkit::TestKey::Untrusted()), nullptr); });
+  const std::string untrusted = testkit::RefusalOf(
+      [&] { state.LoadInstalled(RingOf(testkit::TestKey::Untrusted()), nullptr); });
   EXPECT_TRUE(untrusted.starts_with("the installed release does not verify: ")) << untrusted;
 
   // A record of stream abc holding a manifest of the first stream.
@@ -109,8 +109,8 @@ TEST_F(InstalledReleaseTest, LinkedStageIsRemovedByLoadWithItsTargetIntact) {
   if (!TestFolder::TryFolderLink(target, stage.Folder())) GTEST_SKIP() << "no folder links";
   std::string problem;
   EXPECT_EQ(stage.Load(keys_, &problem), std::nullopt);
-  EXPECT_EQ(problem, "the pre-install stage " + stage.Folder().string() +
-                         " is not a real folder; removed");
+  EXPECT_EQ(problem,
+            "the pre-install stage " + stage.Folder().string() + " is not a real folder; removed");
   EXPECT_FALSE(stage.Exists());
   EXPECT_TRUE(files::Exists(target / "release.json"));
 }

@@ -46,14 +46,12 @@ void LocalState::CheckStream(const std::optional<std::string>& stream) {
   }
 }
 
-LocalState::Path LocalState::ClientStateDirOf(const Path& state_folder,
-                                              const Path& client_folder) {
+LocalState::Path LocalState::ClientStateDirOf(const Path& state_folder, const Path& client_folder) {
   return std::filesystem::absolute(state_folder) / "clients" /
          ClientKey(client_folder).substr(0, 32);
 }
 
-LocalState::Path LocalState::PerStream(const Path& folder,
-                                       const std::optional<std::string>& stream,
+LocalState::Path LocalState::PerStream(const Path& folder, const std::optional<std::string>& stream,
                                        std::string_view name) {
   if (!stream) return folder / name;
   return folder / "streams" / *stream / name;
@@ -100,9 +98,8 @@ std::int64_t LocalState::LoadMinIssued() const { return PeekMinIssued(state_dir_
 std::int64_t LocalState::PeekMinIssued(const Path& state_folder,
                                        const std::optional<std::string>& stream) {
   CheckStream(stream);
-  return NumberRecord::LoadOrZero(PerStream(std::filesystem::absolute(state_folder), stream,
-                                            kHeadFloor),
-                                  kHeadFloor);
+  return NumberRecord::LoadOrZero(
+      PerStream(std::filesystem::absolute(state_folder), stream, kHeadFloor), kHeadFloor);
 }
 
 std::optional<ReleasePin> LocalState::ReadPin() const {
@@ -187,14 +184,16 @@ void LocalState::CachePrune(const std::set<std::string, std::less<>>& keep) cons
   for (const files::DirEntry& entry : files::ListDirectory(folder)) {
     if (entry.info.type == files::EntryType::kDirectory) continue;
     const std::string_view name = entry.name;
-    const bool kept = name.size() == 68 && name.ends_with(".zst") &&
-                      keep.contains(name.substr(0, 64));
+    const bool kept =
+        name.size() == 68 && name.ends_with(".zst") && keep.contains(name.substr(0, 64));
     if (!kept) FileUtil::TryDelete(folder / entry.name);
   }
 }
 
 void LocalState::SaveShared(std::string_view bytes) { FileUtil::WriteAtomic(SharedPath(), bytes); }
 
-std::optional<OrdinalSet> LocalState::LoadShared() const { return SharedFolder::Read(SharedPath()); }
+std::optional<OrdinalSet> LocalState::LoadShared() const {
+  return SharedFolder::Read(SharedPath());
+}
 
 }  // namespace kova::updater

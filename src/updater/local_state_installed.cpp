@@ -31,9 +31,9 @@ std::optional<SignedRelease> LocalState::LoadInstalled(
                            std::current_exception());
   }
   if (release->manifest.Stream() != record->stream) {
-    throw RefusedException("the installed release record names " +
-                           DescribeStream(record->stream) + ", but its release is " +
-                           DescribeStream(release->manifest.Stream()) + "'s");
+    throw RefusedException("the installed release record names " + DescribeStream(record->stream) +
+                           ", but its release is " + DescribeStream(release->manifest.Stream()) +
+                           "'s");
   }
   return release;
 }

@@ -35,8 +35,9 @@ TEST_F(LocalStateTest, FoldersAndStreamCheck) {
   EXPECT_TRUE(files::Exists(state.ClientDir()));
   EXPECT_TRUE(files::Exists(state.StateDir()));
   EXPECT_EQ(state.InstalledPath(), state.ClientDir() / "installed.release");
-  EXPECT_EQ(LocalState::ClientStateDirOf(dir_.path(), dir_.path() / "Game").filename().string().size(),
-            32u);
+  EXPECT_EQ(
+      LocalState::ClientStateDirOf(dir_.path(), dir_.path() / "Game").filename().string().size(),
+      32u);
   for (const char* bad : {"", "-a", "A", "a/b", "..", "abcdefghijklmnopqrstuvwxyz0123456"}) {
     try {
       Make(std::string(bad));
@@ -68,9 +69,8 @@ TEST_F(LocalStateTest, FloorsRiseEachOnItsOwnAndLieInTheStreamFolder) {
 
 TEST_F(LocalStateTest, DamagedNumberRecordsReadAsZero) {
   LocalState state = Make();
-  for (const std::string& content :
-       {std::string("12a\n"), std::string("9007199254740992\n"), std::string(65, '1'),
-        std::string("-3\n")}) {
+  for (const std::string& content : {std::string("12a\n"), std::string("9007199254740992\n"),
+                                     std::string(65, '1'), std::string("-3\n")}) {
     FileUtil::WriteAtomic(state.StateDir() / "head-floor", content);
     EXPECT_EQ(state.LoadMinIssued(), 0) << content;
   }

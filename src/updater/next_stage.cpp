@@ -40,7 +40,9 @@ std::optional<files::LockFile> NextStage::TryLock() const {
 
 bool NextStage::Exists() const { return files::StatNoFollow(folder_).has_value(); }
 
-bool NextStage::IsRealFolder(const Path& path) { return IsType(path, files::EntryType::kDirectory); }
+bool NextStage::IsRealFolder(const Path& path) {
+  return IsType(path, files::EntryType::kDirectory);
+}
 
 bool NextStage::IsRegularFile(const Path& path) { return IsType(path, files::EntryType::kFile); }
 

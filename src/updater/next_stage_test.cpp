@@ -32,15 +32,16 @@ TEST(NextStageTest, PrepareKeepsOnlyReadyFilesOfTheRelease) {
   FileUtil::WriteAtomic(stage.ScratchPath(3), "cut off");
   dir.MakeFolder(".kova-next/files/" + std::string(64, 'c') + ".ok/inner");
   const auto outside = dir.Touch("outside/keep.txt", "player's");
-  const bool linked =
-      TestFolder::TryFolderLink(outside.parent_path(),
-                                dir.path() / ".kova-next" / "files" / (std::string(64, 'd') + ".ok"));
+  const bool linked = TestFolder::TryFolderLink(
+      outside.parent_path(), dir.path() / ".kova-next" / "files" / (std::string(64, 'd') + ".ok"));
   stage.Prepare({kShaA, std::string(64, 'd')});
   EXPECT_EQ(NamesIn(dir.path() / ".kova-next" / "files"), std::vector<std::string>{kShaA + ".ok"});
   EXPECT_TRUE(stage.Has(kShaA, 4));
   EXPECT_FALSE(stage.Has(kShaA, 5));
   EXPECT_FALSE(stage.Has(kShaB, 13));
-  if (linked) EXPECT_TRUE(files::Exists(outside));
+  if (linked) {
+    EXPECT_TRUE(files::Exists(outside));
+  }
 }
 
 TEST(NextStageTest, LinkedStageAndFilesFolderAreRemovedAsLinks) {
@@ -82,7 +83,9 @@ TEST(NextStageTest, TakeNeverReplaces) {
   EXPECT_FALSE(stage.Take(kShaB, dir.path() / "txn" / "b"));
   std::error_code error;
   std::filesystem::create_symlink(occupied, stage.ReadyPath(kShaB), error);
-  if (!error) EXPECT_FALSE(stage.Take(kShaB, dir.path() / "txn" / "b"));
+  if (!error) {
+    EXPECT_FALSE(stage.Take(kShaB, dir.path() / "txn" / "b"));
+  }
   ASSERT_TRUE(stage.Take(kShaA, dir.path() / "txn" / "a"));
   EXPECT_EQ(files::ReadFileCapped(dir.path() / "txn" / "a", 64), "ready");
   EXPECT_FALSE(files::Exists(stage.ReadyPath(kShaA)));

@@ -39,8 +39,7 @@ class NumberRecord {
   // and the write happen under the record's lock, so concurrent raises of one record (threads or
   // processes) always leave the highest value. A record that cannot be read for an input/output
   // reason is never overwritten: the failure passes to the caller.
-  static bool Raise(const Path& path, std::int64_t value, std::string_view what,
-                    OverCap over_cap);
+  static bool Raise(const Path& path, std::int64_t value, std::string_view what, OverCap over_cap);
 };
 
 }  // namespace kova::updater

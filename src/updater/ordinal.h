@@ -14,9 +14,7 @@ bool Utf16Less(std::string_view a, std::string_view b) noexcept;
 
 struct Utf16Order {
   using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const noexcept {
-    return Utf16Less(a, b);
-  }
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return Utf16Less(a, b); }
 };
 
 using OrdinalSet = std::set<std::string, Utf16Order>;

@@ -68,11 +68,10 @@ void SelfUpdateState::CheckVersion(std::int64_t running_version,
     const bool quarantine_decided =
         quarantined >= offered_version && without_quarantine < offered_version;
     const std::string detail =
-        quarantine_decided
-            ? "version " + std::to_string(offered_version) +
-                  " is at or below a launcher version that failed to start here (" +
-                  std::to_string(quarantined) + ", quarantined)"
-            : refusal.Message();
+        quarantine_decided ? "version " + std::to_string(offered_version) +
+                                 " is at or below a launcher version that failed to start here (" +
+                                 std::to_string(quarantined) + ", quarantined)"
+                           : refusal.Message();
     throw RefusedException("launcher pointer: " + detail, std::current_exception());
   }
 }
@@ -106,7 +105,8 @@ void SelfUpdateState::Quarantine(std::int64_t version, std::string_view sha256,
 std::vector<std::string> SelfUpdateState::QuarantineLog() const {
   std::string bytes;
   try {
-    bytes = files::ReadFileCapped(folder_ / kQuarantined, std::numeric_limits<std::uint64_t>::max() - 1);
+    bytes = files::ReadFileCapped(folder_ / kQuarantined,
+                                  std::numeric_limits<std::uint64_t>::max() - 1);
   } catch (const IOException& e) {
     if (IsMissing(e)) return {};
     throw;
@@ -146,7 +146,8 @@ SelfUpdateState::Path SelfUpdateState::StagedExePath(std::int64_t version,
     throw ArgumentException("the launcher hash " + std::string(launcher_sha256) +
                             " is not 64 lower-case hex");
   }
-  return StagedDirectory() / (std::to_string(version) + "-" + std::string(launcher_sha256) + ".exe");
+  return StagedDirectory() /
+         (std::to_string(version) + "-" + std::string(launcher_sha256) + ".exe");
 }
 
 SelfUpdateState::Path SelfUpdateState::StagedExePath(const LauncherPointer& pointer) const {
@@ -208,9 +209,7 @@ std::optional<SelfUpdateTrial> SelfUpdateState::LoadTrial() const {
   return SelfUpdateTrial::Parse(bytes);
 }
 
-bool SelfUpdateState::TrialIsDamaged() const {
-  return files::Exists(TrialPath()) && !LoadTrial();
-}
+bool SelfUpdateState::TrialIsDamaged() const { return files::Exists(TrialPath()) && !LoadTrial(); }
 
 void SelfUpdateState::SaveTrial(const SelfUpdateTrial& trial) {
   FileUtil::WriteAtomic(TrialPath(), trial.Format());

@@ -126,8 +126,8 @@ TEST_F(SelfUpdateStateTest, StagedPointerRecord) {
   EXPECT_EQ(SelfUpdateState::ParseStagedPointer(header + "3\nSIG")->body, "");
 
   const auto record = state_.StagedDirectory() / "pointer.record";
-  files::File big = files::File::Open(record, files::Access::kWrite,
-                                      files::Disposition::kOpenExisting);
+  files::File big =
+      files::File::Open(record, files::Access::kWrite, files::Disposition::kOpenExisting);
   big.Truncate(SelfUpdateState::kPointerRecordCap + 1);
   big.Close();
   EXPECT_EQ(state_.ReadStagedPointer(), std::nullopt);

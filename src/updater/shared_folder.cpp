@@ -23,16 +23,16 @@ constexpr std::string_view kReservedPrefix = ".kova-";
 std::optional<std::string> ReadMarkerBytes(const SharedFolder::Path& path) {
   const auto info = files::StatNoFollow(path);
   if (!info || info->type != files::EntryType::kFile) return std::nullopt;
-  files::File file = files::File::Open(
-      path, files::Access::kRead, files::Disposition::kOpenExisting,
-      files::Share::kRead | files::Share::kWrite | files::Share::kDelete);
+  files::File file =
+      files::File::Open(path, files::Access::kRead, files::Disposition::kOpenExisting,
+                        files::Share::kRead | files::Share::kWrite | files::Share::kDelete);
   const std::uint64_t length = file.Size();
   const auto want = static_cast<std::size_t>(std::min(length, SharedFolder::kMaxBytes));
   std::string bytes(want, '\0');
   std::size_t done = 0;
   while (done < want) {
-    const std::size_t got = file.Read(
-        std::as_writable_bytes(std::span<char>(bytes.data() + done, want - done)));
+    const std::size_t got =
+        file.Read(std::as_writable_bytes(std::span<char>(bytes.data() + done, want - done)));
     if (got == 0) break;
     done += got;
   }
@@ -133,8 +133,7 @@ std::vector<std::string> SharedFolder::Snapshot(const Path& folder, const Launch
     std::string folded = Fold(entry.name);
     if (folded.starts_with(kReservedPrefix)) continue;
     if (files != nullptr &&
-        files->IsOwnTopEntry(folder, entry.name,
-                             entry.info.type == files::EntryType::kDirectory)) {
+        files->IsOwnTopEntry(folder, entry.name, entry.info.type == files::EntryType::kDirectory)) {
       continue;
     }
     names.insert(std::move(folded));

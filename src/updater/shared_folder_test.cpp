@@ -37,13 +37,14 @@ TEST(SharedFolderTest, ParseTable) {
   for (const Case& c : cases) {
     const auto parsed = SharedFolder::Parse(c.bytes);
     ASSERT_EQ(parsed.has_value(), c.names.has_value()) << c.bytes;
-    if (parsed) EXPECT_EQ(Sorted(parsed), *c.names) << c.bytes;
+    if (parsed) {
+      EXPECT_EQ(Sorted(parsed), *c.names) << c.bytes;
+    }
   }
 }
 
 TEST(SharedFolderTest, FormatLeavesOutBadNamesAndStopsAtTheCap) {
-  EXPECT_EQ(SharedFolder::Format({"b", "", "a\nb", "c\rd", "a"}),
-            "kova-shared-folder 1\nb\na\n");
+  EXPECT_EQ(SharedFolder::Format({"b", "", "a\nb", "c\rd", "a"}), "kova-shared-folder 1\nb\na\n");
   // 21 header bytes; names of 1,023 bytes plus LF fill the rest up to exactly 1 MiB.
   const std::string name(1023, 'n');
   Names names((1'048'576 - 21) / 1024, name);

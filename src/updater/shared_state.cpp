@@ -33,8 +33,8 @@ std::optional<std::vector<std::string>> SharedFolder::WouldShare(const Path& fol
   return entries;
 }
 
-std::optional<OrdinalSet> SharedState(const std::filesystem::path& client_folder,
-                                      LocalState& state, const LauncherFiles* files,
+std::optional<OrdinalSet> SharedState(const std::filesystem::path& client_folder, LocalState& state,
+                                      const LauncherFiles* files,
                                       const std::function<void(const std::string&)>& note) {
   const bool present = SharedFolder::MarkerPresent(client_folder);
   const std::optional<OrdinalSet> marker = SharedFolder::PlayersEntries(client_folder);
@@ -51,7 +51,8 @@ std::optional<OrdinalSet> SharedState(const std::filesystem::path& client_folder
     const std::string bytes = SharedFolder::Format({names.begin(), names.end()});
     if (!present) {
       SharedFolder::Write(client_folder, bytes);
-      if (note) note("shared folder: the marker .kova-shared was put back from the launcher's state");
+      if (note)
+        note("shared folder: the marker .kova-shared was put back from the launcher's state");
     } else if ((!marker || *marker != names) && SharedFolder::MarkerIsFile(client_folder)) {
       SharedFolder::Write(client_folder, bytes);
     }
@@ -72,8 +73,8 @@ std::optional<OrdinalSet> SharedState(const std::filesystem::path& client_folder
   if (note) {
     const std::size_t n = entries->size();
     note("shared folder: " + Utf8Of(client_folder) +
-         " holds the player's own files; they are left exactly as they are (" +
-         std::to_string(n) + (n == 1 ? " entry" : " entries") + " at the top)");
+         " holds the player's own files; they are left exactly as they are (" + std::to_string(n) +
+         (n == 1 ? " entry" : " entries") + " at the top)");
   }
   return OrdinalSet(entries->begin(), entries->end());
 }

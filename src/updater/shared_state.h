@@ -18,8 +18,8 @@ class LocalState;
 // The player's entries, or none when the folder is not shared. Throws FolderCollisionException
 // (nothing written) when, at the first run, player entries stand where the game's folders go.
 // `note` receives the step's log lines.
-std::optional<OrdinalSet> SharedState(const std::filesystem::path& client_folder,
-                                      LocalState& state, const LauncherFiles* files,
+std::optional<OrdinalSet> SharedState(const std::filesystem::path& client_folder, LocalState& state,
+                                      const LauncherFiles* files,
                                       const std::function<void(const std::string&)>& note);
 
 }  // namespace kova::updater

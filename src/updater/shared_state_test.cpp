@@ -20,16 +20,14 @@ using Names = std::vector<std::string>;
 class SharedStateTest : public ::testing::Test {
  protected:
   std::optional<OrdinalSet> Run() {
-    return SharedState(client_, state_, nullptr, [&](const std::string& line) {
-      notes_.push_back(line);
-    });
+    return SharedState(client_, state_, nullptr,
+                       [&](const std::string& line) { notes_.push_back(line); });
   }
   std::string Marker() { return files::ReadFileCapped(client_ / ".kova-shared", 1 << 20); }
 
   TestFolder dir_;
   std::filesystem::path client_ = dir_.MakeFolder("client");
-  LocalState state_{dir_.path() / "state" / "clients" / "k", dir_.path() / "state",
-                    std::nullopt};
+  LocalState state_{dir_.path() / "state" / "clients" / "k", dir_.path() / "state", std::nullopt};
   std::vector<std::string> notes_;
 };
 
@@ -66,6 +64,19 @@ TEST_F(SharedStateTest, NotSharedWithAnInstalledReleaseOrNothingOfThePlayers) {
   FileUtil::WriteAtomic(state_.InstalledPath(), "anything");
   EXPECT_EQ(Run(), std::nullopt);
   EXPECT_FALSE(files::Exists(client_ / ".kova-shared"));
+}
+
+TEST_F(SharedStateTest, AFolderWithTheGameSharesOnlyEntriesThatAreNotTheGames) {
+  dir_.Touch("client/system/L2.exe", "MZ");
+  dir_.MakeFolder("client/Maps");
+  dir_.MakeFolder("client/SAVE.");
+  EXPECT_EQ(SharedFolder::WouldShare(client_, false, nullptr), std::nullopt);
+  dir_.MakeFolder("client/Photos");
+  EXPECT_EQ(SharedFolder::WouldShare(client_, false, nullptr), Names{"photos"});
+  EXPECT_EQ(SharedFolder::WouldShare(client_, true, nullptr), std::nullopt);
+  const auto names = Run();
+  ASSERT_TRUE(names);
+  EXPECT_EQ(Names(names->begin(), names->end()), Names{"photos"});
 }
 
 TEST_F(SharedStateTest, MarkerAndCopyRestoreEachOther) {

@@ -15,9 +15,9 @@ TEST(InstalledRecordTest, LayoutTable) {
   struct Case {
     std::string bytes;
     bool valid;
-    std::optional<std::string> stream;
-    std::string signature;
-    std::string manifest;
+    std::optional<std::string> stream = std::nullopt;
+    std::string signature = {};
+    std::string manifest = {};
   };
   const std::string first = "kova-installed-release 1\n";
   const Case cases[] = {
