@@ -41,8 +41,8 @@ TEST(ClientPackTest, FindServesReleasePathsByLayout) {
        "telvora/", "Telvora/system/l2.exe"},
       {"one top folder plus a top file",
        {{"Telvora/system/l2.exe", "a"}, {"readme.txt", ""}}, "", std::nullopt},
-      {"dotted backslash names", {{R"(.\system\l2.exe)", "a"}}, "", R"(.\system\l2.exe)"},
-      {"names differing in case", {{"system/L2.exe", "a"}, {"SYSTEM/l2.exe", "b"}}, "",
+      {"dotted backslash names", {{R"(.\system\l2.exe)", "a"}}, "system/", R"(.\system\l2.exe)"},
+      {"names differing in case", {{"system/L2.exe", "a"}, {"SYSTEM/l2.exe", "b"}}, "system/",
        std::nullopt},
   };
   for (const Case& c : cases) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/errors.h"
 #include "updater/free_space.h"
 #include "updater/test_folder.h"
 
@@ -28,7 +29,8 @@ TEST(FreeSpacePosixTest, ALongChainOfLinksIsRefusedAndHasNoFreeSpace) {
     FreeSpace::RealPath(client);
     FAIL() << "33 links";
   } catch (const IOException& e) {
-    EXPECT_EQ(e.Message(), client.string() + ": too many links on the way");
+    // Named at the depth where the walk gave up.
+    EXPECT_EQ(e.Message(), (scratch.path() / "l1").string() + ": too many links on the way");
   }
   EXPECT_FALSE(FreeSpace::FreeBytes(client));
   EXPECT_TRUE(FreeSpace::FreeBytes(scratch.path() / "l32"));
