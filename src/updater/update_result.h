@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "updater/client_checker.h"
 #include "updater/head.h"
 #include "updater/manifest.h"
 #include "updater/updater_options.h"
@@ -19,6 +20,7 @@ struct UpdateResult {
   std::optional<SignedRelease> Release;    // installed at the end; none when killed
   std::optional<WorldList> Worlds;
   std::optional<std::string> WorldsProblem;
+  std::optional<CheckReport> Check;  // the run's folder check; none when no check ran
   std::vector<std::string> Written;
   std::vector<std::string> Removed;
   std::vector<std::string> Quarantined;

@@ -5,6 +5,7 @@
 #include "base/timer_service.h"
 #include "updater/apply_release.h"
 #include "updater/release_fetcher.h"
+#include "updater/shared_folder.h"
 #include "updater/shared_state.h"
 #include "updater/transaction.h"
 #include "updater/update_lock.h"
@@ -25,7 +26,7 @@ std::int64_t LastVersion(const std::optional<std::int64_t>& installed_here, std:
 
 UpdateResult Updater::RunAsync(CheckMode mode, const CancelToken& token) {
   const std::optional<LauncherFiles> launcher = Launcher();
-  checker_.SetLauncher(launcher ? &*launcher : nullptr);
+  checker_.launcher = launcher ? &*launcher : nullptr;
   if (launcher) {
     if (auto other = launcher->OtherLauncherIn(client_)) {
       throw OtherLauncherException(Utf8Of(client_), *other);
@@ -34,7 +35,8 @@ UpdateResult Updater::RunAsync(CheckMode mode, const CancelToken& token) {
   const auto note = [this](const std::string& text) { reporter_.Note(text); };
   std::optional<OrdinalSet> shared =
       SharedState(client_, state_, launcher ? &*launcher : nullptr, note);
-  checker_.SetSharedTops(shared.has_value());
+  checker_.shared_tops.reset();
+  if (shared) checker_.shared_tops = [](std::string_view top) { return SharedFolder::IsGamesTop(top); };
   const UpdateLock lock = UpdateLock::Take(client_);
 
   UpdateResult result;

@@ -51,7 +51,7 @@ TEST_F(UpdateRunTest, AFreshFolderIsInstalledAndASecondRunIsUpToDate) {
     std::lock_guard lock(mu);
     reports.push_back(p);
   };
-  const UpdateResult first = Run(options);
+  const UpdateResult first = Update(options);
   EXPECT_EQ(first.Outcome, UpdateOutcome::Updated);
   EXPECT_TRUE(Holds(one));
   EXPECT_EQ(first.InstalledVersion, 1);
@@ -68,7 +68,7 @@ TEST_F(UpdateRunTest, AFreshFolderIsInstalledAndASecondRunIsUpToDate) {
     EXPECT_GE(reports[i].Stage, reports[i - 1].Stage);
   }
 
-  const UpdateResult second = Run();
+  const UpdateResult second = Update();
   EXPECT_EQ(second.Outcome, UpdateOutcome::UpToDate);
   EXPECT_EQ(second.FetchedChunks, 0);
   EXPECT_TRUE(second.Written.empty());
@@ -77,10 +77,10 @@ TEST_F(UpdateRunTest, AFreshFolderIsInstalledAndASecondRunIsUpToDate) {
 TEST_F(UpdateRunTest, DamagedFilesAreRepairedFromTheCacheAndTheHosts) {
   const auto one = ReleaseOne();
   Publish(one);
-  Run();
+  Update();
   Write("system/l2.exe", "broken");
   fs::remove(Client() / "maps" / "a.unr");
-  const UpdateResult result = Run();
+  const UpdateResult result = Update();
   EXPECT_EQ(result.Outcome, UpdateOutcome::Repaired);
   EXPECT_TRUE(Holds(one));
   EXPECT_EQ(result.Written, (Strings{"maps/a.unr", "system/l2.exe"}));
@@ -92,9 +92,9 @@ TEST_F(UpdateRunTest, ANewReleaseReusesChunksOnDiskAndRemovesWhatItDrops) {
   const auto one = ReleaseOne();
   const auto two = ReleaseTwo();
   Publish(one);
-  Run();
+  Update();
   Publish(two, 10);
-  const UpdateResult result = Run();
+  const UpdateResult result = Update();
   EXPECT_EQ(result.Outcome, UpdateOutcome::Updated);
   EXPECT_TRUE(Holds(two));
   EXPECT_EQ(result.Removed, Strings{"system/old.dat"});
@@ -109,10 +109,10 @@ TEST_F(UpdateRunTest, ANewReleaseReusesChunksOnDiskAndRemovesWhatItDrops) {
 TEST_F(UpdateRunTest, TheKillSwitchStopsBeforeTheFolderIsTouched) {
   const auto one = ReleaseOne();
   Publish(one);
-  Run();
+  Update();
   Write("system/l2.exe", "broken");
   Publish(ReleaseTwo(), 10, /*kill=*/true);
-  const UpdateResult result = Run();
+  const UpdateResult result = Update();
   EXPECT_EQ(result.Outcome, UpdateOutcome::Killed);
   ASSERT_TRUE(result.Head);
   EXPECT_TRUE(result.Head->Kill());
@@ -124,9 +124,9 @@ TEST_F(UpdateRunTest, TheKillSwitchStopsBeforeTheFolderIsTouched) {
 TEST_F(UpdateRunTest, OfflineTheInstalledReleaseIsRepairedFromLocalSources) {
   const auto one = ReleaseOne();
   Publish(one);
-  Run();
+  Update();
   Write("system/l2.exe", "broken");
-  const UpdateResult result = Run(OfflineOptions());
+  const UpdateResult result = Update(OfflineOptions());
   EXPECT_EQ(result.Outcome, UpdateOutcome::Repaired);
   EXPECT_TRUE(result.HostsUnreachable);
   ASSERT_TRUE(result.HeadProblem);
@@ -136,12 +136,12 @@ TEST_F(UpdateRunTest, OfflineTheInstalledReleaseIsRepairedFromLocalSources) {
 
   // An art file needs the hosts: the run fails with the chunk sources' failure.
   fs::remove(Client() / "maps" / "a.unr");
-  EXPECT_THROW(Run(OfflineOptions()), HostUnreachableException);
+  EXPECT_THROW(Update(OfflineOptions()), HostUnreachableException);
 }
 
 TEST_F(UpdateRunTest, WithNothingInstalledTheRunFailsWithTheSentenceOfItsCause) {
   try {
-    Run(OfflineOptions());
+    Update(OfflineOptions());
     FAIL() << "nothing can be had";
   } catch (const HostUnreachableException& e) {
     EXPECT_EQ(e.Message().rfind("nothing is installed and no host can be reached: head: ", 0), 0u)
@@ -155,7 +155,7 @@ TEST_F(UpdateRunTest, WithNothingInstalledTheRunFailsWithTheSentenceOfItsCause) 
   tree.AddHead(testkit::BuildHead(head));
   testkit::ServeTree(Server(), tree);
   try {
-    Run();
+    Update();
     FAIL() << "no manifest";
   } catch (const RefusedException& e) {
     EXPECT_EQ(e.Message().rfind("nothing is installed and no host served a valid release: ", 0),
@@ -177,7 +177,7 @@ TEST_F(UpdateRunTest, APackInstallsTheClientWithoutChunksFromTheHosts) {
   testkit::WriteZip(zip, testkit::PackEntries(one.files, "Telvora/"));
   auto options = Options();
   options.PackPath = Utf8Of(zip);
-  const UpdateResult result = Run(options);
+  const UpdateResult result = Update(options);
   EXPECT_EQ(result.Outcome, UpdateOutcome::Updated);
   EXPECT_TRUE(Holds(one));
   EXPECT_EQ(result.PackHits, static_cast<int>(one.chunks.size()));
@@ -189,7 +189,7 @@ TEST_F(UpdateRunTest, AnUnusablePackIsANoticeAndTheHostsServe) {
   Publish(one);
   auto options = Options();
   options.PackPath = Utf8Of(StateFolder().parent_path() / "missing.zip");
-  const UpdateResult result = Run(options);
+  const UpdateResult result = Update(options);
   EXPECT_EQ(result.Outcome, UpdateOutcome::Updated);
   ASSERT_EQ(result.Notices.size(), 1u);
   EXPECT_NE(result.Notices[0].find("cannot be read as a zip: "), std::string::npos);
@@ -201,11 +201,11 @@ TEST_F(UpdateRunTest, AFolderOfAnotherStreamIsSwitchedOnlyWhenAReleaseIsServed) 
   Publish(other, 0, false, "abc");
   auto abc = Options();
   abc.Stream = "abc";
-  Run(abc);
+  Update(abc);
   ASSERT_TRUE(Holds(other));
 
   try {
-    Run(OfflineOptions());
+    Update(OfflineOptions());
     FAIL() << "another server's release is installed";
   } catch (const HostUnreachableException& e) {
     EXPECT_EQ(e.Message().rfind("this game folder holds release 1 of another server (stream abc), "
@@ -222,7 +222,7 @@ TEST_F(UpdateRunTest, AFolderOfAnotherStreamIsSwitchedOnlyWhenAReleaseIsServed) 
 
   const auto two = ReleaseTwo();
   Publish(two, 10);
-  const UpdateResult result = Run();
+  const UpdateResult result = Update();
   EXPECT_EQ(result.Outcome, UpdateOutcome::Updated);
   EXPECT_TRUE(Holds(two));
   EXPECT_EQ(Read("system/old.dat"), "<missing>");
@@ -231,11 +231,11 @@ TEST_F(UpdateRunTest, AFolderOfAnotherStreamIsSwitchedOnlyWhenAReleaseIsServed) 
 TEST_F(UpdateRunTest, ADamagedRecordIsANoticeAndTheFolderIsInstalledAgain) {
   const auto one = ReleaseOne();
   Publish(one);
-  Run();
+  Update();
   const auto record = LocalState::ClientStateDirOf(StateFolder(), Client()) / "installed.release";
   std::ofstream(record, std::ios::binary | std::ios::trunc) << "garbage";
   EXPECT_TRUE(Updater::HasInstalledRelease(Utf8Of(Client()), Utf8Of(StateFolder())));
-  const UpdateResult result = Run();
+  const UpdateResult result = Update();
   EXPECT_EQ(result.Outcome, UpdateOutcome::Updated);
   EXPECT_EQ(result.Notices,
             Strings{"the installed release record is malformed; the release floor still stands"});
@@ -245,10 +245,10 @@ TEST_F(UpdateRunTest, ADamagedRecordIsANoticeAndTheFolderIsInstalledAgain) {
 TEST_F(UpdateRunTest, ForeignExecutablesAreMovedAside) {
   const auto one = ReleaseOne();
   Publish(one);
-  Run();
+  Update();
   Write("system/evil.dll", "not ours");
   Write("notes.txt", "the player's");
-  const UpdateResult result = Run();
+  const UpdateResult result = Update();
   EXPECT_EQ(result.Quarantined, Strings{"system/evil.dll"});
   ASSERT_TRUE(result.QuarantineFolder);
   EXPECT_EQ(Read("system/evil.dll"), "<missing>");

@@ -34,6 +34,7 @@ class UpdateRunFixture {
     head.issued = testkit::kTestEpoch + step;
     head.expires = head.issued + 3600;
     head.kill = kill;
+    if (stream) head.format = 2;
     head.stream = std::move(stream);
     testkit::HostTree tree;
     tree.AddRelease(release).AddHead(testkit::BuildHead(head));
@@ -64,12 +65,12 @@ class UpdateRunFixture {
     return options;
   }
 
-  UpdateResult Run(UpdaterOptions options, CheckMode mode = CheckMode::Simple) {
+  UpdateResult Update(UpdaterOptions options, CheckMode mode = CheckMode::Simple) {
     Updater updater(std::move(options));
     updater.SetExecutablePath(std::nullopt);
     return updater.RunAsync(mode, {});
   }
-  UpdateResult Run(CheckMode mode = CheckMode::Simple) { return Run(Options(), mode); }
+  UpdateResult Update(CheckMode mode = CheckMode::Simple) { return Update(Options(), mode); }
 
   std::string Read(std::string_view client_path) const {
     std::ifstream in(client_ / std::filesystem::path(client_path), std::ios::binary);

@@ -17,10 +17,6 @@ std::string_view NameOf(UpdateStage stage) {
   return "?";
 }
 
-std::string_view NameOf(CheckMode mode) {
-  return mode == CheckMode::Full ? "Full" : "Simple";
-}
-
 std::string_view NameOf(UpdateOutcome outcome) {
   switch (outcome) {
     case UpdateOutcome::UpToDate: return "UpToDate";

@@ -82,11 +82,6 @@ struct UpdaterOptions {
   static std::function<std::int64_t(std::int64_t)> DefaultRandom();
 };
 
-// How the folder is checked: Simple trusts art files whose art record matches (with spot
-// checks), Full hashes every file.
-enum class CheckMode { Simple = 0, Full = 1 };
-std::string_view NameOf(CheckMode mode);
-
 enum class UpdateOutcome { UpToDate = 0, Updated = 1, Repaired = 2, Killed = 3 };
 std::string_view NameOf(UpdateOutcome outcome);
 
