@@ -62,7 +62,10 @@ void ReleaseApplier::Apply(const SignedRelease& target, const SignedRelease* ins
     for (const FileEntry& f : installed->manifest.Files()) {
       if (f.tier == Tier::Player || listed.contains(Lower(f.path))) continue;
       leaving.insert(Lower(f.path));
-      const auto info = files::StatNoFollow(u.checker_.Resolve(f.path));
+      const auto full = u.checker_.Resolve(f.path);
+      // Never deleted through a linked folder: what lies behind it is not the client's.
+      if (u.checker_.LinkedAncestor(full)) continue;
+      const auto info = files::StatNoFollow(full);
       if (info && info->type == files::EntryType::kFile) removals.push_back(f);
     }
   }

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/errors.h"
+#include "updater/client_checker.h"
 #include "updater/parallel_loop.h"
 #include "updater/updater_errors.h"
 
@@ -28,20 +29,8 @@ std::string_view View(const Bytes& bytes) {
 // A ready copy verifies when it is a plain file of the entry's size and SHA-256.
 bool ReadyCopyVerifies(const std::filesystem::path& path, const FileEntry& entry) {
   try {
-    files::File file = files::File::Open(path, files::Access::kRead,
-                                         files::Disposition::kOpenExisting);
-    if (file.Size() != static_cast<std::uint64_t>(entry.size)) return false;
-    Sha256Hasher hash;
-    std::vector<std::byte> buffer(1 << 20);
-    std::int64_t size = 0;
-    for (std::size_t n; (n = file.Read(buffer)) != 0;) {
-      hash.Update({reinterpret_cast<const char*>(buffer.data()), n});
-      size += static_cast<std::int64_t>(n);
-    }
-    const auto digest = hash.Finish();
-    return size == entry.size &&
-           LowerHex({reinterpret_cast<const char*>(digest.data()), digest.size()}) ==
-               entry.sha256;
+    const FileHash hash = ClientChecker::HashFile(path);
+    return hash.size == entry.size && hash.sha256 == entry.sha256;
   } catch (const IOException&) {
     return false;
   } catch (const UnauthorizedAccessException&) {

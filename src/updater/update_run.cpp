@@ -14,15 +14,12 @@
 #include "updater/updater_hosts.h"
 
 namespace kova::updater {
-namespace {
 
-// The version a newly accepted release must exceed.
-std::int64_t LastVersion(const std::optional<std::int64_t>& installed_here, std::int64_t floor) {
+std::int64_t Updater::LastVersion(const std::optional<std::int64_t>& installed_here,
+                                  std::int64_t floor) {
   if (installed_here) return std::max(*installed_here, floor - 1);
   return std::max<std::int64_t>(floor - 1, 0);
 }
-
-}  // namespace
 
 UpdateResult Updater::RunAsync(CheckMode mode, const CancelToken& token) {
   const std::optional<LauncherFiles> launcher = Launcher();

@@ -65,9 +65,11 @@ class UpdateRunFixture {
     return options;
   }
 
-  UpdateResult Update(UpdaterOptions options, CheckMode mode = CheckMode::Simple) {
+  UpdateResult Update(UpdaterOptions options, CheckMode mode = CheckMode::Simple,
+                      const std::function<void(Updater&)>& setup = {}) {
     Updater updater(std::move(options));
     updater.SetExecutablePath(std::nullopt);
+    if (setup) setup(updater);
     return updater.RunAsync(mode, {});
   }
   UpdateResult Update(CheckMode mode = CheckMode::Simple) { return Update(Options(), mode); }

@@ -57,6 +57,11 @@ class Updater {
   const Path& ClientFolder() const noexcept { return client_; }
   LocalState& State() noexcept { return state_; }
 
+  // The version a newly accepted release must exceed, from the installed-here release's version
+  // and the higher of the two release floors.
+  static std::int64_t LastVersion(const std::optional<std::int64_t>& installed_here,
+                                  std::int64_t floor);
+
   static Path PathOf(const std::string& utf8) { return PathFromUtf8(utf8); }
 
  private:
