@@ -1,0 +1,56 @@
+// Compares a client folder with a signed manifest, and owns the path and file primitives the
+// updater uses on the client folder: client path to full path (never outside the folder), the
+// linked folder on a path, hashing a file and reading a byte range.
+//
+//   ClientChecker checker(folder, 4);
+//   auto full = checker.Resolve("system/l2.exe");          // RefusedException when it leaves
+//   auto [sha, size, ticks] = ClientChecker::HashFile(full);
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/files.h"
+#include "updater/client_paths.h"
+
+namespace kova::updater {
+
+struct FileHash {
+  std::string sha256;            // 64 lower-case hex digits
+  std::int64_t size = 0;         // bytes read
+  std::int64_t write_ticks = 0;  // last write, UTC ticks, taken before reading
+};
+
+class ClientChecker {
+ public:
+  using Path = std::filesystem::path;
+
+  // A parallelism below 1 is raised to 1.
+  ClientChecker(const Path& root, int parallelism);
+
+  const Path& Root() const noexcept { return paths_.Root(); }
+  int Parallelism() const noexcept { return parallelism_; }
+
+  Path Resolve(std::string_view client_path) const { return paths_.Resolve(client_path); }
+  std::optional<Path> LinkedAncestor(const Path& full) const {
+    return paths_.LinkedAncestor(full);
+  }
+
+  // Reads the whole file (never through a link at its last component); I/O and access errors
+  // are thrown.
+  static FileHash HashFile(const Path& full);
+  static std::optional<std::string> ReadRange(const Path& full, std::uint64_t offset,
+                                              std::uint64_t length,
+                                              files::Share share = files::Share::kRead) {
+    return ClientPaths::ReadRange(full, offset, length, share);
+  }
+
+ private:
+  ClientPaths paths_;
+  int parallelism_;
+};
+
+}  // namespace kova::updater
