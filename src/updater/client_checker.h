@@ -9,12 +9,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/files.h"
 #include "updater/client_paths.h"
+#include "updater/manifest.h"
 
 namespace kova::updater {
 
@@ -22,6 +25,42 @@ struct FileHash {
   std::string sha256;            // 64 lower-case hex digits
   std::int64_t size = 0;         // bytes read
   std::int64_t write_ticks = 0;  // last write, UTC ticks, taken before reading
+};
+
+enum class CheckMode { Simple = 0, Full = 1 };
+std::string_view NameOf(CheckMode mode);
+
+enum class ProblemKind {
+  Missing = 0,
+  NotARegularFile = 1,
+  LinkedDirectory = 2,
+  SizeMismatch = 3,
+  HashMismatch = 4,
+  SpotCheckFailed = 5,
+};
+std::string_view NameOf(ProblemKind kind);
+
+struct FileProblem {
+  FileEntry entry;
+  ProblemKind kind = ProblemKind::Missing;
+  std::string detail;
+
+  // "system/a.dat: SizeMismatch (12 bytes, the manifest says 10)".
+  std::string ToString() const;
+};
+
+struct CheckReport {
+  std::vector<FileProblem> problems;  // at most one per listed file, by path
+  // Client paths that should not be there; a trailing "/" marks a linked folder not entered.
+  std::vector<std::string> unlisted;
+  // Folders whose listing failed, each ending in "/" ("./" for the client folder itself).
+  std::vector<std::string> unreadable;
+  // Every unlisted and unreadable entry -> its full path as found.
+  std::map<std::string, std::filesystem::path> full_paths;
+  std::int64_t hashed_bytes = 0;
+  int hashed = 0;
+  int trusted = 0;
+  int spot_checked = 0;
 };
 
 class ClientChecker {
