@@ -9,13 +9,16 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/cancel.h"
 #include "base/files.h"
+#include "updater/art_record.h"
 #include "updater/client_paths.h"
 #include "updater/manifest.h"
 
@@ -63,9 +66,23 @@ struct CheckReport {
   int spot_checked = 0;
 };
 
+class LauncherFiles;
+
 class ClientChecker {
  public:
   using Path = std::filesystem::path;
+  // A uniform integer in [0, bound).
+  using RandomFn = std::function<std::int64_t(std::int64_t bound)>;
+  // (files done, files total, bytes done, bytes total), called from the hashing workers.
+  using ProgressFn = std::function<void(int, int, std::int64_t, std::int64_t)>;
+  // Whether a folded top-level name is one of the game's folders in a shared client folder.
+  using GamesTopTest = std::function<bool(std::string_view folded_top)>;
+
+  // The launcher's own files; its top-level entries are never unlisted. Set before Check.
+  const LauncherFiles* launcher = nullptr;
+  // Set when the client folder is shared: top-level entries other than game folders are the
+  // player's and are not scanned.
+  std::optional<GamesTopTest> shared_tops;
 
   // A parallelism below 1 is raised to 1.
   ClientChecker(const Path& root, int parallelism);
@@ -81,6 +98,14 @@ class ClientChecker {
   // Reads the whole file (never through a link at its last component); I/O and access errors
   // are thrown.
   static FileHash HashFile(const Path& full);
+  // Compares the folder with the manifest. Reads and updates `art` (the caller saves it).
+  CheckReport Check(const Manifest& manifest, CheckMode mode, ArtMap& art, int spot_checks,
+                    const RandomFn& random, const CancelToken& cancel,
+                    const ProgressFn& progress = nullptr) const;
+  // The walk for entries that should not be there; fills Unlisted, Unreadable and FullPaths.
+  void ScanUnlisted(const Manifest& manifest, CheckReport& report,
+                    const CancelToken& cancel) const;
+
   static std::optional<std::string> ReadRange(const Path& full, std::uint64_t offset,
                                               std::uint64_t length,
                                               files::Share share = files::Share::kRead) {
