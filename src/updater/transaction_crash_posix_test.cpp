@@ -10,6 +10,7 @@
 
 #include "testkit/crash/crash_child.h"
 #include "testkit/crash/crash_file_ops.h"
+#include "testkit/release/release_builder.h"
 #include "updater/crypto.h"
 #include "updater/test_folder.h"
 #include "updater/transaction.h"
@@ -32,7 +33,29 @@ struct Release {
     files.push_back({path, static_cast<std::int64_t>(content.size()), Sha256Hex(content), tier, {}});
     contents[path] = std::move(content);
   }
+
+  // The signed form of the same files, for the checker.
+  Manifest Signed() const {
+    testkit::ManifestSpec spec;
+    spec.files.clear();
+    for (const auto& entry : files) {
+      spec.files.push_back({entry.path, contents.at(entry.path),
+                            std::string(KovaManifest::TierName(entry.tier))});
+    }
+    return KovaManifest::Parse(testkit::BuildRelease(spec).manifest);
+  }
 };
+
+// A simple check of the folder against a release: no problem with any listed file.
+std::vector<std::string> CheckProblems(const fs::path& folder, const Manifest& manifest) {
+  ClientChecker checker(folder, 2);
+  ArtMap art;
+  const auto report = checker.Check(manifest, CheckMode::Simple, art, 3,
+                                    [](std::int64_t) { return 0; }, CancelToken::None());
+  std::vector<std::string> out;
+  for (const auto& problem : report.problems) out.push_back(problem.ToString());
+  return out;
+}
 
 Release OldRelease() {
   Release r{Sha256Hex("release A"), {}, {}};
@@ -86,6 +109,8 @@ class CrashTest : public ::testing::TestWithParam<Scenario> {
   mutable UnflushedFileOps disk_;
   const Release old_ = OldRelease();
   const Release new_ = NewRelease();
+  const Manifest old_signed_ = old_.Signed();
+  const Manifest new_signed_ = new_.Signed();
 
   Release Before() const { return GetParam() == Scenario::kSwitch ? old_ : new_; }
 
@@ -178,6 +203,8 @@ class CrashTest : public ::testing::TestWithParam<Scenario> {
     EXPECT_TRUE(is_new || now == before) << "a mix of the old and the new release";
     if (GetParam() == Scenario::kSwitch) {
       EXPECT_EQ(w.Installed(), is_new ? new_.sha256 : old_.sha256);
+      EXPECT_EQ(CheckProblems(w.client.path(), is_new ? new_signed_ : old_signed_),
+                std::vector<std::string>{});
     } else {
       EXPECT_EQ(w.Installed(), new_.sha256);
     }
@@ -193,6 +220,7 @@ class CrashTest : public ::testing::TestWithParam<Scenario> {
   void ExpectNextRunCompletes(World& w) const {
     Update(w, disk_);
     EXPECT_EQ(Listed(w), Expected(w, true));
+    EXPECT_EQ(CheckProblems(w.client.path(), new_signed_), std::vector<std::string>{});
     EXPECT_EQ(w.Installed(), new_.sha256);
     EXPECT_EQ(ReadFile(w.client.path() / "system/option.ini"), "player's settings");
     EXPECT_FALSE(fs::exists(w.client.path() / "maps/old"));
