@@ -1,22 +1,11 @@
-// The art record in memory: what the last check or update knew of each art-tier file, so that an
-// unchanged file need not be hashed again.
+// The art record in memory, as the checker and the update run use it: keyed by the client path
+// lower-cased by the invariant rules, ordinal order. Stored by LocalState (state_records.h).
 #pragma once
 
-#include <cstdint>
-#include <map>
-#include <string>
+#include "updater/state_records.h"
 
 namespace kova::updater {
 
-struct ArtRecordEntry {
-  std::string sha256;
-  std::int64_t size = 0;
-  std::int64_t mtime = 0;  // last write, UTC ticks
-
-  bool operator==(const ArtRecordEntry&) const = default;
-};
-
-// Keyed by the client path lower-cased (invariant rules).
-using ArtMap = std::map<std::string, ArtRecordEntry, std::less<>>;
+using ArtMap = ArtRecord;
 
 }  // namespace kova::updater
