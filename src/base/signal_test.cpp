@@ -50,8 +50,8 @@ TEST_F(SignalWaitTest, WaitAnyReportsTheFirstToFire) {
   });
   EXPECT_EQ(waiter.wait_for(10ms), std::future_status::timeout);
   c_.Set(3);
-  a_.Set(1);
   EXPECT_EQ(waiter.get(), 2u);
+  a_.Set(1);  // too late to change the answer
 }
 
 TEST_F(SignalWaitTest, WaitAnyPrefersTheLowestIndexAmongThoseAlreadySet) {

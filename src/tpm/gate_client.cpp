@@ -43,7 +43,7 @@ template RegisterResponse GateClient::ReadOrThrow<RegisterResponse>(const GateRe
 template ActivateResponse GateClient::ReadOrThrow<ActivateResponse>(const GateResponse&,
                                                                     std::string_view);
 
-std::string GateClient::RegisterAsync(std::uint32_t build, std::stop_token cancel) {
+std::string GateClient::RegisterAsync(std::uint32_t build, CancelToken cancel) {
   AttestationParameters parameters = tpm_.CreateAttestationKey();
   std::string ak_id = AkIdOf(parameters.public_area);
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 #include <optional>
-#include <stop_token>
+#include "base/cancel.h"
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,7 +51,7 @@ class IGateTransport {
   virtual ~IGateTransport() = default;
   // One HTTPS POST of a JSON body. Blocks; network failures, time-outs and cancellation are
   // thrown.
-  virtual GateResponse PostAsync(std::string_view route, ByteSpan body, std::stop_token cancel) = 0;
+  virtual GateResponse PostAsync(std::string_view route, ByteSpan body, CancelToken cancel) = 0;
 };
 
 // The gate answered with a refusal (or named the wrong key).
@@ -78,7 +78,7 @@ class GateClient {
 
   // Creates an AK, registers it, activates the gate's credential and returns the AK id. Blocks
   // on the calling worker thread; the same token goes to both posts.
-  std::string RegisterAsync(std::uint32_t build, std::stop_token cancel);
+  std::string RegisterAsync(std::uint32_t build, CancelToken cancel);
 
   // The body read as T when the status is exactly 200, else GateException named after `step`.
   template <typename T>

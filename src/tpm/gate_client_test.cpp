@@ -19,7 +19,7 @@ class FakeTransport : public IGateTransport {
     std::string route;
     std::string body;
   };
-  GateResponse PostAsync(std::string_view route, ByteSpan body, std::stop_token) override {
+  GateResponse PostAsync(std::string_view route, ByteSpan body, CancelToken) override {
     posts.push_back({std::string(route), std::string(body.begin(), body.end())});
     if (answers.empty()) throw TimeoutException("no answer scripted");
     GateResponse next = answers.front();

@@ -1,0 +1,256 @@
+#include "game/game_pipe_posix.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "base/errors.h"
+
+namespace kova::game {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+enum class Wait { kReady, kTimedOut, kCancelled };
+
+// Waits for `events` on `fd` until the deadline (none: no limit) or the cancellation.
+Wait WaitFor(int fd, short events, std::optional<Clock::time_point> deadline,
+             const CancelToken& cancel) {
+  if (cancel.IsCancelled()) return Wait::kCancelled;
+  Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (wake.get() < 0) ThrowErrno(errno, "eventfd");
+  CancelRegistration on_stop = cancel.OnCancel([fd = wake.get()] { ::eventfd_write(fd, 1); });
+  for (;;) {
+    int timeout = -1;
+    if (deadline) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) return Wait::kTimedOut;
+      timeout = static_cast<int>(std::min<long long>(left, INT_MAX));
+    }
+    pollfd fds[2] = {{fd, events, 0}, {wake.get(), POLLIN, 0}};
+    const int ready = ::poll(fds, 2, timeout);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno(errno, "poll the game pipe");
+    }
+    if (cancel.IsCancelled()) return Wait::kCancelled;
+    // Errors and hang-ups count as ready: the call that follows reports them.
+    if (fds[0].revents != 0) return Wait::kReady;
+  }
+}
+
+bool IsNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.';
+}
+
+// The name becomes a file name: it may not climb out of the folder or hide.
+void CheckName(const std::string& name) {
+  if (name.empty() || name.front() == '.' || !std::all_of(name.begin(), name.end(), IsNameChar)) {
+    throw ArgumentException("not a pipe name: " + name);
+  }
+}
+
+// The folder must be a real folder of the current user that nobody else may enter.
+void MakePrivateFolder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    ThrowErrno(errno, "create " + folder.string());
+  }
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) {
+    int error = errno;
+    // O_NOFOLLOW with O_DIRECTORY reports a link to a folder as "not a folder".
+    struct stat st {};
+    if (error == ENOTDIR && ::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) error = ELOOP;
+    ThrowErrno(error, "open " + folder.string());
+  }
+  struct stat st {};
+  if (::fstat(dir.get(), &st) != 0) ThrowErrno(errno, "stat " + folder.string());
+  if (st.st_uid != ::geteuid()) {
+    throw UnauthorizedAccessException("the pipe folder " + folder.string() +
+                                      " belongs to another user");
+  }
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(dir.get(), 0700) != 0) {
+    ThrowErrno(errno, "chmod " + folder.string());
+  }
+}
+
+}  // namespace
+
+std::filesystem::path DefaultGamePipeFolder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') {
+    return std::filesystem::path(runtime) / "kova-launcher";
+  }
+  return "/tmp/kova-launcher-" + std::to_string(::geteuid());
+}
+
+std::filesystem::path GamePipePath(const std::string& name) {
+  return DefaultGamePipeFolder() / name;
+}
+
+std::unique_ptr<IGamePipe> CreateGamePipe(const std::string& name) {
+  return UnixGamePipe::Create(name, DefaultGamePipeFolder());
+}
+
+std::unique_ptr<UnixGamePipe> UnixGamePipe::Create(const std::string& name,
+                                                   const std::filesystem::path& folder) {
+  CheckName(name);
+  MakePrivateFolder(folder);
+  const std::filesystem::path path = folder / name;
+  const std::string context = "bind " + path.string();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  // A cut path would bind somewhere else.
+  if (path.native().size() >= sizeof(address.sun_path)) ThrowErrno(ENAMETOOLONG, context);
+  std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+
+  Fd listener(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (listener.get() < 0) ThrowErrno(errno, "socket");
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    // Only the first instance of a name may exist.
+    if (errno == EADDRINUSE) ThrowIoError(IoError::kAlreadyExists, EADDRINUSE, context);
+    ThrowErrno(errno, context);
+  }
+  // The socket is ours from here on: remove it on every failure below.
+  std::unique_ptr<UnixGamePipe> pipe(new UnixGamePipe(listener.release(), path));
+  if (::chmod(path.c_str(), 0600) != 0) ThrowErrno(errno, "chmod " + path.string());
+  if (::listen(pipe->listener_, 1) != 0) ThrowErrno(errno, "listen " + path.string());
+  return pipe;
+}
+
+UnixGamePipe::UnixGamePipe(int listener, std::filesystem::path path)
+    : listener_(listener), path_(std::move(path)) {}
+
+UnixGamePipe::~UnixGamePipe() { Dispose(); }
+
+void UnixGamePipe::CloseListener() noexcept {
+  if (listener_ < 0) return;
+  ::close(listener_);
+  listener_ = -1;
+  ::unlink(path_.c_str());
+}
+
+void UnixGamePipe::WaitForConnectionAsync(CancelToken cancel) {
+  if (disposed_) throw ObjectDisposedException("the game pipe is closed");
+  if (client_ >= 0) return;
+  for (;;) {
+    if (WaitFor(listener_, POLLIN, std::nullopt, cancel) == Wait::kCancelled) {
+      throw OperationCancelled();
+    }
+    Fd peer(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (peer.get() < 0) {
+      if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
+      ThrowErrno(errno, "accept " + path_.string());
+    }
+    ucred cred{};
+    socklen_t size = sizeof(cred);
+    if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) {
+      ThrowErrno(errno, "SO_PEERCRED");
+    }
+    // Only the user itself and the system may talk to the launcher; anyone else is turned
+    // away and the pipe keeps waiting, as the system does with a refused client.
+    if (cred.uid != ::geteuid() && cred.uid != 0) continue;
+    client_ = peer.release();
+    client_pid_ = cred.pid;
+    // One client only: nobody else can connect from here on.
+    CloseListener();
+    return;
+  }
+}
+
+std::uint32_t UnixGamePipe::ClientProcessId() {
+  if (client_ < 0) ThrowErrno(ENOTCONN, "SO_PEERCRED");
+  return static_cast<std::uint32_t>(client_pid_);
+}
+
+std::optional<std::vector<std::uint8_t>> UnixGamePipe::ReadFrameAsync(
+    std::chrono::milliseconds within, CancelToken cancel) {
+  if (disposed_) throw ObjectDisposedException("the game pipe is closed");
+  if (!rest_.Empty()) return rest_.Next();
+  if (client_ < 0) ThrowErrno(ENOTCONN, "read from the game pipe");
+  const auto deadline = Clock::now() + within;
+  for (;;) {
+    switch (WaitFor(client_, POLLIN, deadline, cancel)) {
+      case Wait::kCancelled:
+        throw OperationCancelled();
+      case Wait::kTimedOut:
+        ThrowReadTimeout(within);
+      case Wait::kReady:
+        break;
+    }
+    // A plain read into 64 bytes would drop the rest of the record: learn its size first.
+    const ssize_t size = ::recv(client_, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+    if (size < 0) {
+      if (errno == EAGAIN || errno == EINTR) continue;
+      if (errno == ECONNRESET) return std::nullopt;
+      ThrowErrno(errno, "read from the game pipe");
+    }
+    if (size == 0) {
+      // The end of the stream or an empty record; both read as a closed client.
+      std::uint8_t ignored;
+      (void)::recv(client_, &ignored, sizeof(ignored), MSG_DONTWAIT);
+      return std::nullopt;
+    }
+    std::vector<std::uint8_t> message(static_cast<std::size_t>(size));
+    const ssize_t got = ::recv(client_, message.data(), message.size(), MSG_DONTWAIT);
+    if (got < 0) ThrowErrno(errno, "read from the game pipe");
+    message.resize(static_cast<std::size_t>(got));
+    return rest_.Start(std::move(message));
+  }
+}
+
+void UnixGamePipe::WriteFrameAsync(std::span<const std::uint8_t> bytes, CancelToken cancel) {
+  if (disposed_) throw ObjectDisposedException("the game pipe is closed");
+  if (client_ < 0) ThrowErrno(ENOTCONN, "write to the game pipe");
+  for (;;) {
+    if (cancel.IsCancelled()) throw OperationCancelled();
+    // MSG_NOSIGNAL: a gone client is an error here, never a SIGPIPE.
+    const ssize_t sent = ::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) return;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) ThrowErrno(errno, "write to the game pipe");
+    if (WaitFor(client_, POLLOUT, std::nullopt, cancel) == Wait::kCancelled) {
+      throw OperationCancelled();
+    }
+  }
+}
+
+void UnixGamePipe::Dispose() noexcept {
+  if (disposed_) return;
+  disposed_ = true;
+  CloseListener();
+  if (client_ >= 0) {
+    ::close(client_);
+    client_ = -1;
+  }
+}
+
+}  // namespace kova::game

@@ -1,0 +1,153 @@
+#include "game/game_pipe_posix.h"
+
+#include <dirent.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <set>
+#include <thread>
+
+#include "base/errors.h"
+#include "game/game_pipe_test_client.h"
+
+extern char** environ;
+
+namespace kova::game {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr uid_t kNobody = 65534;
+
+class UnixGamePipeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kova-pipe-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path root_;
+};
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode;
+}
+
+std::set<int> OpenDescriptors() {
+  std::set<int> fds;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    fds.insert(std::stoi(entry.path().filename().string()));
+  }
+  return fds;
+}
+
+// Connects from a child that runs as `uid`; its exit code: 0 refused by the system,
+// 1 connected and then closed by the server, 2 connected and kept (for 5 s).
+int ConnectAsUser(const fs::path& path, uid_t uid) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Only async-signal-safe calls here: the parent has threads.
+    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(9);
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+      ::_exit(errno == EACCES ? 0 : 8);
+    }
+    const timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    char byte;
+    ::_exit(::recv(fd, &byte, 1, 0) == 0 ? 1 : 2);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(UnixGamePipeTest, FolderAndSocketArePrivate) {
+  const fs::path folder = root_ / "pipes";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  auto pipe = UnixGamePipe::Create("kova-launcher-a", folder);
+  EXPECT_EQ(ModeOf(folder) & 07777, 0700u);
+  EXPECT_TRUE(S_ISSOCK(ModeOf(pipe->Path())));
+  EXPECT_EQ(ModeOf(pipe->Path()) & 0777, 0600u);
+  pipe->Dispose();
+  EXPECT_FALSE(fs::exists(pipe->Path()));
+}
+
+TEST_F(UnixGamePipeTest, RefusesAFolderThatIsALinkOrSomeoneElses) {
+  const fs::path real = root_ / "real", link = root_ / "link";
+  fs::create_directory(real);
+  fs::create_directory_symlink(real, link);
+  try {
+    UnixGamePipe::Create("kova-launcher-a", link);
+    ADD_FAILURE() << "a linked folder was used";
+  } catch (const IOException& e) {
+    EXPECT_EQ(e.Kind(), IoError::kIsLink);
+  }
+  EXPECT_THROW(UnixGamePipe::Create("../escape", real), ArgumentException);
+  EXPECT_THROW(UnixGamePipe::Create("kova-launcher-" + std::string(120, 'a'), real), IOException);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+  ASSERT_EQ(::chown(real.c_str(), kNobody, kNobody), 0);
+  EXPECT_THROW(UnixGamePipe::Create("kova-launcher-a", real), UnauthorizedAccessException);
+}
+
+TEST_F(UnixGamePipeTest, AnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run a client as another user";
+  const fs::path folder = root_ / "pipes";
+  auto pipe = UnixGamePipe::Create("kova-launcher-a", folder);
+  // The private folder stops the other user at the door.
+  EXPECT_EQ(ConnectAsUser(pipe->Path(), kNobody), 0);
+
+  // With the door open, the pipe itself turns the other user away and keeps waiting.
+  ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(pipe->Path().c_str(), 0777), 0);
+  std::jthread waiter([&] { pipe->WaitForConnectionAsync({}); });
+  EXPECT_EQ(ConnectAsUser(pipe->Path(), kNobody), 1);
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, pipe->Path().c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  waiter.join();
+  EXPECT_EQ(pipe->ClientProcessId(), static_cast<std::uint32_t>(::getpid()));
+  ::close(fd);
+}
+
+TEST_F(UnixGamePipeTest, NoDescriptorReachesAChild) {
+  const std::set<int> before = OpenDescriptors();
+  auto pipe = testing::MakeSystemPipe(testing::UniquePipeName());
+  // The test's client is close-on-exec too, so every new descriptor must stay behind.
+  auto client = pipe.connect();
+  pipe.server->WaitForConnectionAsync({});
+  std::string fds;
+  for (int fd : OpenDescriptors()) {
+    if (!before.contains(fd)) fds += std::to_string(fd) + " ";
+  }
+  ASSERT_FALSE(fds.empty());
+  const std::string script =
+      "for f in " + fds + "; do [ -e /proc/$$/fd/$f ] && exit 1; done; exit 0";
+  const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ),
+            0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "inherited among: " << fds;
+}
+
+}  // namespace
+}  // namespace kova::game

@@ -1,0 +1,88 @@
+// One HTTP GET over libcurl, driven by its own multi handle with millisecond deadlines that tell
+// "no answer", "stalled body" and "budget spent" apart. Knows nothing of the launcher's messages.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/cancel.h"
+#include "base/clock.h"
+
+namespace kova::updater::detail {
+
+// A pool of multi handles: each holds its own connection cache and serves one request at a
+// time, so no connection is shared between threads.
+class CurlSlots {
+ public:
+  CurlSlots();
+  ~CurlSlots();
+  CurlSlots(const CurlSlots&) = delete;
+  CurlSlots& operator=(const CurlSlots&) = delete;
+
+  // Multi handles are kept as void* (CURLM*) so that curl.h stays out of this header.
+  class Lease {
+   public:
+    Lease(CurlSlots& owner, void* multi) : owner_(owner), multi_(multi) {}
+    ~Lease() { owner_.Return(multi_); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    void* Multi() const { return multi_; }
+
+   private:
+    CurlSlots& owner_;
+    void* multi_;
+  };
+  Lease Take();
+
+ private:
+  void Return(void* multi);
+
+  std::mutex mu_;
+  std::vector<void*> idle_;
+};
+
+struct CurlRequest {
+  std::string url;
+  std::string protocols;  // "https", or "http" for a loopback test server
+  std::string ca_file;    // empty: the system's trust store
+  std::vector<std::string> headers;
+  std::size_t buffer_size = 81920;
+  Duration timeout{};       // connect, headers, and the longest pause of the body
+  SteadyTime budget_end{};  // the whole request
+};
+
+struct ResponseHead {
+  long status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent
+  std::int64_t content_length = -1;                          // -1 when none was declared
+};
+
+struct CurlResult {
+  enum class End {
+    kComplete,   // the body ended normally
+    kFailed,     // libcurl reported an error (code and message below)
+    kNoHeaders,  // no response headers within the time-out or the budget
+    kStalled,    // a body read waited the whole time-out
+    kOverBudget  // the budget ran out after the headers had arrived
+  };
+  End end = End::kComplete;
+  bool headers_seen = false;
+  bool tls_failure = false;  // a kFailed that libcurl classes as a TLS problem
+  int code = 0;
+  std::string message;
+};
+
+// Runs one GET. `on_head` sees the final response head before any body is read; `on_body` gets
+// every piece of the body. Either may throw to stop the transfer: the exception is rethrown
+// after libcurl is done with the request. A cancel of `token` throws OperationCancelled.
+CurlResult RunCurlGet(CurlSlots& slots, const CurlRequest& request, const CancelToken& token,
+                      const std::function<void(const ResponseHead&)>& on_head,
+                      const std::function<void(const char*, std::size_t)>& on_body);
+
+}  // namespace kova::updater::detail

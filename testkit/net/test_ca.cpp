@@ -1,0 +1,88 @@
+#include "testkit/net/test_ca.h"
+
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509v3.h>
+
+#include <stdexcept>
+
+namespace kova::testkit {
+namespace {
+
+void Require(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string("test certificates: ") + what);
+}
+
+PkeyPtr NewKey() {
+  PkeyPtr key(EVP_EC_gen("P-256"));
+  Require(key != nullptr, "key generation failed");
+  return key;
+}
+
+void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  Require(ext != nullptr, "bad extension");
+  const int added = X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+  Require(added == 1, "cannot add an extension");
+}
+
+X509Ptr NewCert(const char* common_name, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key) {
+  X509Ptr cert(X509_new());
+  Require(cert != nullptr, "out of memory");
+  X509_set_version(cert.get(), 2);
+  unsigned char serial[16];
+  RAND_bytes(serial, sizeof serial);
+  serial[0] &= 0x7F;
+  BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
+  BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
+  BN_free(bn);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
+  X509* signer = issuer ? issuer : cert.get();
+  X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
+  X509_set_pubkey(cert.get(), key);
+  AddExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
+  if (issuer == nullptr) {
+    AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
+    AddExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+  } else {
+    AddExtension(cert.get(), signer, NID_authority_key_identifier, "keyid");
+    AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
+    AddExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
+    AddExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
+    AddExtension(cert.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+  }
+  Require(X509_sign(cert.get(), issuer_key, EVP_sha256()) > 0, "signing failed");
+  return cert;
+}
+
+}  // namespace
+
+std::string TestCertificates::CaPem() const {
+  BIO* bio = BIO_new(BIO_s_mem());
+  Require(bio != nullptr && PEM_write_bio_X509(bio, ca_cert.get()) == 1, "cannot write PEM");
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio, &data);
+  std::string pem(data, static_cast<std::size_t>(size));
+  BIO_free(bio);
+  return pem;
+}
+
+TestCertificates MakeTestCertificates() {
+  TestCertificates out;
+  out.ca_key = NewKey();
+  out.ca_cert = NewCert("kova test CA", out.ca_key.get(), nullptr, out.ca_key.get());
+  out.server_key = NewKey();
+  out.server_cert = NewCert("localhost", out.server_key.get(), out.ca_cert.get(), out.ca_key.get());
+  return out;
+}
+
+}  // namespace kova::testkit
