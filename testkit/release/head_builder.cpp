@@ -1,0 +1,38 @@
+#include "testkit/release/head_builder.h"
+
+#include "testkit/release/envelope_writer.h"
+
+namespace kova::testkit {
+
+TkJson ReleaseRefSpec::ToJson() const {
+  return TkJson().Set("sha256", sha256).Set("size", size).Set("version", version);
+}
+
+TkJson::Object HeadObject(const HeadSpec& spec) {
+  TkJson::Object o;
+  o["format"] = spec.format;
+  o["kind"] = "kova-head";
+  o["issued"] = spec.issued;
+  o["expires"] = spec.expires;
+  o["maintenance"] = spec.maintenance;
+  o["kill"] = spec.kill;
+  o["notes"] = spec.notes;
+  o["manifest"] = spec.manifest.ToJson();
+  if (spec.next) o["next"] = spec.next->ToJson();
+  if (!spec.worlds.empty()) {
+    TkJson::Object worlds;
+    for (const auto& [id, status] : spec.worlds) worlds[id] = status;
+    o["worlds"] = std::move(worlds);
+  }
+  if (spec.stream) o["stream"] = *spec.stream;
+  if (spec.edit) spec.edit(o);
+  return o;
+}
+
+std::string BuildHead(const HeadSpec& spec) { return TkJson(HeadObject(spec)).Write(); }
+
+std::string SignHead(const std::string& head_bytes) {
+  return WriteEnvelope(kHeadType, head_bytes, {.signers = {&TestKey::Status()}});
+}
+
+}  // namespace kova::testkit
