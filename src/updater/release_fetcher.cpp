@@ -6,6 +6,7 @@
 #include "updater/chunk_codec.h"
 #include "updater/crypto.h"
 #include "updater/kova_sign.h"
+#include "updater/stream_id.h"
 #include "updater/updater_errors.h"
 
 namespace kova::updater {
@@ -34,7 +35,7 @@ ReleaseFetcher::ReleaseFetcher(std::vector<Host*> head_hosts, std::vector<Host*>
       chunks_(content_hosts_, timers) {}
 
 std::string ReleaseFetcher::StreamName(const std::optional<std::string>& stream) {
-  return stream ? "stream " + *stream : "the first stream";
+  return DescribeStream(stream);
 }
 
 void ReleaseFetcher::CheckAnnounced(const SignedRelease& release, std::int64_t announced,
