@@ -85,14 +85,33 @@ X509Ptr NewCert(const char* common_name, EVP_PKEY* key, X509* issuer, EVP_PKEY* 
 
 }  // namespace
 
-std::string TestCertificates::CaPem() const {
+namespace {
+
+template <class Write>
+std::string Pem(Write write) {
   BIO* bio = BIO_new(BIO_s_mem());
-  Require(bio != nullptr && PEM_write_bio_X509(bio, ca_cert.get()) == 1, "cannot write PEM");
+  Require(bio != nullptr && write(bio) == 1, "cannot write PEM");
   char* data = nullptr;
   const long size = BIO_get_mem_data(bio, &data);
   std::string pem(data, static_cast<std::size_t>(size));
   BIO_free(bio);
   return pem;
+}
+
+}  // namespace
+
+std::string TestCertificates::CaPem() const {
+  return Pem([&](BIO* bio) { return PEM_write_bio_X509(bio, ca_cert.get()); });
+}
+
+std::string TestCertificates::ServerCertPem() const {
+  return Pem([&](BIO* bio) { return PEM_write_bio_X509(bio, server_cert.get()); });
+}
+
+std::string TestCertificates::ServerKeyPem() const {
+  return Pem([&](BIO* bio) {
+    return PEM_write_bio_PrivateKey(bio, server_key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  });
 }
 
 TestCertificates MakeTestCertificates() {
