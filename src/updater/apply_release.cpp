@@ -91,13 +91,13 @@ void ReleaseApplier::Apply(const SignedRelease& target, const SignedRelease* ins
   if (!replacements.empty() || !removals.empty()) {
     Transaction txn(u.checker_);
     txn.Begin(installed != nullptr ? installed->sha256 : "", target.sha256);
-    ChunkSources sources(
-        [&u](const ChunkEntry& chunk) { return u.state_.CacheGet(chunk); },
-        ClientPaths(u.client_), manifest, installed != nullptr ? &installed->manifest : nullptr,
-        [&fetcher](const ChunkEntry& chunk, const CancelToken& t) {
-          return fetcher.FetchChunkAsync(chunk, t);
-        },
-        u.options_.Parallelism, OpenPack(result));
+    ChunkSources sources([&u](const ChunkEntry& chunk) { return u.state_.CacheGet(chunk); },
+                         ClientPaths(u.client_), manifest,
+                         installed != nullptr ? &installed->manifest : nullptr,
+                         [&fetcher](const ChunkEntry& chunk, const CancelToken& t) {
+                           return fetcher.FetchChunkAsync(chunk, t);
+                         },
+                         u.options_.Parallelism, OpenPack(result));
     try {
       CounterCopy counters(sources, result);
       const ShaSet adopted = stage != nullptr ? AdoptStaged(*stage, txn, replacements) : ShaSet{};
@@ -141,12 +141,11 @@ void ReleaseApplier::Apply(const SignedRelease& target, const SignedRelease* ins
 CheckReport ReleaseApplier::CheckFolder(const Manifest& manifest, CheckMode mode, ArtRecord& art,
                                         const CancelToken& token) {
   Updater& u = updater_;
-  return u.checker_.Check(manifest, mode, art, u.options_.SpotChecks, u.options_.Random, token,
-                          [&u](int done, int total, std::int64_t bytes_done,
-                               std::int64_t bytes_total) {
-                            u.reporter_.Report(UpdateStage::Check, done, total, 0, bytes_done,
-                                               bytes_total);
-                          });
+  return u.checker_.Check(
+      manifest, mode, art, u.options_.SpotChecks, u.options_.Random, token,
+      [&u](int done, int total, std::int64_t bytes_done, std::int64_t bytes_total) {
+        u.reporter_.Report(UpdateStage::Check, done, total, 0, bytes_done, bytes_total);
+      });
 }
 
 void ReleaseApplier::RecordWritten(const std::vector<FileEntry>& replacements, ArtRecord& art,
@@ -156,14 +155,12 @@ void ReleaseApplier::RecordWritten(const std::vector<FileEntry>& replacements, A
     if (f.tier != Tier::Art) continue;
     const auto info = files::StatNoFollow(updater_.checker_.Resolve(f.path));
     if (!info) continue;
-    art[Lower(f.path)] = {f.sha256, static_cast<std::int64_t>(info->size),
-                          info->last_write_ticks};
+    art[Lower(f.path)] = {f.sha256, static_cast<std::int64_t>(info->size), info->last_write_ticks};
   }
 }
 
 void ReleaseApplier::QuarantineUnknown(const Manifest& manifest, const CheckReport& report,
-                                       const FoldedSet& leaving, bool known,
-                                       UpdateResult& result) {
+                                       const FoldedSet& leaving, bool known, UpdateResult& result) {
   Updater& u = updater_;
   // A folder with no release record that does not look like a game client is never emptied.
   if (!known && !Quarantine::IsClientFolder(u.client_, false, nullptr)) return;
@@ -178,7 +175,8 @@ void ReleaseApplier::QuarantineUnknown(const Manifest& manifest, const CheckRepo
   }
   run.clock = u.options_.Clock;
   run.note = [&u](const std::string& text) { u.reporter_.Note(text); };
-  if (shared_tops_) run.shared_tops = [](std::string_view top) { return SharedFolder::IsGamesTop(top); };
+  if (shared_tops_)
+    run.shared_tops = [](std::string_view top) { return SharedFolder::IsGamesTop(top); };
   std::optional<std::filesystem::path> run_folder;
   try {
     run.Run(report, result.Quarantined, run_folder);

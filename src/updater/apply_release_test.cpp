@@ -32,9 +32,8 @@ class ApplyReleaseTest : public ::testing::Test, public UpdateRunFixture {
 };
 
 TEST_F(ApplyReleaseTest, AFolderOfTheOldReleaseMayGiveWayToAFileButNotAForeignOne) {
-  const auto one = Release(1, {{"system/l2.exe", "exe"},
-                               {"system/data/x.dat", "x"},
-                               {"system/data/y.dat", "y"}});
+  const auto one = Release(
+      1, {{"system/l2.exe", "exe"}, {"system/data/x.dat", "x"}, {"system/data/y.dat", "y"}});
   const auto two = Release(2, {{"system/l2.exe", "exe"}, {"system/data", "now a file"}});
   InstallThenPublish(one, two);
   Write("system/data/foreign.dat", "the player's");
@@ -132,8 +131,8 @@ TEST_F(ApplyReleaseTest, AStateFolderThatCannotTakeTheCacheIsANotice) {
   ASSERT_EQ(result.Notices.size(), 1u);
   EXPECT_TRUE(result.Notices[0].starts_with("the launcher's state folder could not be updated ("))
       << result.Notices[0];
-  EXPECT_TRUE(result.Notices[0].ends_with(
-      "); the client is current, the next check may take longer"));
+  EXPECT_TRUE(
+      result.Notices[0].ends_with("); the client is current, the next check may take longer"));
 }
 
 TEST_F(ApplyReleaseTest, ADamagedJournalMakesTheCheckFull) {
@@ -164,8 +163,7 @@ TEST_F(ApplyReleaseTest, ASameVersionWithOtherBytesIsRefusedByThePin) {
         "nothing is installed and no host served a valid release: manifest: release 1 was "
         "installed here as other bytes (sha256 "))
         << e.Message();
-    EXPECT_TRUE(e.Message().ends_with(
-        "...); a same-version release with other bytes is refused"));
+    EXPECT_TRUE(e.Message().ends_with("...); a same-version release with other bytes is refused"));
   }
   EXPECT_EQ(Read("system/l2.exe"), "exe");
 }

@@ -26,7 +26,8 @@ void ChunkSources::IndexManifest(const Manifest& manifest) {
       const auto chunk = manifest.Chunks().find(file.chunks[i]);
       if (chunk == manifest.Chunks().end()) continue;
       local_index_[chunk->second.raw_sha256].push_back(
-          {file.path, static_cast<std::uint64_t>(i) * static_cast<std::uint64_t>(manifest.ChunkMax()),
+          {file.path,
+           static_cast<std::uint64_t>(i) * static_cast<std::uint64_t>(manifest.ChunkMax()),
            file.tier});
     }
   }

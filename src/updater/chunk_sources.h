@@ -35,9 +35,8 @@ class ChunkSources {
 
   // Builds the index of local copies from `target`, then from `installed` (may be null). The
   // manifests must outlive the sources.
-  ChunkSources(CacheGet cache, ClientPaths paths, const Manifest& target,
-               const Manifest* installed, FetchChunk fetch, int parallelism,
-               std::optional<ClientPack> pack);
+  ChunkSources(CacheGet cache, ClientPaths paths, const Manifest& target, const Manifest* installed,
+               FetchChunk fetch, int parallelism, std::optional<ClientPack> pack);
   ChunkSources(const ChunkSources&) = delete;
   ChunkSources& operator=(const ChunkSources&) = delete;
 

@@ -49,7 +49,8 @@ TEST(ChunkSourcesTest, LocalCopiesComeFromReleaseFilesAtTheirOffsetsButNeverFrom
   const auto installed = BuildRelease(old_spec);
   ManifestSpec spec;
   spec.version = 2;
-  spec.files = {{"system/l2.exe", kBlockA}, {"system/option.ini", kBlockB, "player"},
+  spec.files = {{"system/l2.exe", kBlockA},
+                {"system/option.ini", kBlockB, "player"},
                 {"system/new.dat", kBlockB}};
   const auto release = BuildRelease(spec);
   const Manifest target = ParsedManifest(release);
@@ -57,7 +58,7 @@ TEST(ChunkSourcesTest, LocalCopiesComeFromReleaseFilesAtTheirOffsetsButNeverFrom
   MemoryContent content({&release});
   TestFolder client;
   client.Touch("system/old.dat", Repeat('x', 4096) + kBlockA);  // only its second chunk
-  client.Touch("system/option.ini", kBlockB);                       // the player's own
+  client.Touch("system/option.ini", kBlockB);                   // the player's own
   ChunkSources sources({}, ClientPaths(client.path()), target, &previous, content.Fetcher(), 2,
                        std::nullopt);
 

@@ -13,9 +13,9 @@
 #include "testkit/release/test_keys.h"
 #include "updater/chunk_codec.h"
 #include "updater/chunk_sources.h"
-#include "updater/release_fetcher_chunks.h"
 #include "updater/manifest.h"
 #include "updater/public_key.h"
+#include "updater/release_fetcher_chunks.h"
 #include "updater/test_folder.h"
 
 namespace kova::updater {
@@ -62,7 +62,7 @@ class MemoryContent {
     };
   }
 
- static std::map<std::string, std::string> TreeOf(
+  static std::map<std::string, std::string> TreeOf(
       const std::vector<const testkit::BuiltRelease*>& releases) {
     testkit::HostTree tree;
     for (const auto* r : releases) tree.AddRelease(*r);

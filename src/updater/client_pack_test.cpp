@@ -37,12 +37,18 @@ TEST(ClientPackTest, FindServesReleasePathsByLayout) {
   };
   const std::vector<Case> cases = {
       {"flat", {{"System/L2.exe", "a"}, {"maps/", ""}, {"maps/a.unr", ""}}, "", "System/L2.exe"},
-      {"one top folder", {{"Telvora/", ""}, {"Telvora/system/l2.exe", "a"}, {"Telvora/x", ""}},
-       "telvora/", "Telvora/system/l2.exe"},
+      {"one top folder",
+       {{"Telvora/", ""}, {"Telvora/system/l2.exe", "a"}, {"Telvora/x", ""}},
+       "telvora/",
+       "Telvora/system/l2.exe"},
       {"one top folder plus a top file",
-       {{"Telvora/system/l2.exe", "a"}, {"readme.txt", ""}}, "", std::nullopt},
+       {{"Telvora/system/l2.exe", "a"}, {"readme.txt", ""}},
+       "",
+       std::nullopt},
       {"dotted backslash names", {{R"(.\system\l2.exe)", "a"}}, "system/", R"(.\system\l2.exe)"},
-      {"names differing in case", {{"system/L2.exe", "a"}, {"SYSTEM/l2.exe", "b"}}, "system/",
+      {"names differing in case",
+       {{"system/L2.exe", "a"}, {"SYSTEM/l2.exe", "b"}},
+       "system/",
        std::nullopt},
   };
   for (const Case& c : cases) {
@@ -71,8 +77,8 @@ TEST(ClientPackTest, OpenNamesWhyAPackCannotBeUsed) {
   const auto many = scratch.path() / "many.zip";
   WriteZip(many, testkit::ManyEntries(100'001), testkit::ZipMethod::kStore);
   EXPECT_FALSE(ClientPack::Open(many, problem));
-  EXPECT_EQ(problem, "the pack " + many.string() +
-                         " holds 100001 entries, more than a client could");
+  EXPECT_EQ(problem,
+            "the pack " + many.string() + " holds 100001 entries, more than a client could");
 }
 
 TEST(PackReaderTest, AMismatchSkipsOneChunkAndAShortEntryBreaksTheReader) {

@@ -13,8 +13,7 @@ TEST(FreeSpacePosixTest, RealPathFollowsLinksOnTheWay) {
   TestFolder scratch;
   const auto real = scratch.MakeFolder("real/games");
   fs::create_directory_symlink("real", scratch.path() / "link");
-  EXPECT_EQ(FreeSpace::RealPath(scratch.path() / "link" / "games" / "telvora"),
-            real / "telvora");
+  EXPECT_EQ(FreeSpace::RealPath(scratch.path() / "link" / "games" / "telvora"), real / "telvora");
 }
 
 TEST(FreeSpacePosixTest, ALongChainOfLinksIsRefusedAndHasNoFreeSpace) {

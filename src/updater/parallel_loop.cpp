@@ -33,8 +33,7 @@ void ParallelFor(std::size_t count, int parallelism, const CancelToken& token,
       }
     }
   };
-  const std::size_t threads =
-      std::min(count, static_cast<std::size_t>(std::max(1, parallelism)));
+  const std::size_t threads = std::min(count, static_cast<std::size_t>(std::max(1, parallelism)));
   std::vector<std::thread> helpers;
   try {
     for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);

@@ -110,8 +110,8 @@ std::int64_t WriteChunks(const FileEntry& file, files::File& out, Sha256Hasher& 
   return written;
 }
 
-void StageFile(const FileEntry& file, const std::filesystem::path& scratch,
-               ChunkSources& sources, const CancelToken& token) {
+void StageFile(const FileEntry& file, const std::filesystem::path& scratch, ChunkSources& sources,
+               const CancelToken& token) {
   files::File out = files::File::Open(scratch, files::Access::kWrite,
                                       files::Disposition::kCreateNew, files::Share::kNone);
   Sha256Hasher hash;
@@ -123,7 +123,8 @@ void StageFile(const FileEntry& file, const std::filesystem::path& scratch,
   const auto digest = hash.Finish();
   if (written != file.size ||
       LowerHex({reinterpret_cast<const char*>(digest.data()), digest.size()}) != file.sha256) {
-    throw RefusedException(file.path + ": the assembled file does not hash to the manifest's sha256");
+    throw RefusedException(file.path +
+                           ": the assembled file does not hash to the manifest's sha256");
   }
 }
 
@@ -170,8 +171,8 @@ void StageAll(const StagingFolder& folder, const std::vector<FileEntry>& files,
                 std::lock_guard lock(report_mu);
                 ++files_done;
                 bytes_done += entry.size;
-                reporter.Report(UpdateStage::Download, files_done, count,
-                                sources.FetchedBytes(), bytes_done, bytes_total);
+                reporter.Report(UpdateStage::Download, files_done, count, sources.FetchedBytes(),
+                                bytes_done, bytes_total);
               });
 }
 

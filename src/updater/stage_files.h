@@ -42,8 +42,8 @@ void StageAll(const StagingFolder& folder, const std::vector<FileEntry>& files,
 // Assembles `file` into a new scratch file and verifies it. RefusedException "<path>: the
 // assembled file does not hash to the manifest's sha256"; the scratch file is left behind for
 // the next staging to clear.
-void StageFile(const FileEntry& file, const std::filesystem::path& scratch,
-               ChunkSources& sources, const CancelToken& token);
+void StageFile(const FileEntry& file, const std::filesystem::path& scratch, ChunkSources& sources,
+               const CancelToken& token);
 
 // Writes the file's chunks in order while later ones are fetched; the bytes written.
 std::int64_t WriteChunks(const FileEntry& file, files::File& out, Sha256Hasher& hash,

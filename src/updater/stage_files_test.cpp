@@ -67,7 +67,9 @@ class StageFilesTest : public ::testing::Test {
 const std::string kBig = Repeat('a', 4096) + Repeat('b', 4096) + Repeat('c', 4096) + "tail";
 
 TEST_F(StageFilesTest, StagesEachContentOnceAndReportsWithoutGoingBack) {
-  Build({{"system/a.dat", kBig}, {"system/b.dat", kBig}, {"system/empty.dat", ""},
+  Build({{"system/a.dat", kBig},
+         {"system/b.dat", kBig},
+         {"system/empty.dat", ""},
          {"system/c.dat", "small"}});
   MemoryContent content({&release_});
   auto sources = Sources(content);
@@ -150,7 +152,8 @@ TEST_F(StageFilesTest, BytesThatAssembleToAnotherFileAreRefused) {
     StageFile(lying, staging_.path() / "part-1", *sources, {});
     FAIL() << "the digest differs";
   } catch (const RefusedException& e) {
-    EXPECT_EQ(e.Message(), "system/a.dat: the assembled file does not hash to the manifest's sha256");
+    EXPECT_EQ(e.Message(),
+              "system/a.dat: the assembled file does not hash to the manifest's sha256");
   }
 }
 

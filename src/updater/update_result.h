@@ -15,7 +15,7 @@
 namespace kova::updater {
 
 struct UpdateResult {
-  std::optional<updater::Head> Head;      // the head this run accepted
+  std::optional<updater::Head> Head;       // the head this run accepted
   std::optional<std::string> HeadProblem;  // why no head or no fresh release was used
   std::optional<SignedRelease> Release;    // installed at the end; none when killed
   std::optional<WorldList> Worlds;

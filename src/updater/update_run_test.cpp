@@ -57,8 +57,8 @@ TEST_F(UpdateRunTest, AFreshFolderIsInstalledAndASecondRunIsUpToDate) {
   EXPECT_EQ(first.InstalledVersion, 1);
   ASSERT_TRUE(first.Head);
   EXPECT_FALSE(first.HeadProblem);
-  EXPECT_EQ(first.Written, (Strings{"maps/a.unr", "system/a.dll", "system/l2.exe",
-                                    "system/old.dat"}));
+  EXPECT_EQ(first.Written,
+            (Strings{"maps/a.unr", "system/a.dll", "system/l2.exe", "system/old.dat"}));
   EXPECT_EQ(first.FetchedChunks, static_cast<int>(one.chunks.size()));
   EXPECT_TRUE(Updater::HasInstalledRelease(Utf8Of(Client()), Utf8Of(StateFolder())));
   ASSERT_FALSE(reports.empty());
@@ -158,8 +158,7 @@ TEST_F(UpdateRunTest, WithNothingInstalledTheRunFailsWithTheSentenceOfItsCause) 
     Update();
     FAIL() << "no manifest";
   } catch (const RefusedException& e) {
-    EXPECT_EQ(e.Message().rfind("nothing is installed and no host served a valid release: ", 0),
-              0u)
+    EXPECT_EQ(e.Message().rfind("nothing is installed and no host served a valid release: ", 0), 0u)
         << e.Message();
   }
   EXPECT_FALSE(Updater::HasInstalledRelease(Utf8Of(Client()), Utf8Of(StateFolder())));

@@ -12,8 +12,7 @@ UpdaterHosts::UpdaterHosts(const UpdaterOptions& options, std::int64_t content_m
   for (const auto& base : options.ContentHosts) add(contents_, base, content_min_rate);
 }
 
-std::vector<Host*> UpdaterHosts::Pointers(
-    const std::vector<std::unique_ptr<HostClient>>& hosts) {
+std::vector<Host*> UpdaterHosts::Pointers(const std::vector<std::unique_ptr<HostClient>>& hosts) {
   std::vector<Host*> pointers;
   for (const auto& host : hosts) pointers.push_back(host.get());
   return pointers;

@@ -6,36 +6,54 @@ namespace kova::updater {
 
 std::string_view NameOf(UpdateStage stage) {
   switch (stage) {
-    case UpdateStage::Local: return "Local";
-    case UpdateStage::Head: return "Head";
-    case UpdateStage::Manifest: return "Manifest";
-    case UpdateStage::Check: return "Check";
-    case UpdateStage::Quarantine: return "Quarantine";
-    case UpdateStage::Download: return "Download";
-    case UpdateStage::Apply: return "Apply";
+    case UpdateStage::Local:
+      return "Local";
+    case UpdateStage::Head:
+      return "Head";
+    case UpdateStage::Manifest:
+      return "Manifest";
+    case UpdateStage::Check:
+      return "Check";
+    case UpdateStage::Quarantine:
+      return "Quarantine";
+    case UpdateStage::Download:
+      return "Download";
+    case UpdateStage::Apply:
+      return "Apply";
   }
   return "?";
 }
 
 std::string_view NameOf(UpdateOutcome outcome) {
   switch (outcome) {
-    case UpdateOutcome::UpToDate: return "UpToDate";
-    case UpdateOutcome::Updated: return "Updated";
-    case UpdateOutcome::Repaired: return "Repaired";
-    case UpdateOutcome::Killed: return "Killed";
+    case UpdateOutcome::UpToDate:
+      return "UpToDate";
+    case UpdateOutcome::Updated:
+      return "Updated";
+    case UpdateOutcome::Repaired:
+      return "Repaired";
+    case UpdateOutcome::Killed:
+      return "Killed";
   }
   return "?";
 }
 
 std::string_view NameOf(PreInstallOutcome outcome) {
   switch (outcome) {
-    case PreInstallOutcome::NothingNamed: return "NothingNamed";
-    case PreInstallOutcome::Ignored: return "Ignored";
-    case PreInstallOutcome::Refused: return "Refused";
-    case PreInstallOutcome::Unreachable: return "Unreachable";
-    case PreInstallOutcome::NoSpace: return "NoSpace";
-    case PreInstallOutcome::Staged: return "Staged";
-    case PreInstallOutcome::AlreadyStaged: return "AlreadyStaged";
+    case PreInstallOutcome::NothingNamed:
+      return "NothingNamed";
+    case PreInstallOutcome::Ignored:
+      return "Ignored";
+    case PreInstallOutcome::Refused:
+      return "Refused";
+    case PreInstallOutcome::Unreachable:
+      return "Unreachable";
+    case PreInstallOutcome::NoSpace:
+      return "NoSpace";
+    case PreInstallOutcome::Staged:
+      return "Staged";
+    case PreInstallOutcome::AlreadyStaged:
+      return "AlreadyStaged";
   }
   return "?";
 }
@@ -63,8 +81,8 @@ void Reporter::Report(UpdateStage stage, std::int32_t done, std::int32_t total,
   std::lock_guard lock(mu_);
   if (last_) {
     if (stage < last_->Stage) return;
-    if (stage == last_->Stage && (done < last_->Done || bytes_done < last_->BytesDone ||
-                                  fetched < last_->FetchedBytes)) {
+    if (stage == last_->Stage &&
+        (done < last_->Done || bytes_done < last_->BytesDone || fetched < last_->FetchedBytes)) {
       return;
     }
   }

@@ -111,8 +111,7 @@ struct PreInstallResult {
 
 class HeadCheck {
  public:
-  HeadCheck(std::optional<updater::Head> head, std::optional<std::string> problem,
-            bool unreachable)
+  HeadCheck(std::optional<updater::Head> head, std::optional<std::string> problem, bool unreachable)
       : head_(std::move(head)), problem_(std::move(problem)), unreachable_(unreachable) {}
   const std::optional<updater::Head>& Head() const noexcept { return head_; }
   const std::optional<std::string>& Problem() const noexcept { return problem_; }

@@ -5,8 +5,8 @@
 namespace kova::testkit {
 
 std::vector<std::uint8_t> MemoryHost::FetchAsync(std::string_view path, std::int64_t cap,
-                                                  std::optional<std::int64_t> expected,
-                                                  const CancelToken& token) {
+                                                 std::optional<std::int64_t> expected,
+                                                 const CancelToken& token) {
   token.ThrowIfCancelled();
   {
     std::lock_guard lock(mu_);

@@ -72,11 +72,12 @@ updater::UpdateResult RunOnce(const fs::path& client, const fs::path& state,
 }
 
 void Describe(const updater::UpdateResult& r) {
-  std::printf("  outcome %s: release %lld, %zu written, %zu removed, %d chunks fetched "
-              "(%.1f MB), %d from the cache, %d from files on disk\n",
-              std::string(updater::NameOf(r.Outcome)).c_str(),
-              static_cast<long long>(r.InstalledVersion.value_or(0)), r.Written.size(),
-              r.Removed.size(), r.FetchedChunks, Mb(r.FetchedBytes), r.CacheHits, r.LocalHits);
+  std::printf(
+      "  outcome %s: release %lld, %zu written, %zu removed, %d chunks fetched "
+      "(%.1f MB), %d from the cache, %d from files on disk\n",
+      std::string(updater::NameOf(r.Outcome)).c_str(),
+      static_cast<long long>(r.InstalledVersion.value_or(0)), r.Written.size(), r.Removed.size(),
+      r.FetchedChunks, Mb(r.FetchedBytes), r.CacheHits, r.LocalHits);
 }
 
 }  // namespace
@@ -88,8 +89,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--client") == 0) client = argv[i + 1];
     if (std::strcmp(argv[i], "--megabytes") == 0) megabytes = std::stoul(argv[i + 1]);
   }
-  const fs::path work = fs::temp_directory_path() /
-                        ("kova-demo-" + std::to_string(std::random_device{}()));
+  const fs::path work =
+      fs::temp_directory_path() / ("kova-demo-" + std::to_string(std::random_device{}()));
   if (client.empty()) client = work / "client";
   const fs::path state = work / "state";
   try {
