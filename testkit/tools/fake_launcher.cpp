@@ -1,0 +1,60 @@
+// A stand-in launcher for self-update tests (see testkit/selfupdate/fake_launcher.h). It reads
+// its version and behaviour from the trailer of its own executable, runs the start-time
+// self-update step like the real launcher, records the run in "<state>/runs.log" and then
+// behaves as told.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "base/process_info.h"
+#include "testkit/selfupdate/fake_launcher.h"
+#include "testkit/selfupdate/fake_launcher_run.h"
+
+namespace {
+
+using kova::testkit::FakeBehaviour;
+using kova::testkit::FakeLauncherSpec;
+
+void Sleep(int milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+}  // namespace
+
+int main() {
+  const std::filesystem::path self = kova::process::ExecutablePath();
+  std::ifstream in(self, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  const auto spec = kova::testkit::ReadFakeTrailer(bytes.str());
+  if (!spec) return 90;
+
+  const kova::testkit::FakeRun run(*spec, self);
+  if (run.AtStart()) return 0;  // another launcher runs in this one's place
+
+  switch (spec->behaviour) {
+    case FakeBehaviour::kGood:
+      run.MarkStarted();
+      return 0;
+    case FakeBehaviour::kCrash:
+      std::abort();
+    case FakeBehaviour::kHang:
+      Sleep(60'000);
+      return 0;
+    case FakeBehaviour::kExit:
+      return 0;
+    case FakeBehaviour::kLateMarker:
+      Sleep(spec->delay_ms);
+      run.MarkStarted();
+      Sleep(spec->hold_ms);
+      return 0;
+  }
+  return 0;
+}
