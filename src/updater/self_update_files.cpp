@@ -1,5 +1,11 @@
 #include "updater/self_update_files.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include <cerrno>
+#endif
+
 #include "base/errors.h"
 #include "updater/file_util.h"
 #include "updater/path_text.h"
@@ -20,8 +26,15 @@ class RealFiles final : public SelfUpdateFiles {
   void TryDelete(const Path& path) override { FileUtil::TryDelete(path); }
   void CreateDirectories(const Path& path) override { files::CreateDirectories(path); }
   files::File Create(const Path& path) override {
-    return files::File::Open(path, files::Access::kWrite, files::Disposition::kCreateAlways,
-                             files::Share::kNone);
+    files::File file = files::File::Open(path, files::Access::kWrite,
+                                         files::Disposition::kCreateAlways, files::Share::kNone);
+#ifndef _WIN32
+    // The only file created here is a launcher executable, which must stay runnable.
+    if (fchmod(static_cast<int>(file.native_handle()), 0755) != 0) {
+      ThrowErrno(errno, "chmod " + Utf8Of(path));
+    }
+#endif
+    return file;
   }
 };
 

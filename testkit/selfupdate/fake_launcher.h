@@ -15,7 +15,7 @@
 namespace kova::testkit {
 
 enum class FakeBehaviour {
-  kGood,        // writes its start marker and exits 0
+  kGood,        // writes its start marker, keeps running for hold_ms and exits 0
   kCrash,       // aborts before its marker
   kHang,        // never writes its marker and keeps running (up to a minute)
   kExit,        // exits 0 without a marker

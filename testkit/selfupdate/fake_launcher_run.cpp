@@ -6,17 +6,31 @@
 #include <fstream>
 #include <sstream>
 
+#include "testkit/selfupdate/launcher_model.h"
+#include "updater/launcher_process.h"
+
 namespace kova::testkit {
 
 FakeRun::FakeRun(FakeLauncherSpec spec, std::filesystem::path exe)
     : spec_(std::move(spec)), exe_(std::move(exe)) {}
 
-bool FakeRun::AtStart() const {
-  Record("start");
-  return false;
+updater::SelfUpdateApplyOptions FakeRun::Options() const {
+  static updater::SelfUpdateExeStarter starter;
+  updater::SelfUpdateApplyOptions options(spec_.state_dir, TestTrust(), spec_.version, exe_,
+                                          starter);
+  options.start_marker_wait = std::chrono::milliseconds(spec_.marker_wait_ms);
+  options.marker_poll = std::chrono::milliseconds(spec_.marker_poll_ms);
+  options.kill_wait = std::chrono::seconds(10);
+  return options;
 }
 
-void FakeRun::MarkStarted() const {}
+bool FakeRun::AtStart() const {
+  const updater::StartDecision decision = updater::SelfUpdateApplier::AtStart(Options());
+  Record(std::string(updater::NameOf(decision.outcome)));
+  return decision.must_exit;
+}
+
+void FakeRun::MarkStarted() const { updater::SelfUpdateApplier::MarkStarted(Options()); }
 
 void FakeRun::Record(const std::string& outcome) const {
   std::ostringstream line;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "testkit/selfupdate/fake_launcher.h"
+#include "updater/self_update_applier.h"
 
 namespace kova::testkit {
 
@@ -20,6 +21,7 @@ class FakeRun {
   void MarkStarted() const;
 
  private:
+  updater::SelfUpdateApplyOptions Options() const;
   void Record(const std::string& outcome) const;
 
   FakeLauncherSpec spec_;

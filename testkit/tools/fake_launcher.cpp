@@ -2,14 +2,11 @@
 // its version and behaviour from the trailer of its own executable, runs the start-time
 // self-update step like the real launcher, records the run in "<state>/runs.log" and then
 // behaves as told.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -30,10 +27,14 @@ void Sleep(int milliseconds) {
 
 int main() {
   const std::filesystem::path self = kova::process::ExecutablePath();
-  std::ifstream in(self, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  const auto spec = kova::testkit::ReadFakeTrailer(bytes.str());
+  // The trailer sits in the last few kilobytes.
+  std::ifstream in(self, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in.tellg();
+  const std::streamoff tail = std::min<std::streamoff>(size, 65'536);
+  std::string bytes(static_cast<std::size_t>(tail), '\0');
+  in.seekg(size - tail);
+  in.read(bytes.data(), tail);
+  const auto spec = kova::testkit::ReadFakeTrailer(bytes);
   if (!spec) return 90;
 
   const kova::testkit::FakeRun run(*spec, self);
@@ -42,6 +43,7 @@ int main() {
   switch (spec->behaviour) {
     case FakeBehaviour::kGood:
       run.MarkStarted();
+      Sleep(spec->hold_ms);  // the window stays open a while
       return 0;
     case FakeBehaviour::kCrash:
       std::abort();
