@@ -2,14 +2,12 @@
 // launcher and ends at once before its K-th change (no destructors; the kernel drops the lock).
 // Then the player starts whatever is at the launcher's path until the state settles: the new
 // launcher with its start marker, or the old one with the new version quarantined for good.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "testkit/crash/crash_child.h"
 #include "testkit/release/release_builder.h"
 #include "testkit/selfupdate/launcher_model.h"
 #include "testkit/selfupdate/test_exe_files.h"
@@ -46,6 +44,8 @@ struct Scenario {
   Settles settles;
 };
 
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
 class World {
  public:
   explicit World(const Scenario& s) : next_(ModelExe(2, s.next)) {
@@ -68,18 +68,15 @@ class World {
 
   // One start that ends before its k-th change; false when the start completed first.
   bool CrashedStart(int k, const std::filesystem::path& log) {
-    const pid_t pid = fork();
-    if (pid == 0) {
+    const testkit::ChildEnd end = testkit::RunInChild([&] {
       testkit::TestExeFiles files;
       files.CrashAt(k, log);
       testkit::LauncherModel model(user_, files);
       model.PlayerStart(exe_);
-      _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status)) << "the start died on its own";
-    return WEXITSTATUS(status) == testkit::TestExeFiles::kCrashExit;
+    });
+    EXPECT_TRUE(end == testkit::ChildEnd::kCrashed || end == testkit::ChildEnd::kCompleted)
+        << "the start failed on its own";
+    return end == testkit::ChildEnd::kCrashed;
   }
 
   void PlayerStart() {

@@ -160,7 +160,10 @@ TEST_F(PointerRaceTest, AllUnreachableJoinsEveryHost) {
     Race().get();
     FAIL() << "no failure";
   } catch (const HostUnreachableException& e) {
-    EXPECT_EQ(e.Message(), "https://cdn1.example/: down; https://cdn2.example/: timed out");
+    // In the order the answers arrived.
+    const std::string a = "https://cdn1.example/: down";
+    const std::string b = "https://cdn2.example/: timed out";
+    EXPECT_TRUE(e.Message() == a + "; " + b || e.Message() == b + "; " + a) << e.Message();
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,7 @@ enum class FakeBehaviour {
   kLateMarker,  // waits delay_ms, writes its marker, then keeps running for hold_ms
 };
 std::string_view NameOf(FakeBehaviour behaviour);
+inline void PrintTo(FakeBehaviour behaviour, std::ostream* os) { *os << NameOf(behaviour); }
 
 struct FakeLauncherSpec {
   std::int64_t version = 1;

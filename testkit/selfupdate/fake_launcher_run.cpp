@@ -1,7 +1,11 @@
 #include "testkit/selfupdate/fake_launcher_run.h"
 
-#include <fcntl.h>
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <sstream>
@@ -37,11 +41,9 @@ void FakeRun::Record(const std::string& outcome) const {
   line << getpid() << ' ' << spec_.version << ' ' << NameOf(spec_.behaviour) << ' ' << outcome
        << ' ' << std::filesystem::current_path().string() << '\n';
   const std::string text = line.str();
-  const std::string log = (spec_.state_dir / "runs.log").string();
-  const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  [[maybe_unused]] const auto written = write(fd, text.data(), text.size());
-  close(fd);
+  // One appended write per run, so that runs of several processes do not interleave.
+  std::ofstream log(spec_.state_dir / "runs.log", std::ios::binary | std::ios::app);
+  log.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 std::vector<FakeRunLine> FakeRuns(const std::filesystem::path& state_dir) {

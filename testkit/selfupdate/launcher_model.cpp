@@ -15,6 +15,14 @@ using updater::IStartedExe;
 using updater::SelfUpdateApplier;
 using updater::StartDecision;
 
+// Closed again at once: on Windows an open file cannot be renamed.
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
 class ModelProcess final : public IStartedExe {
  public:
   ModelProcess(bool exited, std::function<void()> on_end)
@@ -72,10 +80,7 @@ updater::SelfUpdateApplyOptions LauncherModel::OptionsFor(const Path& exe, std::
 }
 
 LauncherModel::Run LauncherModel::RunLauncher(const Path& exe, bool watched) {
-  std::ifstream in(exe, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  const auto spec = ReadFakeTrailer(bytes.str());
+  const auto spec = ReadFakeTrailer(ReadAll(exe));
   if (!spec) throw std::runtime_error("not a fake launcher: " + exe.string());
 
   const int id = files_.AddRunning(exe);
@@ -121,10 +126,7 @@ std::unique_ptr<IStartedExe> LauncherModel::Start(const Path& exe) {
   if (!std::filesystem::exists(exe)) {
     ThrowIoError(IoError::kNotFound, 2, "CreateProcessW " + exe.string());
   }
-  std::ifstream in(exe, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (const auto spec = ReadFakeTrailer(bytes.str())) started_.push_back(spec->version);
+  if (const auto spec = ReadFakeTrailer(ReadAll(exe))) started_.push_back(spec->version);
   Run run = RunLauncher(exe, true);
   return std::make_unique<ModelProcess>(!run.running, run.on_end);
 }

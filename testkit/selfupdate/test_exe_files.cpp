@@ -1,7 +1,6 @@
 #include "testkit/selfupdate/test_exe_files.h"
 
-#include <unistd.h>
-
+#include <cstdlib>
 #include <fstream>
 
 #include "base/errors.h"
@@ -70,7 +69,7 @@ void TestExeFiles::Change(std::string what) {
     std::ofstream log(crash_log_);
     for (const auto& change : changes_) log << change << '\n';
   }
-  _exit(kCrashExit);
+  std::_Exit(kCrashExit);
 }
 
 void TestExeFiles::Rename(const Path& from, const Path& to, bool overwrite) {

@@ -14,13 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "testkit/crash/crash_file_ops.h"
 #include "updater/self_update_files.h"
 
 namespace kova::testkit {
 
 class TestExeFiles final : public updater::SelfUpdateFiles {
  public:
-  static constexpr int kCrashExit = 77;
+  // The exit code the crash harness of the transaction recognises (RunInChild).
+  static constexpr int kCrashExit = CrashingFileOps::kCrashExitCode;
 
   // A process runs from `exe`; its image keeps running under any name it is renamed to.
   int AddRunning(const Path& exe);

@@ -27,13 +27,17 @@ void Sleep(int milliseconds) {
 
 int main() {
   const std::filesystem::path self = kova::process::ExecutablePath();
-  // The trailer sits in the last few kilobytes.
-  std::ifstream in(self, std::ios::binary | std::ios::ate);
-  const std::streamoff size = in.tellg();
-  const std::streamoff tail = std::min<std::streamoff>(size, 65'536);
-  std::string bytes(static_cast<std::size_t>(tail), '\0');
-  in.seekg(size - tail);
-  in.read(bytes.data(), tail);
+  // The trailer sits in the last few kilobytes. The file is closed again before the step runs:
+  // on Windows an open file cannot be renamed.
+  std::string bytes;
+  {
+    std::ifstream in(self, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in.tellg();
+    const std::streamoff tail = std::min<std::streamoff>(size, 65'536);
+    bytes.resize(static_cast<std::size_t>(tail));
+    in.seekg(size - tail);
+    in.read(bytes.data(), tail);
+  }
   const auto spec = kova::testkit::ReadFakeTrailer(bytes);
   if (!spec) return 90;
 
