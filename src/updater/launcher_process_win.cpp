@@ -48,8 +48,8 @@ std::unique_ptr<IStartedExe> SelfUpdateExeStarter::Start(const std::filesystem::
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
-                      nullptr, folder.c_str(), &startup, &info)) {
+  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      folder.c_str(), &startup, &info)) {
     ThrowCall("CreateProcessW " + text::WideToUtf8(application));
   }
   CloseHandle(info.hThread);

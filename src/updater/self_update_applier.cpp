@@ -17,18 +17,6 @@ namespace kova::updater {
 
 using namespace steps;
 
-namespace {
-
-bool IsMissing(const IOException& e) {
-  return e.Kind() == IoError::kNotFound || e.Kind() == IoError::kPathNotFound;
-}
-
-std::string HexOf(const Sha256Digest& digest) {
-  return LowerHex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
-}
-
-}  // namespace
-
 std::string_view NameOf(StartOutcome outcome) {
   static constexpr std::array<std::string_view, 8> kNames = {
       "NothingToDo", "Watched",        "OnTrial",       "HandedOver",
@@ -45,16 +33,14 @@ SelfUpdateApplyOptions::Path SelfUpdateApplyOptions::IncomingExe() const {
 SelfUpdateApplyOptions::Path SelfUpdateApplyOptions::QuarantineDirectory() const {
   return LauncherFiles::QuarantineOf(current_exe);
 }
-SelfUpdateApplyOptions::Path SelfUpdateApplyOptions::QuarantinedExe(
-    std::int64_t version, std::string_view sha256) const {
-  return QuarantineDirectory() /
-         PathFromUtf8(std::to_string(version) + "-" + std::string(sha256) +
-                      Utf8Of(current_exe.extension()));
+SelfUpdateApplyOptions::Path SelfUpdateApplyOptions::QuarantinedExe(std::int64_t version,
+                                                                    std::string_view sha256) const {
+  return QuarantineDirectory() / PathFromUtf8(std::to_string(version) + "-" + std::string(sha256) +
+                                              Utf8Of(current_exe.extension()));
 }
 
-StartDecision SelfUpdateApplier::Decide(const SelfUpdateApplyOptions& options,
-                                        StartOutcome outcome, std::int64_t version,
-                                        std::string message) {
+StartDecision SelfUpdateApplier::Decide(const SelfUpdateApplyOptions& options, StartOutcome outcome,
+                                        std::int64_t version, std::string message) {
   if (!message.empty()) Note(options, std::string(NameOf(outcome)) + ": " + message);
   const bool must_exit =
       outcome == StartOutcome::HandedOver || outcome == StartOutcome::RolledBackSelf;
@@ -101,7 +87,8 @@ std::optional<std::string> SelfUpdateApplier::CopyHashed(const SelfUpdateApplyOp
       const std::size_t n = in.Read(block);
       if (n == 0) break;
       total += static_cast<std::int64_t>(n);
-      if (total > pointer.Size()) return "the staged exe is longer than the pointer's " + size + " bytes";
+      if (total > pointer.Size())
+        return "the staged exe is longer than the pointer's " + size + " bytes";
       const std::string_view bytes(reinterpret_cast<const char*>(block.data()), n);
       hasher.Update(bytes);
       out.WriteAll(bytes);
@@ -165,9 +152,9 @@ std::optional<StartDecision> SelfUpdateApplier::ResolveTrial(const SelfUpdateApp
                     "unwatched start " + std::to_string(n) + " of at most " +
                         std::to_string(options.max_unwatched_starts));
     }
-    return RollBackSelf(options, state, trial,
-                        "started " + std::to_string(n) +
-                            " times unwatched without writing its start marker");
+    return RollBackSelf(
+        options, state, trial,
+        "started " + std::to_string(n) + " times unwatched without writing its start marker");
   }
 
   const std::string hash = SelfUpdater::HashFile(options.current_exe, kHashCap);
@@ -232,8 +219,8 @@ StartDecision SelfUpdateApplier::ApplyStaged(const SelfUpdateApplyOptions& optio
                   "the running exe " + Utf8Of(options.current_exe) + " cannot be read");
   }
 
-  SelfUpdateTrial trial{version,           pointer->Sha256(), running_hash, options.clock(),
-                        TrialPhase::Swapping, 0};
+  SelfUpdateTrial trial{version,         pointer->Sha256(),    running_hash,
+                        options.clock(), TrialPhase::Swapping, 0};
   SaveTrial(options, state, trial);
 
   const std::filesystem::path previous = options.PreviousExe();

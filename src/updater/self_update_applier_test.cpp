@@ -18,18 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 using testkit::FakeBehaviour;
 using testkit::ModelExe;
-
-std::string Read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void Write(const std::filesystem::path& path, const std::string& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using testkit::ReadBytes;
+using testkit::WriteBytes;
 
 class ApplierTest : public ::testing::Test {
  protected:
@@ -38,15 +28,15 @@ class ApplierTest : public ::testing::Test {
     spec.version = version;
     spec.launcher = exe;
     const testkit::BuiltPointer p = testkit::BuildPointer(spec);
-    Write(state_.StagedExePath(version, Sha256Hex(exe)), exe);
+    WriteBytes(state_.StagedExePath(version, Sha256Hex(exe)), exe);
     state_.SaveStagedPointer(p.pointer, p.signature);
   }
   // The state a swap leaves when its watcher dies: the new exe in place, the old one previous.
   void OnTrial(const std::string& next, std::int32_t unwatched_starts) {
-    Write(exe_, next);
-    Write(previous_, v1_);
-    state_.SaveTrial({2, Sha256Hex(next), Sha256Hex(v1_), 1, TrialPhase::Started,
-                      unwatched_starts});
+    WriteBytes(exe_, next);
+    WriteBytes(previous_, v1_);
+    state_.SaveTrial(
+        {2, Sha256Hex(next), Sha256Hex(v1_), 1, TrialPhase::Started, unwatched_starts});
   }
   StartDecision Player() {
     const auto decision = model_.PlayerStart(exe_);
@@ -69,15 +59,15 @@ class ApplierTest : public ::testing::Test {
 };
 
 TEST_F(ApplierTest, GoodLauncherIsHandedOver) {
-  Write(exe_, v1_);
+  WriteBytes(exe_, v1_);
   const std::string v2 = ModelExe(2, FakeBehaviour::kGood);
   Stage(v2, 2);
   const StartDecision d = Player();
   EXPECT_EQ(d.outcome, StartOutcome::HandedOver);
   EXPECT_TRUE(d.must_exit);
   EXPECT_EQ(d.message, "version 2 wrote its start marker after 0.0 s");
-  EXPECT_EQ(Read(exe_), v2);
-  EXPECT_EQ(Read(previous_), v1_);
+  EXPECT_EQ(ReadBytes(exe_), v2);
+  EXPECT_EQ(ReadBytes(previous_), v1_);
   EXPECT_TRUE(state_.HasMarker(2));
   EXPECT_FALSE(state_.LoadTrial());
   EXPECT_TRUE(StagedIsEmpty());
@@ -109,13 +99,13 @@ TEST_F(ApplierTest, WatchOutcomes) {
     SelfUpdateState state(user);
     testkit::TestExeFiles files;
     testkit::LauncherModel model(user, files);
-    Write(exe, v1_);
+    WriteBytes(exe, v1_);
     const std::string v2 = ModelExe(2, c.behaviour);
     testkit::PointerSpec spec;
     spec.version = 2;
     spec.launcher = v2;
     const auto p = testkit::BuildPointer(spec);
-    Write(state.StagedExePath(2, Sha256Hex(v2)), v2);
+    WriteBytes(state.StagedExePath(2, Sha256Hex(v2)), v2);
     state.SaveStagedPointer(p.pointer, p.signature);
     const SteadyTime start = model.Clock().SteadyNow();
 
@@ -124,11 +114,11 @@ TEST_F(ApplierTest, WatchOutcomes) {
     EXPECT_EQ(d.message, c.message);
     EXPECT_FALSE(state.LoadTrial());
     if (c.outcome == StartOutcome::RolledBack) {
-      EXPECT_EQ(Read(exe), v1_);
+      EXPECT_EQ(ReadBytes(exe), v1_);
       EXPECT_TRUE(state.IsQuarantined(2));
-      EXPECT_EQ(Read(folder.path() / "quarantine" / ("2-" + Sha256Hex(v2) + ".exe")), v2);
+      EXPECT_EQ(ReadBytes(folder.path() / "quarantine" / ("2-" + Sha256Hex(v2) + ".exe")), v2);
     } else {
-      EXPECT_EQ(Read(exe), v2);
+      EXPECT_EQ(ReadBytes(exe), v2);
       EXPECT_EQ(model.Started(), (std::vector<std::int64_t>{2, 2}));  // started again
     }
     if (c.behaviour != FakeBehaviour::kCrash) {
@@ -152,7 +142,7 @@ TEST_F(ApplierTest, TwoUnwatchedStartsThenTheThirdRollsBack) {
   EXPECT_EQ(d.message,
             "version 2 quarantined itself: started 3 times unwatched without writing its start "
             "marker");
-  EXPECT_EQ(Read(exe_), v1_);
+  EXPECT_EQ(ReadBytes(exe_), v1_);
   EXPECT_FALSE(std::filesystem::exists(previous_));
   EXPECT_EQ(model_.Started(), (std::vector<std::int64_t>{1}));
   EXPECT_TRUE(state_.IsQuarantined(2));
@@ -178,7 +168,7 @@ TEST_F(ApplierTest, PreviousExeDeletedByThePlayerKeepsTheTrialLauncherRunning) {
 }
 
 TEST_F(ApplierTest, PreviousInPlaceDuringSwapClosesTheJournalAndAppliesAgain) {
-  Write(exe_, v1_);
+  WriteBytes(exe_, v1_);
   const std::string v2 = ModelExe(2, FakeBehaviour::kGood);
   Stage(v2, 2);
   state_.SaveTrial({2, Sha256Hex(v2), Sha256Hex(v1_), 1, TrialPhase::Swapping, 0});
@@ -190,7 +180,7 @@ TEST_F(ApplierTest, PreviousInPlaceDuringSwapClosesTheJournalAndAppliesAgain) {
 
 TEST_F(ApplierTest, CapitalExtensionIsKeptForTheQuarantinedName) {
   const auto exe = folder_.path() / "game" / "TELVORA.EXE";
-  Write(exe, v1_);
+  WriteBytes(exe, v1_);
   const std::string v2 = ModelExe(2, FakeBehaviour::kExit);
   Stage(v2, 2);
   const StartDecision d = *model_.PlayerStart(exe);
@@ -218,7 +208,7 @@ TEST_F(ApplierTest, StagedExeThatIsNotThePointersIsRefusedAndDeleted) {
        "the staged exe does not hash to the pointer's sha256"},
       {"missing", nullptr, "the staged exe is missing"},
   };
-  Write(exe_, v1_);
+  WriteBytes(exe_, v1_);
   for (const CopyCase& c : cases) {
     SCOPED_TRACE(c.name);
     Stage(v2, 2);
@@ -226,14 +216,14 @@ TEST_F(ApplierTest, StagedExeThatIsNotThePointersIsRefusedAndDeleted) {
     std::string bytes = v2;
     if (c.bend) {
       c.bend(bytes);
-      Write(staged, bytes);
+      WriteBytes(staged, bytes);
     } else {
       std::filesystem::remove(staged);
     }
     const StartDecision d = Player();
     EXPECT_EQ(d.outcome, StartOutcome::StagedRefused);
     EXPECT_EQ(d.message, c.message);
-    EXPECT_EQ(Read(exe_), v1_);
+    EXPECT_EQ(ReadBytes(exe_), v1_);
     EXPECT_FALSE(std::filesystem::exists(folder_.path() / "game" / "Telvora.incoming.exe"));
     EXPECT_TRUE(StagedIsEmpty());
     EXPECT_TRUE(model_.Started().empty());
@@ -241,11 +231,11 @@ TEST_F(ApplierTest, StagedExeThatIsNotThePointersIsRefusedAndDeleted) {
 }
 
 TEST_F(ApplierTest, StagedPointerThatNoLongerVerifiesIsRefused) {
-  Write(exe_, v1_);
+  WriteBytes(exe_, v1_);
   const std::string v2 = ModelExe(2, FakeBehaviour::kGood);
   Stage(v2, 2);
   auto record = state_.ReadStagedPointer();
-  record->body[record->body.find("\"version\":2")+10] = '3';
+  record->body[record->body.find("\"version\":2") + 10] = '3';
   state_.SaveStagedPointer(record->body, record->signature);
   const StartDecision d = Player();
   EXPECT_EQ(d.outcome, StartOutcome::StagedRefused);
@@ -255,7 +245,7 @@ TEST_F(ApplierTest, StagedPointerThatNoLongerVerifiesIsRefused) {
 }
 
 TEST_F(ApplierTest, QuarantinedVersionIsNeverAppliedAgain) {
-  Write(exe_, v1_);
+  WriteBytes(exe_, v1_);
   const std::string v2 = ModelExe(2, FakeBehaviour::kCrash);
   Stage(v2, 2);
   EXPECT_EQ(Player().outcome, StartOutcome::RolledBack);
@@ -301,8 +291,7 @@ TEST_F(ApplierTest, RunningExeCannotBeOverwrittenButMayBeRenamed) {
   files_.AddRunning(running);
   auto options = model_.OptionsFor(exe_, 1);
   options.move_attempts = 2;
-  EXPECT_THROW(SelfUpdateApplier::Move(options, other, running, true),
-               UnauthorizedAccessException);
+  EXPECT_THROW(SelfUpdateApplier::Move(options, other, running, true), UnauthorizedAccessException);
   files_.TryDelete(running);
   EXPECT_TRUE(std::filesystem::exists(running));
   SelfUpdateApplier::Move(options, running, folder_.path() / "moved.exe", false);
@@ -316,11 +305,12 @@ TEST_F(ApplierTest, MarkStartedRefusesAQuarantinedVersionAndAnExeReportingAnothe
   EXPECT_FALSE(state_.HasMarker(2));
 
   const std::string v3 = ModelExe(3, FakeBehaviour::kGood);
-  Write(exe_, v3);
+  WriteBytes(exe_, v3);
   state_.SaveTrial({3, Sha256Hex(v3), Sha256Hex(v1_), 1, TrialPhase::Started, 0});
   SelfUpdateApplier::MarkStarted(model_.OptionsFor(exe_, 4));
   EXPECT_FALSE(state_.HasMarker(4));
-  EXPECT_EQ(model_.Notes().back(), "4: this exe is on trial as version 3 but reports 4; no start marker");
+  EXPECT_EQ(model_.Notes().back(),
+            "4: this exe is on trial as version 3 but reports 4; no start marker");
 }
 
 }  // namespace

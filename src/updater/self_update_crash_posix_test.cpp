@@ -20,18 +20,8 @@ namespace {
 
 using testkit::FakeBehaviour;
 using testkit::ModelExe;
-
-std::string Read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void Write(const std::filesystem::path& path, const std::string& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using testkit::ReadBytes;
+using testkit::WriteBytes;
 
 enum class Settles { kOnTheNew, kOnTheOld };
 
@@ -51,18 +41,18 @@ class World {
   explicit World(const Scenario& s) : next_(ModelExe(2, s.next)) {
     SelfUpdateState state(user_);
     if (s.unwatched_starts < 0) {
-      Write(exe_, old_);
+      WriteBytes(exe_, old_);
       testkit::PointerSpec spec;
       spec.version = 2;
       spec.launcher = next_;
       const testkit::BuiltPointer p = testkit::BuildPointer(spec);
-      Write(state.StagedExePath(2, Sha256Hex(next_)), next_);
+      WriteBytes(state.StagedExePath(2, Sha256Hex(next_)), next_);
       state.SaveStagedPointer(p.pointer, p.signature);
     } else {
-      Write(exe_, next_);
-      Write(previous_, old_);
-      state.SaveTrial({2, Sha256Hex(next_), Sha256Hex(old_), 1, TrialPhase::Started,
-                       s.unwatched_starts});
+      WriteBytes(exe_, next_);
+      WriteBytes(previous_, old_);
+      state.SaveTrial(
+          {2, Sha256Hex(next_), Sha256Hex(old_), 1, TrialPhase::Started, s.unwatched_starts});
     }
   }
 
@@ -90,12 +80,12 @@ class World {
     if (!std::filesystem::exists(exe_) || state.LoadTrial() || state.TrialIsDamaged()) {
       return false;
     }
-    if (settles == Settles::kOnTheNew) return Read(exe_) == next_ && state.HasMarker(2);
-    return Read(exe_) == old_ && state.IsQuarantined(2) && !state.HasMarker(2);
+    if (settles == Settles::kOnTheNew) return ReadBytes(exe_) == next_ && state.HasMarker(2);
+    return ReadBytes(exe_) == old_ && state.IsQuarantined(2) && !state.HasMarker(2);
   }
 
   bool LauncherMissing() const { return !std::filesystem::exists(exe_); }
-  bool PreviousIsTheOld() const { return Read(previous_) == old_; }
+  bool PreviousIsTheOld() const { return ReadBytes(previous_) == old_; }
   std::string Describe() const {
     std::string text;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_.path())) {
@@ -165,16 +155,13 @@ TEST_P(SwapCrashTest, SettlesWithinThreeStartsAfterACrashAtAnyChange) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, SwapCrashTest,
-    ::testing::Values(Scenario{"FreshSwapOfAGoodLauncher", FakeBehaviour::kGood, -1,
-                               Settles::kOnTheNew},
-                      Scenario{"FreshSwapOfACrashingLauncher", FakeBehaviour::kCrash, -1,
-                               Settles::kOnTheOld},
-                      Scenario{"FreshSwapOfAHangingLauncher", FakeBehaviour::kHang, -1,
-                               Settles::kOnTheOld},
-                      Scenario{"ThirdUnwatchedStartRollsItselfBack", FakeBehaviour::kCrash, 2,
-                               Settles::kOnTheOld},
-                      Scenario{"LauncherOnTrialWritesItsMarker", FakeBehaviour::kGood, 0,
-                               Settles::kOnTheNew}),
+    ::testing::Values(
+        Scenario{"FreshSwapOfAGoodLauncher", FakeBehaviour::kGood, -1, Settles::kOnTheNew},
+        Scenario{"FreshSwapOfACrashingLauncher", FakeBehaviour::kCrash, -1, Settles::kOnTheOld},
+        Scenario{"FreshSwapOfAHangingLauncher", FakeBehaviour::kHang, -1, Settles::kOnTheOld},
+        Scenario{"ThirdUnwatchedStartRollsItselfBack", FakeBehaviour::kCrash, 2,
+                 Settles::kOnTheOld},
+        Scenario{"LauncherOnTrialWritesItsMarker", FakeBehaviour::kGood, 0, Settles::kOnTheNew}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

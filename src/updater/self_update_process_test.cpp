@@ -20,13 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 using testkit::FakeBehaviour;
 using testkit::FakeLauncherSpec;
-
-std::string Read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+using testkit::ReadBytes;
+using testkit::WriteBytes;
 
 class SelfUpdateProcessTest : public ::testing::TestWithParam<FakeBehaviour> {
  protected:
@@ -61,26 +56,30 @@ TEST_P(SelfUpdateProcessTest, OldLauncherSwapsInAndWatchesTheNewOne) {
     std::ofstream(staged, std::ios::binary) << next;
   }
   state.SaveStagedPointer(p.pointer, p.signature);
-  const std::string old = Read(testkit::WriteFakeLauncher(exe_, Spec(1, FakeBehaviour::kGood)));
+  const std::string old =
+      ReadBytes(testkit::WriteFakeLauncher(exe_, Spec(1, FakeBehaviour::kGood)));
 
   SelfUpdateExeStarter starter;
   auto process = starter.Start(exe_);
   ASSERT_TRUE(process->WaitForExit(60s));
 
   const auto runs = testkit::FakeRuns(user_);
-  ASSERT_GE(runs.size(), 2u) << (runs.empty() ? "" : runs[0].outcome + " " + std::to_string(runs[0].version));
+  ASSERT_GE(runs.size(), 2u) << (runs.empty()
+                                     ? ""
+                                     : runs[0].outcome + " " + std::to_string(runs[0].version));
   EXPECT_EQ(runs[0].version, 2);
   EXPECT_EQ(runs[0].outcome, "Watched");
   EXPECT_EQ(runs[1].version, 1);
   if (behaviour == FakeBehaviour::kGood) {
     EXPECT_EQ(runs[1].outcome, "HandedOver");
-    EXPECT_EQ(Read(exe_), next);
+    EXPECT_EQ(ReadBytes(exe_), next);
     EXPECT_TRUE(state.HasMarker(2));
   } else {
     EXPECT_EQ(runs[1].outcome, "RolledBack");
-    EXPECT_EQ(Read(exe_), old);
+    EXPECT_EQ(ReadBytes(exe_), old);
     EXPECT_TRUE(state.IsQuarantined(2));
-    EXPECT_EQ(Read(exe_.parent_path() / "quarantine" / ("2-" + Sha256Hex(next) + ".exe")), next);
+    EXPECT_EQ(ReadBytes(exe_.parent_path() / "quarantine" / ("2-" + Sha256Hex(next) + ".exe")),
+              next);
   }
   EXPECT_FALSE(state.LoadTrial());
   // Let the new launcher finish its own run before the folder goes.

@@ -4,8 +4,8 @@
 
 namespace kova::updater {
 
-SelfUpdater::ReceivedCount::ReceivedCount(
-    std::int64_t total, std::function<void(const SelfUpdateProgress&)> progress)
+SelfUpdater::ReceivedCount::ReceivedCount(std::int64_t total,
+                                          std::function<void(const SelfUpdateProgress&)> progress)
     : total_(total), progress_(std::move(progress)) {}
 
 void SelfUpdater::ReceivedCount::Begin(std::int64_t raw_size) {

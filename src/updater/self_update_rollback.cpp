@@ -43,8 +43,8 @@ StartDecision SelfUpdateApplier::Watch(const SelfUpdateApplyOptions& options,
       break;
     }
     if (options.steady->SteadyNow() - start >= options.start_marker_wait) {
-      reason = "no start marker within " +
-               text::FormatUpTo(Seconds(options.start_marker_wait), 3) + " s";
+      reason = "no start marker within " + text::FormatUpTo(Seconds(options.start_marker_wait), 3) +
+               " s";
       break;
     }
     Pause(options, options.marker_poll);
@@ -67,9 +67,9 @@ StartDecision SelfUpdateApplier::Watch(const SelfUpdateApplyOptions& options,
       options.starter->Start(options.current_exe);
     } catch (const Exception& e) {
       Note(options, "restarting version " + V(version) + " failed: " + e.Message());
-      return Decide(options, StartOutcome::NothingToDo, version,
-                    "version " + V(version) +
-                        " started late and could not be restarted; this one goes on");
+      return Decide(
+          options, StartOutcome::NothingToDo, version,
+          "version " + V(version) + " started late and could not be restarted; this one goes on");
     }
     return Decide(options, StartOutcome::HandedOver, version,
                   "version " + V(version) + " wrote its marker at the deadline; restarted");
@@ -126,8 +126,7 @@ StartDecision SelfUpdateApplier::RollBack(const SelfUpdateApplyOptions& options,
 }
 
 StartDecision SelfUpdateApplier::RollBackSelf(const SelfUpdateApplyOptions& options,
-                                              SelfUpdateState& state,
-                                              const SelfUpdateTrial& trial,
+                                              SelfUpdateState& state, const SelfUpdateTrial& trial,
                                               std::string_view reason) {
   const std::string v = V(trial.version);
   if (SelfUpdater::HashFile(options.PreviousExe(), kHashCap) != trial.previous_sha256) {

@@ -9,10 +9,19 @@
 #include <thread>
 
 #include "base/errors.h"
+#include "updater/crypto.h"
 #include "updater/self_update_applier.h"
 #include "updater/self_update_state.h"
 
 namespace kova::updater::steps {
+
+inline bool IsMissing(const IOException& e) {
+  return e.Kind() == IoError::kNotFound || e.Kind() == IoError::kPathNotFound;
+}
+
+inline std::string HexOf(const Sha256Digest& digest) {
+  return LowerHex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
 
 inline void SaveTrial(const SelfUpdateApplyOptions& o, SelfUpdateState& state,
                       const SelfUpdateTrial& trial) {

@@ -9,9 +9,13 @@
 #include "updater/crypto.h"
 #include "updater/release_fetcher_chunks.h"
 #include "updater/self_update_state.h"
+#include "updater/self_update_steps.h"
 #include "updater/updater_errors.h"
 
 namespace kova::updater {
+
+using steps::HexOf;
+using steps::IsMissing;
 
 namespace {
 
@@ -19,14 +23,6 @@ constexpr std::size_t kHashBlock = 1'048'576;
 
 SelfUpdateCheck Ended(SelfUpdateOutcome outcome, std::string source, std::string message) {
   return {outcome, std::nullopt, std::move(source), std::move(message)};
-}
-
-bool IsMissing(const IOException& e) {
-  return e.Kind() == IoError::kNotFound || e.Kind() == IoError::kPathNotFound;
-}
-
-std::string HexOf(const Sha256Digest& digest) {
-  return LowerHex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 // Removes the byte callbacks before the counter they point at goes away.
@@ -42,9 +38,8 @@ void Download(const SelfUpdater::Found& found, const std::filesystem::path& stag
               ChunkFetcher& fetcher, SelfUpdater::ReceivedCount& count, const CancelToken& token) {
   const LauncherPointer& pointer = found.pointer;
   const std::filesystem::path partial = staged_exe.string() + ".partial";
-  files::File out =
-      files::File::Open(partial, files::Access::kWrite, files::Disposition::kCreateAlways,
-                        files::Share::kNone);
+  files::File out = files::File::Open(partial, files::Access::kWrite,
+                                      files::Disposition::kCreateAlways, files::Share::kNone);
   Sha256Hasher hasher;
   std::int64_t length = 0;
   for (const ChunkEntry& chunk : pointer.Chunks()) {

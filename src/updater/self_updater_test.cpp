@@ -36,8 +36,8 @@ class SelfUpdaterTest : public ::testing::Test {
     server_.Route("/launcher/pointer.sig", {.body = p.signature});
     for (const auto& [id, chunk] : p.chunks) server_.Route("/chunks/" + id, {.body = chunk.stored});
   }
-  testkit::BuiltPointer Pointer(std::int64_t version, std::function<void(testkit::TkJson::Object&)>
-                                                          edit = nullptr) {
+  testkit::BuiltPointer Pointer(std::int64_t version,
+                                std::function<void(testkit::TkJson::Object&)> edit = nullptr) {
     testkit::PointerSpec spec;
     spec.version = version;
     spec.launcher = launcher_;
@@ -110,9 +110,7 @@ TEST_F(SelfUpdaterTest, UpToDateAndBusy) {
 
 TEST_F(SelfUpdaterTest, WholeFileHashMismatchIsRefusedAndLeavesNothing) {
   const std::string other = Sha256Hex("another launcher");
-  Publish(Pointer(2, [&](testkit::TkJson::Object& o) {
-    o["launcher"].Set("sha256", other);
-  }));
+  Publish(Pointer(2, [&](testkit::TkJson::Object& o) { o["launcher"].Set("sha256", other); }));
   const SelfUpdateCheck check = Check();
   EXPECT_EQ(check.outcome, SelfUpdateOutcome::Refused);
   EXPECT_EQ(check.message,

@@ -13,16 +13,7 @@ namespace {
 constexpr std::string_view kMagic = "KOVAFAKE";
 constexpr std::size_t kLengthDigits = 8;
 
-constexpr std::array<std::string_view, 5> kNames = {"good", "crash", "hang", "exit",
-                                                    "late-marker"};
-
-std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+constexpr std::array<std::string_view, 5> kNames = {"good", "crash", "hang", "exit", "late-marker"};
 
 }  // namespace
 
@@ -87,24 +78,33 @@ std::optional<FakeLauncherSpec> ReadFakeTrailer(std::string_view bytes) {
   return spec;
 }
 
+std::string ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
 std::string MakeFakeLauncher(const FakeLauncherSpec& spec) {
-  return ReadAll(FakeLauncherProgram()) + FakeTrailer(spec);
+  const std::string program = ReadBytes(FakeLauncherProgram());
+  if (program.empty()) throw std::runtime_error("cannot read the fake launcher program");
+  return program + FakeTrailer(spec);
 }
 
 std::filesystem::path WriteFakeLauncher(const std::filesystem::path& path,
                                         const FakeLauncherSpec& spec) {
-  std::filesystem::create_directories(path.parent_path());
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    const std::string bytes = MakeFakeLauncher(spec);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path.string());
-  }
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all |
-                                         std::filesystem::perms::group_read |
-                                         std::filesystem::perms::group_exec |
-                                         std::filesystem::perms::others_read |
-                                         std::filesystem::perms::others_exec);
+  WriteBytes(path, MakeFakeLauncher(spec));
+  std::filesystem::permissions(
+      path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                std::filesystem::perms::others_exec);
   return path;
 }
 

@@ -48,6 +48,11 @@ std::filesystem::path WriteFakeLauncher(const std::filesystem::path& path,
                                         const FakeLauncherSpec& spec);
 
 std::string FakeTrailer(const FakeLauncherSpec& spec);
+
+// Whole-file helpers for tests (the file is closed again at once: on Windows an open file cannot
+// be renamed). WriteBytes creates the folders.
+std::string ReadBytes(const std::filesystem::path& path);
+void WriteBytes(const std::filesystem::path& path, const std::string& bytes);
 // None when the bytes carry no well-formed trailer.
 std::optional<FakeLauncherSpec> ReadFakeTrailer(std::string_view exe_bytes);
 

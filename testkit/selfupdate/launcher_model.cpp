@@ -15,14 +15,6 @@ using updater::IStartedExe;
 using updater::SelfUpdateApplier;
 using updater::StartDecision;
 
-// Closed again at once: on Windows an open file cannot be renamed.
-std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 class ModelProcess final : public IStartedExe {
  public:
   ModelProcess(bool exited, std::function<void()> on_end)
@@ -44,8 +36,8 @@ class ModelProcess final : public IStartedExe {
 
 struct LauncherModel::Run {
   std::optional<StartDecision> decision;
-  bool running = false;               // still running (hang, late marker)
-  std::function<void()> on_end;       // ends it (the kill)
+  bool running = false;          // still running (hang, late marker)
+  std::function<void()> on_end;  // ends it (the kill)
 };
 
 updater::TrustRoots TestTrust() {
@@ -80,12 +72,12 @@ updater::SelfUpdateApplyOptions LauncherModel::OptionsFor(const Path& exe, std::
 }
 
 LauncherModel::Run LauncherModel::RunLauncher(const Path& exe, bool watched) {
-  const auto spec = ReadFakeTrailer(ReadAll(exe));
+  const auto spec = ReadFakeTrailer(ReadBytes(exe));
   if (!spec) throw std::runtime_error("not a fake launcher: " + exe.string());
 
   const int id = files_.AddRunning(exe);
-  const auto options = std::make_shared<updater::SelfUpdateApplyOptions>(
-      OptionsFor(exe, spec->version));
+  const auto options =
+      std::make_shared<updater::SelfUpdateApplyOptions>(OptionsFor(exe, spec->version));
   Run run;
   run.decision = SelfUpdateApplier::AtStart(*options);
   if (!run.decision->must_exit) {
@@ -126,7 +118,7 @@ std::unique_ptr<IStartedExe> LauncherModel::Start(const Path& exe) {
   if (!std::filesystem::exists(exe)) {
     ThrowIoError(IoError::kNotFound, 2, "CreateProcessW " + exe.string());
   }
-  if (const auto spec = ReadFakeTrailer(ReadAll(exe))) started_.push_back(spec->version);
+  if (const auto spec = ReadFakeTrailer(ReadBytes(exe))) started_.push_back(spec->version);
   Run run = RunLauncher(exe, true);
   return std::make_unique<ModelProcess>(!run.running, run.on_end);
 }

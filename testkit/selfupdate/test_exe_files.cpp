@@ -76,7 +76,8 @@ void TestExeFiles::Rename(const Path& from, const Path& to, bool overwrite) {
   Change("rename " + from.filename().string() + " -> " + to.filename().string());
   {
     std::lock_guard lock(mu_);
-    if (auto it = failing_renames_.find(Key(from)); it != failing_renames_.end() && it->second > 0) {
+    if (auto it = failing_renames_.find(Key(from));
+        it != failing_renames_.end() && it->second > 0) {
       --it->second;
       ThrowIoError(IoError::kSharingViolation, 32, "move " + from.string());
     }

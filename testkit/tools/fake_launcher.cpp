@@ -2,16 +2,17 @@
 // its version and behaviour from the trailer of its own executable, runs the start-time
 // self-update step like the real launcher, records the run in "<state>/runs.log" and then
 // behaves as told.
+#include "testkit/selfupdate/fake_launcher.h"
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <string>
 #include <thread>
 
 #include "base/process_info.h"
-#include "testkit/selfupdate/fake_launcher.h"
 #include "testkit/selfupdate/fake_launcher_run.h"
 
 namespace {
