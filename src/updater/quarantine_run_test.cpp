@@ -115,16 +115,17 @@ TEST_F(QuarantineRunTest, DecidesByTheGameWayOfLoading) {
 TEST_F(QuarantineRunTest, MovesRecordsAndNotes) {
   folder_.Touch("foo.exe", "abc");
   folder_.Touch("notes.txt", "mine");
-  folder_.Touch("maps/a\tb.unr", "tab");
+  // A C1 control character: unprintable, yet valid in a file name on every platform.
+  folder_.Touch("maps/a\xc2\x85" "b.unr", "tab");
   std::vector<std::string> moved;
   std::optional<fs::path> run_folder;
-  run_.Run(Report({"foo.exe", "maps/a\tb.unr", "notes.txt"}), moved, run_folder);
+  run_.Run(Report({"foo.exe", "maps/a\xc2\x85" "b.unr", "notes.txt"}), moved, run_folder);
 
-  EXPECT_EQ(moved, (std::vector<std::string>{"foo.exe", "maps/a\tb.unr"}));
+  EXPECT_EQ(moved, (std::vector<std::string>{"foo.exe", "maps/a\xc2\x85" "b.unr"}));
   ASSERT_TRUE(run_folder);
   EXPECT_EQ(*run_folder, Q() / "20231114-221320");
   EXPECT_EQ(Read(*run_folder / "foo.exe"), "abc");
-  EXPECT_EQ(Read(*run_folder / "maps/a\tb.unr"), "tab");
+  EXPECT_EQ(Read(*run_folder / PathFromUtf8("maps/a\xc2\x85" "b.unr")), "tab");
   EXPECT_TRUE(fs::exists(folder_.path() / "notes.txt"));
   const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
   EXPECT_EQ(Read(Q() / "quarantine.log"),

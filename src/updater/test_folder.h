@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+
+#include "updater/path_text.h"
 #include <fstream>
 #include <random>
 #include <string>
@@ -28,7 +30,7 @@ class TestFolder {
 
   // Creates a file (and its folders) at a "/"-separated path inside the folder.
   std::filesystem::path Touch(std::string_view relative, std::string_view content = "x") const {
-    const auto file = path_ / std::filesystem::path(relative);
+    const auto file = path_ / PathFromUtf8(relative);
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << content;
     return file;
@@ -41,7 +43,7 @@ class TestFolder {
     return !error;
   }
   std::filesystem::path MakeFolder(std::string_view relative) const {
-    const auto folder = path_ / std::filesystem::path(relative);
+    const auto folder = path_ / PathFromUtf8(relative);
     std::filesystem::create_directories(folder);
     return folder;
   }

@@ -385,9 +385,10 @@ void Transaction::Abandon() {
     }
   };
   if (files::StatNoFollow(work_ / std::string(kJournalName))) return;  // Recover's job now
-  for (const auto& [sha256, slot] : ready_) {
+  for (const auto& entry : ready_) {
+    const std::string& sha256 = entry.first;
     best_effort([&] {
-      const Path slot_path = Staged() / slot;
+      const Path slot_path = Staged() / entry.second;
       if (files::StatNoFollow(slot_path) && !files::StatNoFollow(ReadyPath(sha256))) {
         files_.RenameNoReplace(slot_path, ReadyPath(sha256));
       }
