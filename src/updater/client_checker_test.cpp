@@ -86,6 +86,10 @@ TEST_F(ClientCheckerTest, TrustedArtIsCaughtOnlyByASpotCheck) {
   std::string big(3 * 4096, 'a');
   const Manifest m = Build({{"maps/big.unr", big, "art"}});
   const fs::path file = folder_.Touch("maps/big.unr", big);
+  // A whole second, so that putting the time back below is exact wherever the setter is coarse.
+  const auto time =
+      std::chrono::floor<std::chrono::seconds>(fs::last_write_time(file)) - std::chrono::hours(1);
+  fs::last_write_time(file, time);
 
   CheckReport report = Check(m, CheckMode::Full);  // fills the art record
   EXPECT_TRUE(report.problems.empty());
@@ -94,7 +98,6 @@ TEST_F(ClientCheckerTest, TrustedArtIsCaughtOnlyByASpotCheck) {
   ASSERT_TRUE(art_.contains("maps/big.unr"));
 
   // Two chunks changed, size and time kept.
-  const auto time = fs::last_write_time(file);
   big[0] = 'X';
   big[4096 * 2] = 'X';
   std::ofstream(file, std::ios::binary) << big;
