@@ -1,7 +1,6 @@
 #include "updater/player_file_guard.h"
 
 #include <functional>
-#include <span>
 #include <utility>
 
 #include "base/errors.h"
@@ -120,15 +119,26 @@ class GuardRun {
 
   void GuardOption() {
     const Path full = paths_.Resolve(kOption);
-    std::optional<std::string> bytes;
+    std::string bytes;
+    bool missing = false;
+    bool too_large = false;
+    bool vanished = false;  // between the look and the open: nothing more to do
     std::optional<std::string> failure = FailureOf([&] {
-      if (!files::StatNoFollow(full)) return;
+      if (!files::StatNoFollow(full)) {
+        missing = true;
+        return;
+      }
       try {
-        bytes = ReadOption(full);
+        bytes = files::ReadFileCapped(full, PlayerFileGuard::kOptionCap,
+                                      files::Share::kRead | files::Share::kWrite);
       } catch (const IOException& e) {
-        if (!IsVanished(e)) throw;
-        bytes = std::string();
-        vanished_ = true;
+        if (e.Kind() == IoError::kTooLarge) {
+          too_large = true;
+        } else if (!IsVanished(e)) {
+          throw;
+        } else {
+          vanished = true;
+        }
       }
     });
     if (failure) {
@@ -136,17 +146,17 @@ class GuardRun {
       result_.blocked = true;
       return;
     }
-    if (!bytes) {
+    if (missing) {
       WriteFirstOption(full);
       return;
     }
-    if (vanished_) return;
-    if (bytes->size() > PlayerFileGuard::kOptionCap) {
+    if (vanished) return;
+    if (too_large) {
       Add(kOption, "larger than 64 KiB");
       result_.blocked = true;
       return;
     }
-    OptionIniResult clamped = OptionIniClamp::Clamp(*bytes);
+    OptionIniResult clamped = OptionIniClamp::Clamp(bytes);
     result_.option_changes = std::move(clamped.changes);
     if (clamped.outcome == OptionIniOutcome::Unchanged) return;
     const bool whole = clamped.outcome == OptionIniOutcome::ReplaceWhole;
@@ -157,26 +167,6 @@ class GuardRun {
       return;
     }
     if (whole) result_.option_replaced = true;
-  }
-
-  // At most one byte past the cap, so an oversized file is recognised without reading it all.
-  static std::string ReadOption(const Path& full) {
-    files::File file = files::File::Open(full, files::Access::kRead,
-                                         files::Disposition::kOpenExisting,
-                                         files::Share::kRead | files::Share::kWrite);
-    if (file.Size() > PlayerFileGuard::kOptionCap) {
-      return std::string(PlayerFileGuard::kOptionCap + 1, '\0');
-    }
-    std::string bytes(PlayerFileGuard::kOptionCap + 1, '\0');
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-      const std::size_t n = file.Read(
-          std::as_writable_bytes(std::span(bytes.data() + filled, bytes.size() - filled)));
-      if (n == 0) break;
-      filled += n;
-    }
-    bytes.resize(filled);
-    return bytes;
   }
 
   void WriteFirstOption(const Path& full) {
@@ -212,7 +202,6 @@ class GuardRun {
   PlayerGuardResult result_;
   std::vector<std::string> problems_;
   std::optional<files::LockFile> update_lock_;
-  bool vanished_ = false;
 };
 
 }  // namespace
