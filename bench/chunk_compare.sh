@@ -19,18 +19,7 @@ trap 'rm -rf "$data"' EXIT
 "$bench" --write_chunks="$data" --count="$count"
 cat "$data"/*.zst "$data"/*.raw >/dev/null  # warm the page cache
 
-best_ms() {  # the best of three runs of a command, in milliseconds
-  local best=""
-  for _ in 1 2 3; do
-    local t0 t1
-    t0=$(date +%s%N)
-    "$@" >/dev/null
-    t1=$(date +%s%N)
-    local ms=$(( (t1 - t0) / 1000000 ))
-    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
-  done
-  echo "$best"
-}
+source "$(dirname "$0")/timing.sh"
 baseline_run() {
   sha256sum "$data"/*.zst
   zstd -q -d -c "$data"/*.zst

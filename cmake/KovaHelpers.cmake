@@ -72,6 +72,14 @@ endfunction()
 
 macro(kova_import_windeps)
   if(KOVA_HAVE_WINDEPS)
+    # OpenSSL must never load openssl.cnf by itself on Windows, where its compiled-in folder
+    # might be one that any user can create.
+    file(STRINGS "${KOVA_WINDEPS_PREFIX}/include/openssl/configuration.h" kova_no_autoload
+         REGEX "define OPENSSL_NO_AUTOLOAD_CONFIG")
+    if(NOT kova_no_autoload)
+      message(FATAL_ERROR "The mingw OpenSSL in ${KOVA_WINDEPS_PREFIX} loads its configuration "
+                          "file by itself: rebuild the prefix with scripts/windeps.sh")
+    endif()
     kova_import_static(ZLIB::ZLIB libz.a)
     kova_import_static(PkgConfig::ZSTD libzstd.a)
     kova_import_static(OpenSSL::Crypto libcrypto.a ws2_32 crypt32 bcrypt user32 advapi32)

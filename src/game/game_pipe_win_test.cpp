@@ -13,13 +13,12 @@
 #include "base/errors.h"
 #include "base/text.h"
 #include "game/game_pipe_test_client.h"
+#include "testkit/platform/under_wine.h"
 
 namespace kova::game {
 namespace {
 
-bool UnderWine() {
-  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
+using testkit::UnderWine;
 
 TEST(WindowsGamePipeTest, DescriptorGrantsSystemAdministratorsAndTheUserOnly) {
   EXPECT_EQ(WindowsGamePipe::SddlFor("S-1-5-21-1004336348-1177238915-682003330-1001"),

@@ -156,7 +156,11 @@ void Configure(CURL* easy, const CurlRequest& r, curl_slist* headers, char* erro
                          static_cast<long>(std::max<std::int64_t>(1, timeout_ms.count()))));
   if (!r.ca_file.empty()) {
     Check(curl_easy_setopt(easy, CURLOPT_CAINFO, r.ca_file.c_str()));
-    Check(curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr));
+    // A TLS backend without CA folders (Windows' own) has none to clear.
+    const CURLcode no_path = curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    if (no_path != CURLE_NOT_BUILT_IN) Check(no_path);
+    // A private CA publishes no revocation lists, which Windows' TLS would otherwise require.
+    Check(curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_REVOKE)));
   }
   Check(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeaderLine));
   Check(curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t));

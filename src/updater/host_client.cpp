@@ -143,14 +143,20 @@ std::vector<std::uint8_t> HostClient::FetchAsync(std::string_view path, std::int
   const auto on_body = [&](const char* data, std::size_t size) {
     const auto room = static_cast<std::size_t>(limit - static_cast<std::int64_t>(body.size()));
     const std::size_t take = std::min(size, room);
-    body.insert(body.end(), data, data + take);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+    body.insert(body.end(), bytes, bytes + take);
     if (bytes_read_ && take > 0) bytes_read_(static_cast<std::int64_t>(take));
     if (static_cast<std::int64_t>(body.size()) > cap) {
       throw RefusedException(std::string(path) + ": larger than " + std::to_string(cap) + " bytes");
     }
   };
   const auto result = detail::RunCurlGet(
-      slots_, request, token, [&](const detail::ResponseHead& head) { CheckHead(head, r); },
+      slots_, request, token,
+      [&](const detail::ResponseHead& head) {
+        CheckHead(head, r);
+        // A declared length has passed the cap: the body is read into place without regrowing.
+        if (head.content_length > 0) body.reserve(static_cast<std::size_t>(head.content_length));
+      },
       on_body);
 
   using End = detail::CurlResult::End;

@@ -10,6 +10,7 @@
 
 #include "base/errors.h"
 #include "testkit/net/scripted_server.h"
+#include "testkit/platform/under_wine.h"
 #include "updater/updater_errors.h"
 
 namespace kova::updater {
@@ -45,12 +46,34 @@ Outcome Fetch(HostClient& client, std::string_view path, std::int64_t cap,
 
 Bytes BytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
+struct CapCase {
+  const char* name;
+  ScriptedRoute route;
+  std::int64_t cap;
+  std::optional<std::int64_t> expected;
+  Family family;
+  std::string message;  // for kOk: the body
+};
+
 class HostClientTest : public ::testing::Test {
  protected:
   HostClient Client(Duration timeout = 10s) {
     return HostClient(server_.BaseUrl(), timeout, server_.CaFile());
   }
   std::string Url(std::string_view path) const { return server_.BaseUrl() + std::string(path); }
+  void ExpectCapCases(const std::vector<CapCase>& cases) {
+    HostClient client = Client();
+    for (const auto& c : cases) {
+      server_.Route("/x", c.route);
+      const Outcome out = Fetch(client, "x", c.cap, c.expected);
+      EXPECT_EQ(out.family, c.family) << c.name << ": " << out.message;
+      if (c.family == Family::kOk) {
+        EXPECT_EQ(out.body, BytesOf(c.message)) << c.name;
+      } else {
+        EXPECT_EQ(out.message, c.message) << c.name;
+      }
+    }
+  }
 
   ScriptedServer server_;
 };
@@ -73,14 +96,7 @@ TEST_F(HostClientTest, SendsExactlyTheLaunchersHeaders) {
 
 TEST_F(HostClientTest, CapsExpectedSizesAndDeclaredLengths) {
   const std::string k100(100, 'a'), k101(101, 'b'), k150(150, 'c');
-  const struct {
-    const char* name;
-    ScriptedRoute route;
-    std::int64_t cap;
-    std::optional<std::int64_t> expected;
-    Family family;
-    std::string message;  // for kOk: the body
-  } kCases[] = {
+  ExpectCapCases({
       {"declared over the smaller cap",
        {.body = k150},
        100,
@@ -94,12 +110,6 @@ TEST_F(HostClientTest, CapsExpectedSizesAndDeclaredLengths) {
        Family::kRefused,
        "x: larger than 100 bytes"},
       {"exactly the cap", {.body = k100}, 100, {}, Family::kOk, k100},
-      {"exactly the cap, undeclared",
-       {.body = k100, .length = Length::kNone},
-       100,
-       {},
-       Family::kOk,
-       k100},
       {"one byte over, declared",
        {.body = k101},
        100,
@@ -118,12 +128,6 @@ TEST_F(HostClientTest, CapsExpectedSizesAndDeclaredLengths) {
        5,
        Family::kRefused,
        "x: Content-Length 6, expected 5"},
-      {"short of the expected size",
-       {.body = "abcd", .length = Length::kNone},
-       100,
-       5,
-       Family::kRefused,
-       "x: 4 bytes served, 5 expected"},
       {"expected size served",
        {.body = "abcde", .length = Length::kChunked},
        100,
@@ -133,18 +137,25 @@ TEST_F(HostClientTest, CapsExpectedSizesAndDeclaredLengths) {
       {"status 203", {.status = 203, .body = "ok"}, 100, {}, Family::kOk, "ok"},
       {"status 206", {.status = 206, .body = "ok"}, 100, 2, Family::kOk, "ok"},
       {"empty body", {.body = ""}, 100, {}, Family::kOk, ""},
-  };
-  HostClient client = Client();
-  for (const auto& c : kCases) {
-    server_.Route("/x", c.route);
-    const Outcome out = Fetch(client, "x", c.cap, c.expected);
-    EXPECT_EQ(out.family, c.family) << c.name << ": " << out.message;
-    if (c.family == Family::kOk) {
-      EXPECT_EQ(out.body, BytesOf(c.message)) << c.name;
-    } else {
-      EXPECT_EQ(out.message, c.message) << c.name;
-    }
-  }
+  });
+}
+
+TEST_F(HostClientTest, BodiesEndedByTheConnectionClosingAreCapped) {
+  KOVA_SKIP_UNDER_WINE("its TLS fails a body that ends only when the connection closes");
+  ExpectCapCases({
+      {"exactly the cap, undeclared",
+       {.body = std::string(100, 'a'), .length = Length::kNone},
+       100,
+       {},
+       Family::kOk,
+       std::string(100, 'a')},
+      {"short of the expected size",
+       {.body = "abcd", .length = Length::kNone},
+       100,
+       5,
+       Family::kRefused,
+       "x: 4 bytes served, 5 expected"},
+  });
 }
 
 TEST_F(HostClientTest, WrongAnswersAreRefusedWithTheirMessages) {
@@ -231,16 +242,19 @@ TEST_F(HostClientTest, BrokenBodiesAreRefusedNotUnreachable) {
 
 TEST_F(HostClientTest, TlsRefusalsAreRefusedAndNameThePath) {
   server_.Route("/x", {.body = "x"});
-  // Without the fixture's CA the server's certificate is unknown.
-  HostClient untrusting(server_.BaseUrl(), 10s);
-  Outcome out = Fetch(untrusting, "x", kBig);
-  EXPECT_EQ(out.family, Family::kRefused);
-  EXPECT_EQ(out.message.rfind("x: TLS refused: ", 0), 0u) << out.message;
-
   // Trusting another fixture's CA only.
   ScriptedServer other;
   HostClient foreign(server_.BaseUrl(), 10s, other.CaFile());
-  out = Fetch(foreign, "x", kBig);
+  const Outcome out = Fetch(foreign, "x", kBig);
+  EXPECT_EQ(out.family, Family::kRefused);
+  EXPECT_EQ(out.message.rfind("x: TLS refused: ", 0), 0u) << out.message;
+}
+
+TEST_F(HostClientTest, AnUnknownCaIsRefusedByTheSystemTrustStore) {
+  KOVA_SKIP_UNDER_WINE("its TLS accepts a certificate from an unknown CA");
+  server_.Route("/x", {.body = "x"});
+  HostClient untrusting(server_.BaseUrl(), 10s);
+  const Outcome out = Fetch(untrusting, "x", kBig);
   EXPECT_EQ(out.family, Family::kRefused);
   EXPECT_EQ(out.message.rfind("x: TLS refused: ", 0), 0u) << out.message;
 }

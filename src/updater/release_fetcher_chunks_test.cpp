@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/errors.h"
+#include "testkit/net/fake_host.h"
 #include "updater/updater_errors.h"
 
 namespace kova::updater {
@@ -24,59 +25,7 @@ Bytes Decode(Bytes bytes) {
   return bytes;
 }
 
-class FakeHost : public Host {
- public:
-  using Script = std::function<Bytes(std::string_view path, const CancelToken& token)>;
-
-  FakeHost(std::string base, const Clock& clock) : base_(std::move(base)), clock_(clock) {}
-  const std::string& BaseUrl() const override { return base_; }
-
-  void Answer(Script script) {
-    std::lock_guard lock(mu_);
-    script_ = std::move(script);
-  }
-  Bytes FetchAsync(std::string_view path, std::int64_t cap, std::optional<std::int64_t> expected,
-                   const CancelToken& token) override {
-    Script script;
-    {
-      std::lock_guard lock(mu_);
-      calls_.push_back({std::string(path), clock_.SteadyNow()});
-      script = script_;
-    }
-    return script(path, token);
-  }
-
-  struct Call {
-    std::string path;
-    SteadyTime at;
-  };
-  std::vector<Call> Calls() const {
-    std::lock_guard lock(mu_);
-    return calls_;
-  }
-
-  // Scripts.
-  Script Down() const {
-    return [this](std::string_view path, const CancelToken&) -> Bytes {
-      throw HostUnreachableException(base_ + std::string(path) + ": cannot reach the host: down");
-    };
-  }
-  static Script NotFound() {
-    return [](std::string_view path, const CancelToken&) -> Bytes {
-      throw RefusedException(std::string(path) + ": HTTP 404 from the host");
-    };
-  }
-  static Script Serve(std::string body) {
-    return [body](std::string_view, const CancelToken&) { return BytesOf(body); };
-  }
-
- private:
-  std::string base_;
-  const Clock& clock_;
-  mutable std::mutex mu_;
-  Script script_;
-  std::vector<Call> calls_;
-};
+using testkit::FakeHost;
 
 class ChunkFetcherTest : public ::testing::Test {
  protected:

@@ -1,13 +1,7 @@
 #include "testkit/net/scripted_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -15,6 +9,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "testkit/net/loopback_socket.h"
 #include "testkit/net/test_ca.h"
 
 namespace kova::testkit {
@@ -81,35 +76,20 @@ std::optional<RecordedRequest> ParseHead(std::string_view head) {
   return r;
 }
 
-// A socket bound to 127.0.0.1 on a free port; the port is returned in `port`.
-int BindLoopback(std::uint16_t& port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("scripted server: cannot bind to 127.0.0.1");
-  }
-  port = ntohs(addr.sin_port);
-  return fd;
-}
-
 }  // namespace
 
 std::uint16_t UnusedPort() {
   std::uint16_t port = 0;
-  close(BindLoopback(port));
+  CloseSocket(BindLoopback(port));
   return port;
 }
 
 SilentListener::SilentListener() {
   fd_ = BindLoopback(port_);
-  if (listen(fd_, 16) != 0) throw std::runtime_error("silent listener: cannot listen");
+  if (!Listen(fd_, 16)) throw std::runtime_error("silent listener: cannot listen");
 }
 
-SilentListener::~SilentListener() { close(fd_); }
+SilentListener::~SilentListener() { CloseSocket(fd_); }
 
 // One accepted socket, with TLS on top in TLS mode.
 class ScriptedServer::Connection {
@@ -122,7 +102,7 @@ class ScriptedServer::Connection {
   // Bytes received, 0 at the end of the stream or on an error.
   std::size_t Read(char* data, std::size_t size) {
     if (ssl_ == nullptr) {
-      const ssize_t n = recv(fd_, data, size, 0);
+      const std::ptrdiff_t n = ReceiveSome(fd_, data, size);
       return n > 0 ? static_cast<std::size_t>(n) : 0;
     }
     std::size_t got = 0;
@@ -133,7 +113,7 @@ class ScriptedServer::Connection {
     while (!data.empty()) {
       std::size_t sent = 0;
       if (ssl_ == nullptr) {
-        const ssize_t n = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+        const std::ptrdiff_t n = SendSome(fd_, data.data(), data.size());
         if (n <= 0) return false;
         sent = static_cast<std::size_t>(n);
       } else if (SSL_write_ex(ssl_, data.data(), data.size(), &sent) != 1) {
@@ -173,12 +153,12 @@ class ScriptedServer::Connection {
 
 ScriptedServer::ScriptedServer(Mode mode) : mode_(mode) {
   // A client that goes away mid-answer must not kill the test process.
-  signal(SIGPIPE, SIG_IGN);
+  InitSockets();
   if (mode_ == Mode::kTls) {
     const TestCertificates certs = MakeTestCertificates();
     std::random_device random;
     dir_ = std::filesystem::temp_directory_path() /
-           ("kova-net-" + std::to_string(getpid()) + "-" + std::to_string(random()));
+           ("kova-net-" + std::to_string(random()) + "-" + std::to_string(random()));
     std::filesystem::create_directories(dir_);
     ca_file_ = dir_ / "ca.pem";
     std::ofstream(ca_file_, std::ios::binary) << certs.CaPem();
@@ -191,7 +171,7 @@ ScriptedServer::ScriptedServer(Mode mode) : mode_(mode) {
     ssl_ctx_ = ctx;
   }
   listen_fd_ = BindLoopback(port_);
-  if (listen(listen_fd_, 64) != 0) throw std::runtime_error("scripted server: cannot listen");
+  if (!Listen(listen_fd_, 64)) throw std::runtime_error("scripted server: cannot listen");
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
@@ -223,12 +203,12 @@ void ScriptedServer::Stop() {
     std::lock_guard lock(mu_);
     if (stopping_ && !acceptor_.joinable()) return;
     stopping_ = true;
-    for (int fd : open_fds_) shutdown(fd, SHUT_RDWR);
+    for (int fd : open_fds_) ShutdownBoth(fd);
   }
   stop_cv_.notify_all();
-  if (listen_fd_ >= 0) shutdown(listen_fd_, SHUT_RDWR);
+  if (listen_fd_ >= 0 && acceptor_.joinable()) WakeListener(listen_fd_, port_);
   if (acceptor_.joinable()) acceptor_.join();
-  if (listen_fd_ >= 0) close(listen_fd_);
+  if (listen_fd_ >= 0) CloseSocket(listen_fd_);
   listen_fd_ = -1;
   {
     std::lock_guard lock(mu_);
@@ -239,22 +219,17 @@ void ScriptedServer::Stop() {
 
 void ScriptedServer::AcceptLoop() {
   for (;;) {
-    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
+    const int fd = AcceptConnection(listen_fd_);
+    if (fd == kNoSocket) return;
+    std::lock_guard lock(mu_);
+    if (stopping_) {
+      CloseSocket(fd);
       return;
     }
     ++accepted_;
     if (reset_on_accept_) {
-      linger hard{1, 0};
-      setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-      close(fd);
+      ResetAndClose(fd);
       continue;
-    }
-    std::lock_guard lock(mu_);
-    if (stopping_) {
-      close(fd);
-      return;
     }
     open_fds_.insert(fd);
     workers_.emplace_back([this, fd] { Serve(fd); });
@@ -272,8 +247,7 @@ void ScriptedServer::WaitForStop() {
 }
 
 void ScriptedServer::Serve(int fd) {
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  SetNoDelay(fd);
   SSL* ssl = nullptr;
   bool ok = true;
   if (mode_ == Mode::kTls) {
@@ -298,7 +272,7 @@ void ScriptedServer::Serve(int fd) {
   }
   std::lock_guard lock(mu_);
   open_fds_.erase(fd);
-  close(fd);
+  CloseSocket(fd);
 }
 
 // True when the connection may carry another request.

@@ -1,15 +1,14 @@
 #include "testkit/net/scripted_server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
+#include <thread>
+
+#include "testkit/net/loopback_socket.h"
 
 namespace kova::testkit {
 namespace {
@@ -17,12 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 
 int Connect(std::uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int fd = ConnectLoopback(port);
+  EXPECT_NE(fd, kNoSocket);
   return fd;
 }
 
@@ -30,12 +25,13 @@ int Connect(std::uint16_t port) {
 std::string PlainExchange(const ScriptedServer& server, const std::string& target) {
   const int fd = Connect(server.Port());
   const std::string request = "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nX-One: 1\r\n\r\n";
-  EXPECT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
-  shutdown(fd, SHUT_WR);  // lets a keep-alive server see the end after its answer
+  EXPECT_EQ(SendSome(fd, request.data(), request.size()),
+            static_cast<std::ptrdiff_t>(request.size()));
+  ShutdownSend(fd);  // lets a keep-alive server see the end after its answer
   std::string out;
   char buffer[4096];
-  for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) out.append(buffer, n);
-  close(fd);
+  for (std::ptrdiff_t n; (n = ReceiveSome(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  CloseSocket(fd);
   return out;
 }
 
@@ -69,11 +65,11 @@ TEST(ScriptedServerTest, ResetOnAcceptAbortsTheConnection) {
   server.SetResetOnAccept(true);
   const int fd = Connect(server.Port());
   char byte;
-  const ssize_t n = recv(fd, &byte, 1, 0);
-  const int error = errno;
-  close(fd);
+  const std::ptrdiff_t n = ReceiveSome(fd, &byte, 1);
+  const bool reset = LastErrorWasReset();
+  CloseSocket(fd);
   EXPECT_EQ(n, -1);
-  EXPECT_EQ(error, ECONNRESET);
+  EXPECT_TRUE(reset);
 }
 
 TEST(ScriptedServerTest, StopWakesHeldAndStalledAnswers) {
@@ -84,15 +80,15 @@ TEST(ScriptedServerTest, StopWakesHeldAndStalledAnswers) {
   const int stalled = Connect(server.Port());
   const std::string hold = "GET /hold HTTP/1.1\r\n\r\n";
   const std::string stall = "GET /stall HTTP/1.1\r\n\r\n";
-  send(held, hold.data(), hold.size(), 0);
-  send(stalled, stall.data(), stall.size(), 0);
+  SendSome(held, hold.data(), hold.size());
+  SendSome(stalled, stall.data(), stall.size());
   while (server.Requests().size() < 2) std::this_thread::sleep_for(1ms);
 
   const auto start = std::chrono::steady_clock::now();
   server.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-  close(held);
-  close(stalled);
+  CloseSocket(held);
+  CloseSocket(stalled);
 }
 
 // A real TLS client must accept the server under both of its names with the fixture's CA.
@@ -126,7 +122,7 @@ TEST(ScriptedServerTest, TlsCertificateNamesLocalhostAndLoopbackAddress) {
     EXPECT_NE(answer.find("\r\n\r\nsecret-free"), std::string::npos);
     SSL_free(ssl);
     SSL_CTX_free(ctx);
-    close(fd);
+    CloseSocket(fd);
   }
 }
 

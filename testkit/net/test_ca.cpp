@@ -1,6 +1,7 @@
 #include "testkit/net/test_ca.h"
 
 #include <openssl/bio.h>
+#include <openssl/ec.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
@@ -29,6 +30,19 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
   const int added = X509_add_ext(cert, ext, -1);
   X509_EXTENSION_free(ext);
   Require(added == 1, "cannot add an extension");
+}
+
+// Whether both halves of the certificate's ECDSA signature fill their 32 bytes.
+bool FullLengthSignature(const X509* cert) {
+  const ASN1_BIT_STRING* signature = nullptr;
+  X509_get0_signature(&signature, nullptr, cert);
+  const unsigned char* der = signature->data;
+  ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &der, signature->length);
+  Require(sig != nullptr, "unreadable signature");
+  const bool full =
+      BN_num_bytes(ECDSA_SIG_get0_r(sig)) == 32 && BN_num_bytes(ECDSA_SIG_get0_s(sig)) == 32;
+  ECDSA_SIG_free(sig);
+  return full;
 }
 
 X509Ptr NewCert(const char* common_name, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key) {
@@ -60,20 +74,44 @@ X509Ptr NewCert(const char* common_name, EVP_PKEY* key, X509* issuer, EVP_PKEY* 
     AddExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
     AddExtension(cert.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
   }
-  Require(X509_sign(cert.get(), issuer_key, EVP_sha256()) > 0, "signing failed");
-  return cert;
+  // Wine's certificate chain check refuses an ECDSA signature whose r or s is shorter than 32
+  // bytes (about one in a hundred): sign again, with a fresh nonce, until both are full.
+  for (int attempt = 0;; ++attempt) {
+    Require(X509_sign(cert.get(), issuer_key, EVP_sha256()) > 0, "signing failed");
+    if (FullLengthSignature(cert.get())) return cert;
+    Require(attempt < 100, "no full-length signature");
+  }
 }
 
 }  // namespace
 
-std::string TestCertificates::CaPem() const {
+namespace {
+
+template <class Write>
+std::string Pem(Write write) {
   BIO* bio = BIO_new(BIO_s_mem());
-  Require(bio != nullptr && PEM_write_bio_X509(bio, ca_cert.get()) == 1, "cannot write PEM");
+  Require(bio != nullptr && write(bio) == 1, "cannot write PEM");
   char* data = nullptr;
   const long size = BIO_get_mem_data(bio, &data);
   std::string pem(data, static_cast<std::size_t>(size));
   BIO_free(bio);
   return pem;
+}
+
+}  // namespace
+
+std::string TestCertificates::CaPem() const {
+  return Pem([&](BIO* bio) { return PEM_write_bio_X509(bio, ca_cert.get()); });
+}
+
+std::string TestCertificates::ServerCertPem() const {
+  return Pem([&](BIO* bio) { return PEM_write_bio_X509(bio, server_cert.get()); });
+}
+
+std::string TestCertificates::ServerKeyPem() const {
+  return Pem([&](BIO* bio) {
+    return PEM_write_bio_PrivateKey(bio, server_key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  });
 }
 
 TestCertificates MakeTestCertificates() {

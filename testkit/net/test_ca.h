@@ -26,6 +26,9 @@ struct TestCertificates {
   X509Ptr server_cert;  // names DNS:localhost and IP:127.0.0.1, signed by ca_cert
 
   std::string CaPem() const;
+  // For servers that read their certificate and key from files.
+  std::string ServerCertPem() const;
+  std::string ServerKeyPem() const;  // unencrypted PKCS#8
 };
 
 // P-256 keys; valid from an hour ago for a day.
