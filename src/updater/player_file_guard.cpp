@@ -6,6 +6,7 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "updater/client_paths.h"
+#include "updater/file_ops.h"
 #include "updater/option_ini_clamp.h"
 #include "updater/path_text.h"
 #include "updater/retail_option_ini.h"
@@ -205,6 +206,8 @@ class GuardRun {
 };
 
 }  // namespace
+
+void PlayerFileGuard::ClearAttributes(const Path& path) { RealFileOps().ClearAttributes(path); }
 
 PlayerGuardResult PlayerFileGuard::Run(const Path& client_folder) {
   return GuardRun(client_folder).Go();

@@ -8,9 +8,6 @@
 
 namespace kova::updater {
 
-// POSIX keeps no read-only, hidden or system attributes that would stop a rename or a deletion.
-void PlayerFileGuard::ClearAttributes(const Path&) {}
-
 std::optional<std::string> PlayerFileGuard::LinkCount(const Path& path, std::uint32_t* count) {
   // O_PATH | O_NOFOLLOW opens a link itself, as the Windows side opens a reparse point.
   const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
