@@ -213,8 +213,8 @@ PlayerGuardResult PlayerFileGuard::Run(const Path& client_folder) {
   return GuardRun(client_folder).Go();
 }
 
-void PlayerFileGuard::Replace(const Path& client_folder, const Path& target,
-                              std::string_view bytes, std::string_view temporary_name) {
+void PlayerFileGuard::Replace(const Path& client_folder, const Path& target, std::string_view bytes,
+                              std::string_view temporary_name) {
   const Path work = client_folder / PathFromUtf8(kWorkFolder);
   if (const auto info = files::StatNoFollow(work)) {
     if (info->type == files::EntryType::kLink) {

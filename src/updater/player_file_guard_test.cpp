@@ -84,8 +84,7 @@ TEST(PlayerFileGuardTest, MarkerThatIsNotTheGamesOwnBlocksAndLeavesTheRestAlone)
        "system/Running.ini: a hard link (2 names), not the game's own file"},
       {"folder", [](const Client& c) { return fs::create_directory(c.marker); },
        "system/Running.ini: a folder, not the game's own file"},
-      {"link",
-       [](const Client& c) { return TryFileLink(c.folder.Touch("target.ini"), c.marker); },
+      {"link", [](const Client& c) { return TryFileLink(c.folder.Touch("target.ini"), c.marker); },
        "system/Running.ini: a link (reparse point), not the game's own file"},
   };
   for (const auto& test : cases) {
@@ -131,8 +130,8 @@ TEST(PlayerFileGuardTest, OptionIniSizesAndContent) {
       {"one byte more blocks", padded(65537), true, "system/Option.ini: larger than 64 KiB",
        padded(65537), false},
       {"legal file is left alone", kLegalOption, false, std::nullopt, kLegalOption, false},
-      {"a byte outside plain text replaces it whole", "[Video]\nGamma=1\x01\n", false,
-       std::nullopt, RetailOptionIni::Bytes(), true},
+      {"a byte outside plain text replaces it whole", "[Video]\nGamma=1\x01\n", false, std::nullopt,
+       RetailOptionIni::Bytes(), true},
       {"a NUL byte replaces it whole", std::string("[Video]\0\n", 9), false, std::nullopt,
        RetailOptionIni::Bytes(), true},
   };
@@ -153,8 +152,8 @@ TEST(PlayerFileGuardTest, OptionIniSizesAndContent) {
 
 TEST(PlayerFileGuardTest, ReadOnlyOptionIniIsRewrittenAndLeftWritable) {
   Client client;
-  fs::permissions(client.option, fs::perms::owner_read | fs::perms::group_read |
-                                     fs::perms::others_read);
+  fs::permissions(client.option,
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
   const PlayerGuardResult result = client.Run();
 
