@@ -1,0 +1,28 @@
+// The host clients of one updater operation, built from its options in list order and closed
+// when the operation ends.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "updater/host_client.h"
+#include "updater/updater_options.h"
+
+namespace kova::updater {
+
+class UpdaterHosts {
+ public:
+  // Head hosts get the options' MinRate as their speed floor, content hosts `content_min_rate`.
+  UpdaterHosts(const UpdaterOptions& options, std::int64_t content_min_rate);
+
+  std::vector<Host*> Heads() const { return Pointers(heads_); }
+  std::vector<Host*> Contents() const { return Pointers(contents_); }
+
+ private:
+  static std::vector<Host*> Pointers(const std::vector<std::unique_ptr<HostClient>>& hosts);
+  std::vector<std::unique_ptr<HostClient>> heads_;
+  std::vector<std::unique_ptr<HostClient>> contents_;
+};
+
+}  // namespace kova::updater
