@@ -10,6 +10,8 @@
 #include "updater/option_ini_clamp.h"
 #include "updater/path_text.h"
 #include "updater/retail_option_ini.h"
+#include "updater/update_lock.h"
+#include "updater/updater_errors.h"
 
 namespace kova::updater {
 namespace {
@@ -21,7 +23,6 @@ constexpr std::string_view kMarker = "system/Running.ini";
 constexpr std::string_view kOption = "system/Option.ini";
 constexpr std::string_view kShader = "system/L2CompiledShader.bin";
 constexpr std::string_view kWorkFolder = ".kova-update";
-constexpr std::string_view kUpdateLock = ".kova-update.lock";
 
 // Runs the action; the message of an I/O or access failure, none when it succeeded.
 std::optional<std::string> FailureOf(const std::function<void()>& action) {
@@ -83,10 +84,10 @@ class GuardRun {
   // guard's files, and the guard never touches that update's work folder.
   void Write(const Path& target, std::string_view bytes, std::string_view temporary_name) {
     if (!update_lock_) {
-      update_lock_ = files::LockFile::TryAcquire(paths_.Root() / PathFromUtf8(kUpdateLock));
-      if (!update_lock_) {
-        throw IOException("another launcher is updating this client right now",
-                          IoError::kSharingViolation);
+      try {
+        update_lock_.emplace(UpdateLock::Take(paths_.Root()));
+      } catch (const UpdateFailedException& e) {
+        throw IOException(e.Message(), IoError::kSharingViolation);
       }
     }
     RefuseLinkedFolder(paths_, target);
@@ -202,7 +203,7 @@ class GuardRun {
   ClientPaths paths_;
   PlayerGuardResult result_;
   std::vector<std::string> problems_;
-  std::optional<files::LockFile> update_lock_;
+  std::optional<UpdateLock> update_lock_;
 };
 
 }  // namespace
