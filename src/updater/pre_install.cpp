@@ -96,9 +96,7 @@ PreInstallResult Updater::PreInstallLocked(const Head& head, NextStage& stage,
   }
 
   // Everything comes from the content hosts, which serve the manifests as well.
-  const std::int64_t content_rate =
-      std::max<std::int64_t>(1, options_.MinRate / std::max(1, options_.Parallelism));
-  UpdaterHosts hosts(options_, content_rate);
+  UpdaterHosts hosts(options_, UpdaterHosts::SharedContentRate(options_));
   TimerService timers;
   ReleaseFetcher fetcher(hosts.Contents(), hosts.Contents(), options_.Trust, timers);
   fetcher.SetChunkBackoff(options_.ChunkBackoff);

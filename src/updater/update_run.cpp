@@ -82,9 +82,7 @@ UpdateResult Updater::RunAsync(CheckMode mode, const CancelToken& token) {
       std::max(state_.LoadReleaseFloor(), state_.LoadMachineReleaseFloor());
   const std::int64_t last = LastVersion(here_version, floor);
 
-  const std::int64_t content_rate =
-      std::max<std::int64_t>(1, options_.MinRate / std::max(1, options_.Parallelism));
-  UpdaterHosts hosts(options_, content_rate);
+  UpdaterHosts hosts(options_, UpdaterHosts::SharedContentRate(options_));
   TimerService timers;
   ReleaseFetcher fetcher(hosts.Heads(), hosts.Contents(), options_.Trust, timers);
   fetcher.SetChunkBackoff(options_.ChunkBackoff);
