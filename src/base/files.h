@@ -105,7 +105,7 @@ std::optional<EntryInfo> StatNoFollow(const Path& path);
 bool Exists(const Path& path);
 
 // Reads a whole file, refusing (IOException kind kTooLarge) one longer than max_bytes.
-std::string ReadFileCapped(const Path& path, std::uint64_t max_bytes);
+std::string ReadFileCapped(const Path& path, std::uint64_t max_bytes, Share share = Share::kRead);
 
 // Writes a file so that a crash leaves either the old or the new content: a temporary file in the
 // same folder, flushed, renamed over the target, then the folder flushed.

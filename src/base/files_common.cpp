@@ -49,8 +49,8 @@ LockFile& LockFile::operator=(LockFile&& other) noexcept {
 
 bool Exists(const Path& path) { return StatNoFollow(path).has_value(); }
 
-std::string ReadFileCapped(const Path& path, std::uint64_t max_bytes) {
-  File file = File::Open(path, Access::kRead, Disposition::kOpenExisting, Share::kRead);
+std::string ReadFileCapped(const Path& path, std::uint64_t max_bytes, Share share) {
+  File file = File::Open(path, Access::kRead, Disposition::kOpenExisting, share);
   const std::uint64_t size = file.Size();
   if (size > max_bytes) ThrowIoError(IoError::kTooLarge, 0, Context("read", path));
   std::string content;

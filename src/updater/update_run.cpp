@@ -21,8 +21,8 @@ std::int64_t Updater::LastVersion(const std::optional<std::int64_t>& installed_h
   return std::max<std::int64_t>(floor - 1, 0);
 }
 
-UpdateResult Updater::RunAsync(CheckMode mode, const CancelToken& token) {
-  const std::optional<LauncherFiles> launcher = Launcher();
+std::optional<OrdinalSet> Updater::FolderCheck(std::optional<LauncherFiles>& launcher) {
+  launcher = Launcher();
   checker_.launcher = launcher ? &*launcher : nullptr;
   if (launcher) {
     if (auto other = launcher->OtherLauncherIn(client_)) {
@@ -34,6 +34,12 @@ UpdateResult Updater::RunAsync(CheckMode mode, const CancelToken& token) {
       SharedState(client_, state_, launcher ? &*launcher : nullptr, note);
   checker_.shared_tops.reset();
   if (shared) checker_.shared_tops = [](std::string_view top) { return SharedFolder::IsGamesTop(top); };
+  return shared;
+}
+
+UpdateResult Updater::RunAsync(CheckMode mode, const CancelToken& token) {
+  std::optional<LauncherFiles> launcher;
+  std::optional<OrdinalSet> shared = FolderCheck(launcher);
   const UpdateLock lock = UpdateLock::Take(client_);
 
   UpdateResult result;
@@ -76,9 +82,7 @@ UpdateResult Updater::RunAsync(CheckMode mode, const CancelToken& token) {
       std::max(state_.LoadReleaseFloor(), state_.LoadMachineReleaseFloor());
   const std::int64_t last = LastVersion(here_version, floor);
 
-  const std::int64_t content_rate =
-      std::max<std::int64_t>(1, options_.MinRate / std::max(1, options_.Parallelism));
-  UpdaterHosts hosts(options_, content_rate);
+  UpdaterHosts hosts(options_, UpdaterHosts::SharedContentRate(options_));
   TimerService timers;
   ReleaseFetcher fetcher(hosts.Heads(), hosts.Contents(), options_.Trust, timers);
   fetcher.SetChunkBackoff(options_.ChunkBackoff);

@@ -36,6 +36,10 @@ class Updater {
 
   // Brings the client folder to the signed release, or checks and repairs the installed one.
   UpdateResult RunAsync(CheckMode mode, const CancelToken& token);
+  // Downloads the files of the release `head` names as next into the pre-install stage, under
+  // the stage lock; the client's own files are only read. UpdateFailedException when another
+  // process holds the stage lock; expected refusals become outcomes.
+  PreInstallResult PreInstallAsync(const Head& head, const CancelToken& token);
 
   // The head alone; writes no state. Unreachable and refused heads become a HeadCheck.
   static HeadCheck CheckHeadAsync(const UpdaterOptions& options, const CancelToken& token);
@@ -66,6 +70,11 @@ class Updater {
 
  private:
   std::optional<LauncherFiles> Launcher() const;
+  // The checks made before a lock is taken: no other launcher's executable in the folder, and
+  // the shared-folder step. Answers the player's top-level names when the folder is shared;
+  // `launcher` holds the launcher's own files, which the checker refers to, for the operation.
+  std::optional<OrdinalSet> FolderCheck(std::optional<LauncherFiles>& launcher);
+  PreInstallResult PreInstallLocked(const Head& head, NextStage& stage, const CancelToken& token);
   std::optional<SignedRelease> LoadStage(NextStage& stage) const;
   void DropStage(NextStage& stage, const std::string& reason) const;
   friend class ReleaseApplier;

@@ -2,6 +2,7 @@
 // when the operation ends.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -15,6 +16,11 @@ class UpdaterHosts {
  public:
   // Head hosts get the options' MinRate as their speed floor, content hosts `content_min_rate`.
   UpdaterHosts(const UpdaterOptions& options, std::int64_t content_min_rate);
+
+  // The speed floor of one content host while `Parallelism` of them download at once.
+  static std::int64_t SharedContentRate(const UpdaterOptions& options) {
+    return std::max<std::int64_t>(1, options.MinRate / std::max(1, options.Parallelism));
+  }
 
   std::vector<Host*> Heads() const { return Pointers(heads_); }
   std::vector<Host*> Contents() const { return Pointers(contents_); }
