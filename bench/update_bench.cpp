@@ -247,7 +247,7 @@ int Main(int argc, char** argv) {
   const ChildRun from_pack = RunUpdaterChild(pack_args);
   std::printf("updater from nginx\n");
   const ChildRun from_host = RunUpdaterChild(updater_args("client-host", "state-host"));
-  std::printf("updater from the cache\n");
+  std::printf("updater, second client on the same state\n");
   const ChildRun from_cache = RunUpdaterChild(updater_args("client-cache", "state-host"));
 
   const double mib = static_cast<double>(raw_bytes) / (1 << 20);
