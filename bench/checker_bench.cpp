@@ -12,11 +12,11 @@
 #include <string>
 #include <thread>
 
+#include "base/crypto/crypto.h"
 #include "base/files.h"
 #include "testkit/release/canonical_writer.h"
-#include "updater/client_checker.h"
-#include "updater/crypto.h"
-#include "updater/manifest.h"
+#include "updater/client/client_checker.h"
+#include "updater/documents/manifest.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ void WriteFile(const fs::path& root, const std::string& path, std::int64_t size,
   fs::create_directories((root / path).parent_path());
   std::ofstream out(root / path, std::ios::binary);
   std::mt19937_64 random(seed);
-  kova::updater::Sha256Hasher whole;
+  kova::Sha256Hasher whole;
   TkJson::Array ids;
   for (std::int64_t at = 0; at < size; at += kChunkMax) {
     std::string chunk(static_cast<std::size_t>(std::min(kChunkMax, size - at)), '\0');
@@ -49,7 +49,7 @@ void WriteFile(const fs::path& root, const std::string& path, std::int64_t size,
     }
     out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     whole.Update(chunk);
-    const std::string sha = kova::updater::Sha256Hex(chunk);
+    const std::string sha = kova::Sha256Hex(chunk);
     chunks[sha] = TkJson()
                       .Set("codec", "raw")
                       .Set("size", static_cast<std::int64_t>(chunk.size()))
@@ -61,7 +61,7 @@ void WriteFile(const fs::path& root, const std::string& path, std::int64_t size,
   files.push_back(TkJson()
                       .Set("path", path)
                       .Set("size", size)
-                      .Set("sha256", kova::updater::LowerHex(std::string_view(
+                      .Set("sha256", kova::LowerHex(std::string_view(
                                          reinterpret_cast<const char*>(digest.data()), 32)))
                       .Set("tier", path.starts_with("system/") ? "protect" : "art")
                       .Set("chunks", std::move(ids)));

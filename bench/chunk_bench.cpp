@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "base/crypto/crypto.h"
 #include "testkit/release/zstd_specials.h"
-#include "updater/chunk_codec.h"
-#include "updater/crypto.h"
+#include "updater/documents/chunk_codec.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ const ChunkFixture& Zstd() {
 void BM_Sha256(benchmark::State& state) {
   const Bytes raw = kova::testkit::SampleBytes(kChunkRaw);
   const std::string_view view(reinterpret_cast<const char*>(raw.data()), raw.size());
-  for (auto _ : state) benchmark::DoNotOptimize(kova::updater::Sha256Hex(view));
+  for (auto _ : state) benchmark::DoNotOptimize(kova::Sha256Hex(view));
   state.SetBytesProcessed(state.iterations() * raw.size());
 }
 BENCHMARK(BM_Sha256);

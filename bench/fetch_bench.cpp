@@ -17,15 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include "base/crypto/crypto.h"
 #include "base/timer_service.h"
 #include "testkit/net/nginx_server.h"
-#include "testkit/tpm/child_process.h"
 #include "testkit/release/test_keys.h"
-#include "updater/chunk_table.h"
-#include "updater/crypto.h"
-#include "updater/host_client.h"
-#include "updater/release_fetcher.h"
-#include "updater/test_folder.h"
+#include "testkit/tpm/child_process.h"
+#include "testkit/updater/test_folder.h"
+#include "updater/documents/chunk_table.h"
+#include "updater/hosts/host_client.h"
+#include "updater/hosts/release_fetcher.h"
 
 namespace kova::updater {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "testkit/release/canonical_writer.h"
-#include "updater/canonical_json.h"
-#include "updater/manifest.h"
+#include "updater/documents/canonical_json.h"
+#include "updater/documents/manifest.h"
 
 namespace {
 

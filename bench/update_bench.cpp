@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/path_text.h"
 #include "testkit/net/nginx_server.h"
 #include "testkit/release/head_builder.h"
 #include "testkit/release/host_tree.h"
@@ -35,9 +36,8 @@
 #include "testkit/release/test_keys.h"
 #include "testkit/release/zip_pack.h"
 #include "testkit/tpm/child_process.h"
-#include "updater/path_text.h"
-#include "updater/test_folder.h"
-#include "updater/updater.h"
+#include "testkit/updater/test_folder.h"
+#include "updater/client/updater.h"
 
 namespace kova::updater {
 namespace {

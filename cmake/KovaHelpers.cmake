@@ -112,12 +112,19 @@ function(kova_library name)
   set(srcs ${all})
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
   add_library(kova_${name} STATIC ${srcs})
+  set_property(GLOBAL APPEND PROPERTY KOVA_LIBRARIES kova_${name})
   target_include_directories(kova_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(kova_${name} PUBLIC ${K_DEPS})
   if(tests AND KOVA_TESTS)
     kova_test_executable(kova_${name}_tests ${tests})
     target_link_libraries(kova_${name}_tests PRIVATE kova_${name} ${K_TEST_DEPS})
   endif()
+endfunction()
+
+# kova_link_all(TARGET): links every product library (for the testkit, benchmarks and fuzzers).
+function(kova_link_all target)
+  get_property(libs GLOBAL PROPERTY KOVA_LIBRARIES)
+  target_link_libraries(${target} PRIVATE ${libs})
 endfunction()
 
 # kova_test_executable(TARGET sources...): a GoogleTest executable registered with CTest.

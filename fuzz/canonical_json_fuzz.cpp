@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "updater/canonical_json.h"
-#include "updater/updater_errors.h"
+#include "updater/documents/canonical_json.h"
+#include "updater/documents/updater_errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "updater/chunk_codec.h"
-#include "updater/updater_errors.h"
+#include "updater/documents/chunk_codec.h"
+#include "updater/documents/updater_errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "updater/kova_sign.h"
-#include "updater/updater_errors.h"
+#include "updater/documents/kova_sign.h"
+#include "updater/documents/updater_errors.h"
 
 namespace {
 

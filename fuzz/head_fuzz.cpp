@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "updater/head.h"
-#include "updater/updater_errors.h"
+#include "updater/documents/head.h"
+#include "updater/documents/updater_errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

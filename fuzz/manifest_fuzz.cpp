@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "updater/lock_rule.h"
-#include "updater/manifest.h"
-#include "updater/updater_errors.h"
+#include "updater/documents/lock_rule.h"
+#include "updater/documents/manifest.h"
+#include "updater/documents/updater_errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "updater/launcher_pointer.h"
-#include "updater/updater_errors.h"
+#include "updater/documents/launcher_pointer.h"
+#include "updater/documents/updater_errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {

@@ -4,7 +4,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 export ROOT=${KOVA_WINDEPS_ROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/kova-windeps}
 stamp="$ROOT/prefix/.inputs"
-want=$(cat "$here"/windeps/build-deps.sh "$here"/windeps/mingw64-toolchain.cmake \
+want=$(cat "$here"/windeps/build-deps.sh "$here"/../cmake/mingw64-toolchain.cmake \
            "$here"/windeps/seeds/* | sha256sum | cut -c1-64)
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
   exit 0

@@ -3,9 +3,6 @@
 #include <cerrno>
 #include <string>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace kova {
 
@@ -129,14 +126,6 @@ void ThrowErrno(int error, std::string_view context) {
 
 void ThrowWin32(unsigned long error, std::string_view context) {
   ThrowIoError(IoErrorFromWin32(error), static_cast<long>(error), context);
-}
-
-void ThrowLastError(std::string_view context) {
-#ifdef _WIN32
-  ThrowWin32(GetLastError(), context);
-#else
-  ThrowErrno(errno, context);
-#endif
 }
 
 std::string DescribeException(const std::exception& e) {

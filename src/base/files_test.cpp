@@ -8,7 +8,7 @@
 
 #include "base/errors.h"
 #include "base/files_internal.h"
-#include "base/files_test_support.h"
+#include "testkit/platform/files_test_support.h"
 
 namespace kova::files {
 namespace {

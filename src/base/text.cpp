@@ -78,16 +78,6 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
   return out;
 }
 
-#ifdef _WIN32
-std::wstring Utf8ToWide(std::string_view utf8) {
-  std::u16string u = Utf8ToUtf16(utf8);
-  return std::wstring(u.begin(), u.end());
-}
-std::string WideToUtf8(std::wstring_view wide) {
-  std::u16string u(wide.begin(), wide.end());
-  return Utf16ToUtf8(u);
-}
-#endif
 
 bool IsValidUtf8(std::string_view utf8) {
   for (std::size_t i = 0; i < utf8.size();) {

@@ -7,41 +7,11 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "core/native_libraries.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "core/pack_path.h"
 
 namespace kova::core {
-namespace {
 
 namespace fs = std::filesystem;
-
-bool IsFullyQualifiedHere(std::string_view path) {
-#ifdef _WIN32
-  return winpath::IsFullyQualified(path);
-#else
-  return !path.empty() && path[0] == '/';
-#endif
-}
-
-// The normalised absolute form of a fully qualified path.
-fs::path FullPath(std::string_view candidate) {
-#ifdef _WIN32
-  std::wstring wide = text::Utf8ToWide(candidate);
-  DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) ThrowLastError("resolve the pack path");
-  std::wstring full(needed, L'\0');
-  DWORD written = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
-  if (written == 0 || written >= needed) ThrowLastError("resolve the pack path");
-  full.resize(written);
-  return fs::path(full);
-#else
-  return fs::path(std::string(candidate)).lexically_normal();
-#endif
-}
-
-}  // namespace
 
 namespace winpath {
 

@@ -7,7 +7,7 @@
 
 #include "base/errors.h"
 #include "game/game_pipe_posix.h"
-#include "game/game_pipe_test_client.h"
+#include "testkit/game/game_pipe_test_client.h"
 
 namespace kova::game::testing {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "base/errors.h"
 #include "base/text.h"
-#include "game/game_pipe_test_client.h"
+#include "testkit/game/game_pipe_test_client.h"
 
 namespace kova::game::testing {
 namespace {

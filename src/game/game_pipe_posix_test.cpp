@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "base/errors.h"
-#include "game/game_pipe_test_client.h"
+#include "testkit/game/game_pipe_test_client.h"
 
 extern char** environ;
 

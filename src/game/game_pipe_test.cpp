@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "base/errors.h"
-#include "game/game_pipe_test_client.h"
-#include "game/launch_token.h"
 #include "game/memory_game_pipe.h"
+#include "game/wire/launch_token.h"
+#include "testkit/game/game_pipe_test_client.h"
 
 namespace kova::game::testing {
 

@@ -12,7 +12,7 @@
 
 #include "base/errors.h"
 #include "base/text.h"
-#include "game/game_pipe_test_client.h"
+#include "testkit/game/game_pipe_test_client.h"
 #include "testkit/platform/under_wine.h"
 
 namespace kova::game {

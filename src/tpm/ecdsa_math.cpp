@@ -9,7 +9,8 @@
 
 #include <algorithm>
 
-#include "tpm/openssl_util.h"
+#include "base/crypto/crypto.h"
+#include "base/crypto/openssl_util.h"
 #include "tpm/tpm_constants.h"
 
 namespace kova::tpm {
@@ -97,7 +98,7 @@ Bytes EncodeSignature(OpenSslPtr<BIGNUM> r, OpenSslPtr<BIGNUM> s) {
 
 bool EcdsaMath::Verify(std::uint16_t curve_id, ByteSpan x, ByteSpan y, ByteSpan digest, ByteSpan r,
                        ByteSpan s) {
-  EnsureOpenSsl();
+  InitCrypto();
   const CurveInfo* curve = ForTpmCurve(curve_id);
   if (curve == nullptr) return false;
   EC_GROUP* group = EC_GROUP_new_by_curve_name(curve->nid);

@@ -1,7 +1,8 @@
 #include "tpm/gate_client.h"
 
+#include "base/crypto/crypto.h"
+#include "base/crypto/openssl_util.h"
 #include "tpm/gate_json.h"
-#include "tpm/openssl_util.h"
 
 namespace kova::tpm {
 namespace {
@@ -28,7 +29,7 @@ std::optional<std::string> ReasonIn(const GateResponse& response) {
 
 }  // namespace
 
-std::string AkIdOf(ByteSpan public_area) { return LowerHex(Sha256(public_area)); }
+std::string AkIdOf(ByteSpan public_area) { return LowerHex(Sha256Bytes(public_area)); }
 
 template <typename T>
 T GateClient::ReadOrThrow(const GateResponse& response, std::string_view step) {

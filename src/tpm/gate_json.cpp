@@ -3,7 +3,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "tpm/base64.h"
+#include "base/crypto/base64.h"
 
 namespace kova::tpm {
 namespace {
@@ -84,7 +84,7 @@ class FieldReader {
   }
   tpm::Bytes AsBytes(const char* key, const Json& v) const {
     if (!v.is_string()) Refuse(key, "is not a base64 string");
-    std::optional<tpm::Bytes> bytes = Base64Decode(v.get_ref<const std::string&>());
+    std::optional<tpm::Bytes> bytes = DecodeCanonicalBase64(v.get_ref<const std::string&>());
     if (!bytes) Refuse(key, "is not padded standard base64");
     return std::move(*bytes);
   }
@@ -154,7 +154,7 @@ void FieldReader::Object(const char* key, std::optional<T>& out) const {
   out = std::move(nested);
 }
 
-std::string B64(const Bytes& bytes) { return Base64Encode(bytes); }
+std::string B64(const Bytes& bytes) { return EncodeBase64(bytes); }
 
 OrderedJson Write(const AkParams& r) {
   return {{"public", B64(r.public_area)},

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tpm/base64.h"
 
 namespace kova::tpm {
 namespace {
@@ -13,18 +12,6 @@ using ::testing::ThrowsMessage;
 
 Bytes Utf8(std::string_view text) { return Bytes(text.begin(), text.end()); }
 std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-TEST(Base64Test, StandardPaddedFormOnly) {
-  EXPECT_EQ(Base64Encode(Utf8("")), "");
-  EXPECT_EQ(Base64Encode(Utf8("f")), "Zg==");
-  EXPECT_EQ(Base64Encode(Utf8("fo")), "Zm8=");
-  EXPECT_EQ(Base64Encode(Bytes{0xFB, 0xFF}), "+/8=");
-  EXPECT_EQ(Base64Decode("Zm9vYg=="), Utf8("foob"));
-  EXPECT_EQ(Base64Decode("+/8="), (Bytes{0xFB, 0xFF}));
-  for (const char* bad : {"Zg", "Zg=", "-_8=", "Zm 9v", "Zh==", "Z===", "=Zg=", "Zg==Zg=="}) {
-    EXPECT_EQ(Base64Decode(bad), std::nullopt) << bad;
-  }
-}
 
 TEST(GateJsonTest, WritesKeysInOrderWithTheNullRules) {
   RegisterRequest request;

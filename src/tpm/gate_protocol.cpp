@@ -1,6 +1,7 @@
 #include "tpm/gate_protocol.h"
 
-#include "tpm/openssl_util.h"
+#include "base/crypto/crypto.h"
+#include "base/crypto/openssl_util.h"
 
 namespace kova::tpm {
 namespace {
@@ -44,11 +45,11 @@ Bytes GateProtocol::HeartbeatPreimage(ByteSpan nonce, std::string_view account) 
 }
 
 Bytes GateProtocol::QuoteData(ByteSpan nonce, std::string_view account, std::uint32_t build) {
-  return Sha256(QuotePreimage(nonce, account, build));
+  return Sha256Bytes(QuotePreimage(nonce, account, build));
 }
 
 Bytes GateProtocol::HeartbeatData(ByteSpan nonce, std::string_view account) {
-  return Sha256(HeartbeatPreimage(nonce, account));
+  return Sha256Bytes(HeartbeatPreimage(nonce, account));
 }
 
 }  // namespace kova::tpm

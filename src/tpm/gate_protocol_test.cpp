@@ -1,4 +1,5 @@
 #include "tpm/gate_protocol.h"
+#include "base/crypto/crypto.h"
 
 #include <gtest/gtest.h>
 

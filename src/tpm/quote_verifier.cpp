@@ -4,8 +4,9 @@
 #include <openssl/err.h>
 #include <openssl/rsa.h>
 
+#include "base/crypto/crypto.h"
+#include "base/crypto/openssl_util.h"
 #include "tpm/ecdsa_math.h"
-#include "tpm/openssl_util.h"
 #include "tpm/tpm_constants.h"
 #include "tpm/tpm_public.h"
 #include "tpm/tpm_signature.h"
@@ -56,7 +57,7 @@ std::optional<std::string> CheckSignature(const Tpm2Public& ak, const Tpm2Signat
 }  // namespace
 
 const EVP_MD* QuoteVerifier::StrongHash(std::uint16_t hash_alg) {
-  EnsureOpenSsl();
+  InitCrypto();
   switch (hash_alg) {
     case TPM_ALG_SHA256:
       return EVP_sha256();
@@ -71,7 +72,7 @@ const EVP_MD* QuoteVerifier::StrongHash(std::uint16_t hash_alg) {
 
 std::optional<std::string> QuoteVerifier::Verify(ByteSpan ak_public, ByteSpan quote,
                                                  ByteSpan signature, ByteSpan expected_data) {
-  EnsureOpenSsl();
+  InitCrypto();
   Tpm2Public ak;
   try {
     ak = Tpm2Public::Parse(ak_public);

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "testkit/tpm/software_tpm.h"
+#include "testkit/tpm/tpm_test_data.h"
 #include "testkit/tpm/tpm_tools.h"
 #include "tpm/ak_shape.h"
 #include "tpm/gate_protocol.h"
-#include "tpm/tpm_test_data.h"
 
 namespace kova::tpm {
 namespace {

@@ -86,15 +86,4 @@ std::string Hex4(std::uint16_t value) {
   return text;
 }
 
-std::string LowerHex(ByteSpan data) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(data.size() * 2);
-  for (std::uint8_t b : data) {
-    text.push_back(kDigits[b >> 4]);
-    text.push_back(kDigits[b & 15]);
-  }
-  return text;
-}
-
 }  // namespace kova::tpm

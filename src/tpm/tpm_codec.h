@@ -73,7 +73,5 @@ inline Bytes ToBytes(ByteSpan data) { return {data.begin(), data.end()}; }
 
 // "0x" is not included: four lower-case hex digits, as TPM algorithm ids appear in messages.
 std::string Hex4(std::uint16_t value);
-// Lower-case hex of any bytes.
-std::string LowerHex(ByteSpan data);
 
 }  // namespace kova::tpm

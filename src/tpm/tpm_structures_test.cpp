@@ -3,10 +3,10 @@
 
 #include <functional>
 
+#include "testkit/tpm/tpm_test_data.h"
 #include "tpm/ak_shape.h"
 #include "tpm/tpm_public.h"
 #include "tpm/tpm_signature.h"
-#include "tpm/tpm_test_data.h"
 
 namespace kova::tpm {
 namespace {

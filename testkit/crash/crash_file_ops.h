@@ -5,7 +5,7 @@
 //   Transaction t(checker, ops);
 #pragma once
 
-#include "updater/file_ops.h"
+#include "updater/client/file_ops.h"
 
 namespace kova::testkit {
 

@@ -5,7 +5,7 @@
 
 #include "base/errors.h"
 #include "base/sleep.h"
-#include "updater/updater_errors.h"
+#include "updater/documents/updater_errors.h"
 
 namespace kova::testkit {
 

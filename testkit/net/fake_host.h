@@ -21,7 +21,7 @@
 #include "base/clock.h"
 #include "base/timer_service.h"
 #include "testkit/release/host_tree.h"
-#include "updater/host_client.h"
+#include "updater/hosts/host_client.h"
 
 namespace kova::testkit {
 

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "updater/test_folder.h"
 #include "testkit/release/zip_pack.h"
+#include "testkit/updater/test_folder.h"
 
 namespace kova::testkit {
 namespace {

@@ -1,6 +1,6 @@
 #include "testkit/release/memory_host.h"
 
-#include "updater/updater_errors.h"
+#include "updater/documents/updater_errors.h"
 
 namespace kova::testkit {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "updater/host_client.h"
+#include "updater/hosts/host_client.h"
 
 namespace kova::testkit {
 

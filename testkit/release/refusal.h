@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "updater/updater_errors.h"
+#include "updater/documents/updater_errors.h"
 
 namespace kova::testkit {
 

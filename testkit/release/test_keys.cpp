@@ -8,7 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "updater/crypto.h"
+#include "base/crypto/crypto.h"
 
 namespace kova::testkit {
 namespace {
@@ -40,7 +40,7 @@ std::string ToBytes32(const BIGNUM* b) {
 
 struct Curve {
   // Initialise OpenSSL the product's way (no configuration file) before the first call here.
-  bool init = (updater::InitCrypto(), true);
+  bool init = (kova::InitCrypto(), true);
   std::unique_ptr<EC_GROUP, Free> group{EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1)};
   std::unique_ptr<BN_CTX, Free> ctx{BN_CTX_new()};
   Bn order{BN_new()};
@@ -68,7 +68,7 @@ constexpr std::string_view kSpkiPrefix(
 }  // namespace
 
 std::string TkSha256(std::string_view data) {
-  updater::InitCrypto();
+  kova::InitCrypto();
   std::string out(32, '\0');
   unsigned int length = 0;
   Check(EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(out.data()), &length,

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "updater/manifest.h"
+#include "updater/documents/manifest.h"
 
 namespace kova::testkit {
 

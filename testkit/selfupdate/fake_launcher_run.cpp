@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "testkit/selfupdate/launcher_model.h"
-#include "updater/launcher_process.h"
+#include "updater/selfupdate/launcher_process.h"
 
 namespace kova::testkit {
 

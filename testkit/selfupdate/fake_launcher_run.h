@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "testkit/selfupdate/fake_launcher.h"
-#include "updater/self_update_applier.h"
+#include "updater/selfupdate/self_update_applier.h"
 
 namespace kova::testkit {
 

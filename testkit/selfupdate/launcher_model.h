@@ -13,7 +13,7 @@
 #include "base/clock.h"
 #include "testkit/selfupdate/fake_launcher.h"
 #include "testkit/selfupdate/test_exe_files.h"
-#include "updater/self_update_applier.h"
+#include "updater/selfupdate/self_update_applier.h"
 
 namespace kova::testkit {
 

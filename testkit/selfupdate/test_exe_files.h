@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "testkit/crash/crash_file_ops.h"
-#include "updater/self_update_files.h"
+#include "updater/selfupdate/self_update_files.h"
 
 namespace kova::testkit {
 

@@ -14,10 +14,10 @@
 #include <sstream>
 #include <string>
 
+#include "base/path_text.h"
 #include "testkit/release/head_builder.h"
 #include "testkit/release/host_tree.h"
 #include "testkit/release/release_builder.h"
-#include "updater/path_text.h"
 
 namespace {
 
@@ -55,12 +55,12 @@ int Usage() {
 
 int main(int argc, char** argv) {
   if (argc < 2 || argv[1][0] == '-') return Usage();
-  const fs::path output = updater::PathFromUtf8(argv[1]);
+  const fs::path output = kova::PathFromUtf8(argv[1]);
   testkit::ManifestSpec spec;
   spec.chunk_max = 1 << 20;
   for (int i = 2; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--files") == 0) {
-      spec.files = FilesOf(updater::PathFromUtf8(argv[i + 1]));
+      spec.files = FilesOf(kova::PathFromUtf8(argv[i + 1]));
     } else if (std::strcmp(argv[i], "--version") == 0) {
       spec.version = std::stoll(argv[i + 1]);
     } else if (std::strcmp(argv[i], "--chunk-max") == 0) {

@@ -11,14 +11,14 @@
 #include <string>
 
 #include "base/errors.h"
+#include "base/path_text.h"
 #include "testkit/net/scripted_server.h"
 #include "testkit/net/serve_tree.h"
 #include "testkit/release/head_builder.h"
 #include "testkit/release/host_tree.h"
 #include "testkit/release/release_builder.h"
 #include "testkit/release/test_keys.h"
-#include "updater/path_text.h"
-#include "updater/updater.h"
+#include "updater/client/updater.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ updater::UpdateResult RunOnce(const fs::path& client, const fs::path& state,
   updater::TrustRoots trust(
       updater::KeyRing({updater::KovaPublicKey::FromSpki(testkit::TestKey::Release().Spki())}),
       updater::KeyRing({updater::KovaPublicKey::FromSpki(testkit::TestKey::Status().Spki())}));
-  updater::UpdaterOptions options(updater::Utf8Of(client), updater::Utf8Of(state), trust,
+  updater::UpdaterOptions options(kova::Utf8Of(client), kova::Utf8Of(state), trust,
                                   {server.BaseUrl()}, {server.BaseUrl()});
   options.CaFile = server.CaFile();
   options.Progress = PrintProgress;

@@ -10,12 +10,13 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "tpm/openssl_util.h"
+#include "base/crypto/crypto.h"
+#include "base/crypto/openssl_util.h"
 
 namespace kova::testkit {
 namespace {
 
-using tpm::OpenSslPtr;
+using kova::OpenSslPtr;
 
 void Check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("MakeCredential: ") + what);
@@ -47,7 +48,7 @@ Bytes RsaOaepIdentity(std::span<const std::uint8_t> modulus, std::uint32_t expon
   const std::uint8_t e_bytes[] = {static_cast<std::uint8_t>(e >> 24),
                                   static_cast<std::uint8_t>(e >> 16),
                                   static_cast<std::uint8_t>(e >> 8), static_cast<std::uint8_t>(e)};
-  OpenSslPtr<EVP_PKEY> key = tpm::ImportRsaPublicKey(modulus, e_bytes);
+  OpenSslPtr<EVP_PKEY> key = kova::ImportRsaPublicKey(modulus, e_bytes);
   OpenSslPtr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
   Check(EVP_PKEY_encrypt_init(ctx.get()) == 1 &&
             EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) == 1 &&
@@ -83,7 +84,7 @@ Bytes Aes128CfbZeroIv(std::span<const std::uint8_t> key, std::span<const std::ui
 
 Bytes Sha256Name(std::span<const std::uint8_t> public_area) {
   Bytes name{0x00, 0x0B};
-  Bytes digest = tpm::Sha256(public_area);
+  Bytes digest = Sha256Bytes(public_area);
   name.insert(name.end(), digest.begin(), digest.end());
   return name;
 }
@@ -109,7 +110,7 @@ Bytes KdfaSha256(std::span<const std::uint8_t> key, const char* label,
 MadeCredential MakeCredential(std::span<const std::uint8_t> ek_modulus, std::uint32_t ek_exponent,
                               std::span<const std::uint8_t> ak_name,
                               std::span<const std::uint8_t> credential, Bytes seed) {
-  tpm::EnsureOpenSsl();
+  InitCrypto();
   if (seed.empty()) {
     seed.resize(32);
     Check(RAND_bytes(seed.data(), 32) == 1, "no random seed");

@@ -1,0 +1,180 @@
+#include "updater/client/apply_release.h"
+
+#include <gtest/gtest.h>
+
+#include "testkit/updater/update_run_test_support.h"
+#include "updater/documents/updater_errors.h"
+
+namespace kova::updater {
+namespace {
+
+using testkit::BuildRelease;
+using testkit::BuiltRelease;
+using testkit::ManifestSpec;
+using Strings = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+BuiltRelease Release(std::int64_t version, std::vector<testkit::FileSpec> files) {
+  ManifestSpec spec;
+  spec.version = version;
+  spec.files = std::move(files);
+  return BuildRelease(spec);
+}
+
+class ApplyReleaseTest : public ::testing::Test, public UpdateRunFixture {
+ protected:
+  // Installs `first`, then publishes `second` for the next run.
+  void InstallThenPublish(const BuiltRelease& first, const BuiltRelease& second) {
+    Publish(first);
+    ASSERT_EQ(Update().Outcome, UpdateOutcome::Updated);
+    Publish(second, 10);
+  }
+};
+
+TEST_F(ApplyReleaseTest, AFolderOfTheOldReleaseMayGiveWayToAFileButNotAForeignOne) {
+  const auto one = Release(
+      1, {{"system/l2.exe", "exe"}, {"system/data/x.dat", "x"}, {"system/data/y.dat", "y"}});
+  const auto two = Release(2, {{"system/l2.exe", "exe"}, {"system/data", "now a file"}});
+  InstallThenPublish(one, two);
+  Write("system/data/foreign.dat", "the player's");
+  try {
+    Update();
+    FAIL() << "a foreign file stands in the folder";
+  } catch (const UpdateFailedException& e) {
+    EXPECT_EQ(e.Message(),
+              "system/data: NotARegularFile: a folder or a link stands where a file belongs; move "
+              "it away and start again");
+  }
+  EXPECT_EQ(Read("system/data/foreign.dat"), "the player's");
+  EXPECT_EQ(Read("system/data/x.dat"), "x");
+
+  fs::remove(Client() / "system" / "data" / "foreign.dat");
+  const UpdateResult result = Update();
+  EXPECT_EQ(result.Outcome, UpdateOutcome::Updated);
+  EXPECT_EQ(Read("system/data"), "now a file");
+  EXPECT_EQ(result.Removed, (Strings{"system/data/x.dat", "system/data/y.dat"}));
+}
+
+TEST_F(ApplyReleaseTest, TheLauncherWillNotWriteThroughALinkedFolder) {
+  const auto one = Release(1, {{"system/l2.exe", "exe"}, {"maps/a.unr", "map", "art"}});
+  Publish(one);
+  Update();
+  fs::remove_all(Client() / "maps");
+  const auto elsewhere = StateFolder().parent_path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  if (!TestFolder::TryFolderLink(elsewhere, Client() / "maps")) GTEST_SKIP() << "no links here";
+  try {
+    Update();
+    FAIL() << "maps is a link";
+  } catch (const UpdateFailedException& e) {
+    EXPECT_TRUE(e.Message().starts_with("maps/a.unr: LinkedDirectory (")) << e.Message();
+    EXPECT_TRUE(e.Message().ends_with(
+        "): the launcher will not write through a link; move it away and start again"))
+        << e.Message();
+  }
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+TEST_F(ApplyReleaseTest, AFileTheReleaseDropsIsNotDeletedThroughALinkedFolder) {
+  const auto one = Release(1, {{"system/l2.exe", "exe"}, {"sounds/old.uax", "old", "art"}});
+  InstallThenPublish(one, Release(2, {{"system/l2.exe", "exe 2"}}));
+  const auto elsewhere = StateFolder().parent_path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "old.uax") << "old";
+  fs::remove_all(Client() / "sounds");
+  if (!TestFolder::TryFolderLink(elsewhere, Client() / "sounds")) GTEST_SKIP() << "no links here";
+  const UpdateResult result = Update();
+  EXPECT_EQ(result.Outcome, UpdateOutcome::Updated);
+  EXPECT_TRUE(result.Removed.empty());
+  EXPECT_TRUE(fs::exists(elsewhere / "old.uax"));
+}
+
+TEST_F(ApplyReleaseTest, AFolderOfThePlayersOwnIsNeverEmptied) {
+  Write("tool.exe", "the player's");
+  Write("docs/readme.txt", "the player's");
+  Publish(Release(1, {{"system/l2.exe", "exe"}}));
+  const UpdateResult result = Update();
+  EXPECT_TRUE(result.Quarantined.empty());
+  EXPECT_EQ(Read("tool.exe"), "the player's");
+  EXPECT_EQ(Read("system/l2.exe"), "exe");
+}
+
+TEST_F(ApplyReleaseTest, FreeSpaceCountsEveryFileToWriteAndKeepsTheMargin) {
+  const std::string content(1000, 'z');
+  Publish(Release(1, {{"system/a.dat", content}, {"system/b.dat", content}}));
+  const std::int64_t needed = 2000 + FreeSpace::kMargin;
+  const auto with_free = [](std::int64_t free) {
+    return [free](Updater& u) {
+      u.SetFreeSpaceProbe([free](const fs::path&) { return std::optional<std::int64_t>(free); });
+    };
+  };
+  try {
+    Update(Options(), CheckMode::Simple, with_free(needed - 1));
+    FAIL() << "one byte short";
+  } catch (const NotEnoughSpaceException& e) {
+    EXPECT_EQ(e.Message(),
+              "the update needs 65 MB free on the game folder's drive, which has 65 MB; free some "
+              "space and start again");
+  }
+  EXPECT_FALSE(Updater::HasInstalledRelease(Utf8Of(Client()), Utf8Of(StateFolder())));
+  EXPECT_EQ(Update(Options(), CheckMode::Simple, with_free(needed)).Outcome,
+            UpdateOutcome::Updated);
+}
+
+TEST_F(ApplyReleaseTest, AStateFolderThatCannotTakeTheCacheIsANotice) {
+  Publish(Release(1, {{"system/l2.exe", "exe"}}));
+  const auto cache = LocalState::ClientStateDirOf(StateFolder(), Client()) / "cache";
+  fs::create_directories(cache.parent_path());
+  std::ofstream(cache) << "a file where the cache folder goes";
+  const UpdateResult result = Update();
+  EXPECT_EQ(result.Outcome, UpdateOutcome::Updated);
+  ASSERT_EQ(result.Notices.size(), 1u);
+  EXPECT_TRUE(result.Notices[0].starts_with("the launcher's state folder could not be updated ("))
+      << result.Notices[0];
+  EXPECT_TRUE(
+      result.Notices[0].ends_with("); the client is current, the next check may take longer"));
+}
+
+TEST_F(ApplyReleaseTest, ADamagedJournalMakesTheCheckFull) {
+  const auto one = Release(1, {{"system/l2.exe", "exe"}, {"maps/a.unr", "map", "art"}});
+  Publish(one);
+  Update();
+  fs::create_directories(Client() / ".kova-update");
+  std::ofstream(Client() / ".kova-update" / "journal.json") << "{not json";
+  const UpdateResult result = Update();
+  ASSERT_TRUE(result.Check);
+  EXPECT_EQ(result.Check->trusted, 0);
+  EXPECT_EQ(result.Check->hashed, 2);
+  EXPECT_FALSE(result.Notices.empty());
+  EXPECT_EQ(result.Outcome, UpdateOutcome::UpToDate);
+}
+
+TEST_F(ApplyReleaseTest, ASameVersionWithOtherBytesIsRefusedByThePin) {
+  Publish(Release(1, {{"system/l2.exe", "exe"}}));
+  Update();
+  fs::remove(LocalState::ClientStateDirOf(StateFolder(), Client()) / "installed.release");
+  const auto other = Release(1, {{"system/l2.exe", "other exe"}});
+  Publish(other, 10);
+  try {
+    Update();
+    FAIL() << "version 1 was installed as other bytes";
+  } catch (const RefusedException& e) {
+    EXPECT_TRUE(e.Message().starts_with(
+        "nothing is installed and no host served a valid release: manifest: release 1 was "
+        "installed here as other bytes (sha256 "))
+        << e.Message();
+    EXPECT_TRUE(e.Message().ends_with("...); a same-version release with other bytes is refused"));
+  }
+  EXPECT_EQ(Read("system/l2.exe"), "exe");
+}
+
+TEST(UpdaterTest, LastVersionFollowsTheInstalledReleaseAndTheFloors) {
+  EXPECT_EQ(Updater::LastVersion(9, 12), 11);
+  EXPECT_EQ(Updater::LastVersion(14, 12), 14);
+  EXPECT_EQ(Updater::LastVersion(std::nullopt, 12), 11);
+  EXPECT_EQ(Updater::LastVersion(std::nullopt, 1), 0);
+  EXPECT_EQ(Updater::LastVersion(std::nullopt, 0), 0);
+}
+
+}  // namespace
+}  // namespace kova::updater

@@ -1,0 +1,179 @@
+#include "updater/client/stage_files.h"
+
+#include <atomic>
+#include <deque>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "base/errors.h"
+#include "updater/client/client_checker.h"
+#include "updater/client/parallel_loop.h"
+#include "updater/documents/updater_errors.h"
+
+namespace kova::updater {
+namespace {
+
+using Bytes = ChunkSources::Bytes;
+
+// One chunk requested and not yet written; it holds one window slot.
+struct Pending {
+  std::future<Bytes> bytes;
+};
+
+std::string_view View(const Bytes& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// A ready copy verifies when it is a plain file of the entry's size and SHA-256.
+bool ReadyCopyVerifies(const std::filesystem::path& path, const FileEntry& entry) {
+  try {
+    const FileHash hash = ClientChecker::HashFile(path);
+    return hash.size == entry.size && hash.sha256 == entry.sha256;
+  } catch (const IOException&) {
+    return false;
+  } catch (const UnauthorizedAccessException&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::int64_t WriteChunks(const FileEntry& file, files::File& out, Sha256Hasher& hash,
+                         ChunkSources& sources, PackReader* reader, const CancelToken& token) {
+  const std::size_t n = file.chunks.size();
+  FetchWindow& window = sources.Window();
+  CancelSource linked({token});
+  std::deque<Pending> pending;
+  std::size_t next = 0;
+  std::int64_t written = 0;
+
+  // Called with a slot already taken for the request; the slot goes back if no request starts.
+  const auto request = [&](std::size_t i) {
+    try {
+      std::promise<Bytes> ready;
+      if (reader != nullptr) {
+        if (auto bytes = sources.FromPackOrNull(*reader, file, i)) {
+          ready.set_value(std::move(*bytes));
+          pending.push_back({ready.get_future()});
+          return;
+        }
+      }
+      if (linked.IsCancelled()) {
+        ready.set_exception(std::make_exception_ptr(OperationCancelled()));
+        pending.push_back({ready.get_future()});
+        return;
+      }
+      const CancelToken chunk_token = linked.Token();
+      pending.push_back({sources.Requests().Submit(
+          [&sources, &file, i, chunk_token] { return sources.GetAsync(file, i, chunk_token); })});
+    } catch (...) {
+      window.Release();
+      throw;
+    }
+  };
+
+  try {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (next == i) {
+        window.Acquire(linked.Token());
+        request(next++);
+      }
+      while (next < n && next - i < static_cast<std::size_t>(window.Size()) &&
+             window.TryAcquire()) {
+        request(next++);
+      }
+      Pending oldest = std::move(pending.front());
+      pending.pop_front();
+      Bytes bytes;
+      try {
+        bytes = oldest.bytes.get();
+      } catch (...) {
+        window.Release();
+        throw;
+      }
+      window.Release();
+      hash.Update(View(bytes));
+      token.ThrowIfCancelled();
+      out.WriteAll(std::as_bytes(std::span(bytes.data(), bytes.size())));
+      written += static_cast<std::int64_t>(bytes.size());
+    }
+  } catch (...) {
+    linked.Cancel();
+    for (Pending& p : pending) {
+      p.bytes.wait();
+      window.Release();
+    }
+    throw;
+  }
+  return written;
+}
+
+void StageFile(const FileEntry& file, const std::filesystem::path& scratch, ChunkSources& sources,
+               const CancelToken& token) {
+  files::File out = files::File::Open(scratch, files::Access::kWrite,
+                                      files::Disposition::kCreateNew, files::Share::kNone);
+  Sha256Hasher hash;
+  std::unique_ptr<PackReader> reader;
+  if (sources.Pack()) reader = sources.Pack()->Read(file.path);
+  const std::int64_t written = WriteChunks(file, out, hash, sources, reader.get(), token);
+  reader.reset();
+  out.Flush();
+  const auto digest = hash.Finish();
+  if (written != file.size ||
+      LowerHex({reinterpret_cast<const char*>(digest.data()), digest.size()}) != file.sha256) {
+    throw RefusedException(file.path +
+                           ": the assembled file does not hash to the manifest's sha256");
+  }
+}
+
+void StageAll(const StagingFolder& folder, const std::vector<FileEntry>& files,
+              ChunkSources& sources, const ShaSet& adopted, const Reporter& reporter,
+              const CancelToken& token) {
+  std::vector<std::string> order;
+  std::map<std::string, const FileEntry*, std::less<>> by_sha;
+  for (const FileEntry& entry : files) {
+    auto [it, added] = by_sha.insert_or_assign(entry.sha256, &entry);
+    if (added) order.push_back(entry.sha256);
+  }
+  std::vector<const FileEntry*> work;
+  std::int64_t bytes_total = 0;
+  for (const std::string& sha : order) {
+    work.push_back(by_sha.at(sha));
+    bytes_total += work.back()->size;
+  }
+  const auto count = static_cast<std::int32_t>(work.size());
+
+  std::mutex report_mu;  // counters move and are reported in one step, so reports never go back
+  std::int32_t files_done = 0;
+  std::int64_t bytes_done = 0;
+  std::atomic<int> scratch_number{0};
+  reporter.Report(UpdateStage::Download, 0, count, sources.FetchedBytes(), 0, bytes_total);
+
+  ParallelFor(work.size(), sources.Parallelism(), token,
+              [&](std::size_t index, const CancelToken& loop_token) {
+                const FileEntry& entry = *work[index];
+                const auto ready = folder.ready_path(entry.sha256);
+                const bool present = files::StatNoFollow(ready).has_value();
+                if (present && adopted.contains(entry.sha256)) {
+                  sources.CountAlreadyStaged();
+                } else if (present && ReadyCopyVerifies(ready, entry)) {
+                  sources.CountAlreadyStaged();
+                } else {
+                  if (present) files::RemoveFile(ready);
+                  const auto scratch = folder.scratch_path(++scratch_number);
+                  StageFile(entry, scratch, sources, loop_token);
+                  if (!files::RenameNoReplace(scratch, ready)) {
+                    ThrowIoError(IoError::kAlreadyExists, 0, "move to " + ready.string());
+                  }
+                }
+                std::lock_guard lock(report_mu);
+                ++files_done;
+                bytes_done += entry.size;
+                reporter.Report(UpdateStage::Download, files_done, count, sources.FetchedBytes(),
+                                bytes_done, bytes_total);
+              });
+}
+
+}  // namespace kova::updater

@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include "testkit/release/zip_pack.h"
+#include "testkit/updater/update_run_test_support.h"
+#include "updater/documents/updater_errors.h"
+
+namespace kova::updater {
+namespace {
+
+using testkit::BuildRelease;
+using testkit::BuiltRelease;
+using testkit::ManifestSpec;
+using Strings = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+const std::string kExeV1 = Repeat('1', 4096) + Repeat('2', 4096) + "end of version one";
+const std::string kExeV2 = Repeat('1', 4096) + Repeat('2', 4096) + "end of version two!";
+const std::string kMap = Repeat('m', 4096) + Repeat('n', 100);
+
+BuiltRelease ReleaseOne(std::optional<std::string> stream = std::nullopt) {
+  ManifestSpec spec;
+  spec.version = 1;
+  spec.stream = std::move(stream);
+  spec.files = {{"system/l2.exe", kExeV1},
+                {"system/a.dll", "library"},
+                {"system/old.dat", "only in one"},
+                {"maps/a.unr", kMap, "art"}};
+  return BuildRelease(spec);
+}
+
+BuiltRelease ReleaseTwo() {
+  ManifestSpec spec;
+  spec.version = 2;
+  spec.files = {{"system/l2.exe", kExeV2},
+                {"system/a.dll", "library"},
+                {"system/new.dat", "only in two"},
+                {"maps/a.unr", kMap, "art"},
+                {"maps/b.unr", kMap, "art"}};
+  return BuildRelease(spec);
+}
+
+class UpdateRunTest : public ::testing::Test, public UpdateRunFixture {};
+
+TEST_F(UpdateRunTest, AFreshFolderIsInstalledAndASecondRunIsUpToDate) {
+  const auto one = ReleaseOne();
+  Publish(one);
+  std::vector<UpdateProgress> reports;
+  std::mutex mu;
+  auto options = Options();
+  options.Progress = [&](const UpdateProgress& p) {
+    std::lock_guard lock(mu);
+    reports.push_back(p);
+  };
+  const UpdateResult first = Update(options);
+  EXPECT_EQ(first.Outcome, UpdateOutcome::Updated);
+  EXPECT_TRUE(Holds(one));
+  EXPECT_EQ(first.InstalledVersion, 1);
+  ASSERT_TRUE(first.Head);
+  EXPECT_FALSE(first.HeadProblem);
+  EXPECT_EQ(first.Written,
+            (Strings{"maps/a.unr", "system/a.dll", "system/l2.exe", "system/old.dat"}));
+  EXPECT_EQ(first.FetchedChunks, static_cast<int>(one.chunks.size()));
+  EXPECT_TRUE(Updater::HasInstalledRelease(Utf8Of(Client()), Utf8Of(StateFolder())));
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front().Stage, UpdateStage::Local);
+  EXPECT_EQ(reports.back().Stage, UpdateStage::Apply);
+  for (std::size_t i = 1; i < reports.size(); ++i) {
+    EXPECT_GE(reports[i].Stage, reports[i - 1].Stage);
+  }
+
+  const UpdateResult second = Update();
+  EXPECT_EQ(second.Outcome, UpdateOutcome::UpToDate);
+  EXPECT_EQ(second.FetchedChunks, 0);
+  EXPECT_TRUE(second.Written.empty());
+}
+
+TEST_F(UpdateRunTest, DamagedFilesAreRepairedFromTheCacheAndTheHosts) {
+  const auto one = ReleaseOne();
+  Publish(one);
+  Update();
+  Write("system/l2.exe", "broken");
+  fs::remove(Client() / "maps" / "a.unr");
+  const UpdateResult result = Update();
+  EXPECT_EQ(result.Outcome, UpdateOutcome::Repaired);
+  EXPECT_TRUE(Holds(one));
+  EXPECT_EQ(result.Written, (Strings{"maps/a.unr", "system/l2.exe"}));
+  EXPECT_EQ(result.CacheHits, 3);
+  EXPECT_EQ(result.FetchedChunks, 2);
+}
+
+TEST_F(UpdateRunTest, ANewReleaseReusesChunksOnDiskAndRemovesWhatItDrops) {
+  const auto one = ReleaseOne();
+  const auto two = ReleaseTwo();
+  Publish(one);
+  Update();
+  Publish(two, 10);
+  const UpdateResult result = Update();
+  EXPECT_EQ(result.Outcome, UpdateOutcome::Updated);
+  EXPECT_TRUE(Holds(two));
+  EXPECT_EQ(result.Removed, Strings{"system/old.dat"});
+  EXPECT_EQ(Read("system/old.dat"), "<missing>");
+  EXPECT_EQ(result.Written, (Strings{"maps/b.unr", "system/l2.exe", "system/new.dat"}));
+  EXPECT_EQ(result.CacheHits, 2);  // the unchanged chunks of the protect file
+  EXPECT_EQ(result.LocalHits, 2);  // the art file's copy of another on disk
+  EXPECT_EQ(result.FetchedChunks, 2);
+  EXPECT_EQ(result.InstalledVersion, 2);
+}
+
+TEST_F(UpdateRunTest, TheKillSwitchStopsBeforeTheFolderIsTouched) {
+  const auto one = ReleaseOne();
+  Publish(one);
+  Update();
+  Write("system/l2.exe", "broken");
+  Publish(ReleaseTwo(), 10, /*kill=*/true);
+  const UpdateResult result = Update();
+  EXPECT_EQ(result.Outcome, UpdateOutcome::Killed);
+  ASSERT_TRUE(result.Head);
+  EXPECT_TRUE(result.Head->Kill());
+  EXPECT_FALSE(result.Release);
+  EXPECT_EQ(result.InstalledVersion, 1);
+  EXPECT_EQ(Read("system/l2.exe"), "broken");
+}
+
+TEST_F(UpdateRunTest, OfflineTheInstalledReleaseIsRepairedFromLocalSources) {
+  const auto one = ReleaseOne();
+  Publish(one);
+  Update();
+  Write("system/l2.exe", "broken");
+  const UpdateResult result = Update(OfflineOptions());
+  EXPECT_EQ(result.Outcome, UpdateOutcome::Repaired);
+  EXPECT_TRUE(result.HostsUnreachable);
+  ASSERT_TRUE(result.HeadProblem);
+  EXPECT_EQ(result.HeadProblem->rfind("head: ", 0), 0u) << *result.HeadProblem;
+  EXPECT_TRUE(Holds(one));
+  EXPECT_EQ(result.CacheHits, 3);
+
+  // An art file needs the hosts: the run fails with the chunk sources' failure.
+  fs::remove(Client() / "maps" / "a.unr");
+  EXPECT_THROW(Update(OfflineOptions()), HostUnreachableException);
+}
+
+TEST_F(UpdateRunTest, WithNothingInstalledTheRunFailsWithTheSentenceOfItsCause) {
+  try {
+    Update(OfflineOptions());
+    FAIL() << "nothing can be had";
+  } catch (const HostUnreachableException& e) {
+    EXPECT_EQ(e.Message().rfind("nothing is installed and no host can be reached: head: ", 0), 0u)
+        << e.Message();
+  }
+  // The head is there, the manifest is not.
+  const auto one = ReleaseOne();
+  testkit::HeadSpec head;
+  head.manifest = one.Ref();
+  testkit::HostTree tree;
+  tree.AddHead(testkit::BuildHead(head));
+  testkit::ServeTree(Server(), tree);
+  try {
+    Update();
+    FAIL() << "no manifest";
+  } catch (const RefusedException& e) {
+    EXPECT_EQ(e.Message().rfind("nothing is installed and no host served a valid release: ", 0), 0u)
+        << e.Message();
+  }
+  EXPECT_FALSE(Updater::HasInstalledRelease(Utf8Of(Client()), Utf8Of(StateFolder())));
+}
+
+TEST_F(UpdateRunTest, APackInstallsTheClientWithoutChunksFromTheHosts) {
+  const auto one = ReleaseOne();
+  testkit::HeadSpec head;
+  head.manifest = one.Ref();
+  testkit::HostTree tree;
+  tree.AddRelease(one).AddHead(testkit::BuildHead(head));
+  for (const auto& [id, chunk] : one.chunks) tree.Remove("chunks/" + id);
+  testkit::ServeTree(Server(), tree);
+  const auto zip = StateFolder().parent_path() / "client.zip";
+  testkit::WriteZip(zip, testkit::PackEntries(one.files, "Telvora/"));
+  auto options = Options();
+  options.PackPath = Utf8Of(zip);
+  const UpdateResult result = Update(options);
+  EXPECT_EQ(result.Outcome, UpdateOutcome::Updated);
+  EXPECT_TRUE(Holds(one));
+  EXPECT_EQ(result.PackHits, static_cast<int>(one.chunks.size()));
+  EXPECT_EQ(result.FetchedChunks, 0);
+}
+
+TEST_F(UpdateRunTest, AnUnusablePackIsANoticeAndTheHostsServe) {
+  const auto one = ReleaseOne();
+  Publish(one);
+  auto options = Options();
+  options.PackPath = Utf8Of(StateFolder().parent_path() / "missing.zip");
+  const UpdateResult result = Update(options);
+  EXPECT_EQ(result.Outcome, UpdateOutcome::Updated);
+  ASSERT_EQ(result.Notices.size(), 1u);
+  EXPECT_NE(result.Notices[0].find("cannot be read as a zip: "), std::string::npos);
+  EXPECT_TRUE(result.Notices[0].ends_with("; the update goes on without it")) << result.Notices[0];
+}
+
+TEST_F(UpdateRunTest, AFolderOfAnotherStreamIsSwitchedOnlyWhenAReleaseIsServed) {
+  const auto other = ReleaseOne("abc");
+  Publish(other, 0, false, "abc");
+  auto abc = Options();
+  abc.Stream = "abc";
+  Update(abc);
+  ASSERT_TRUE(Holds(other));
+
+  try {
+    Update(OfflineOptions());
+    FAIL() << "another server's release is installed";
+  } catch (const HostUnreachableException& e) {
+    EXPECT_EQ(e.Message().rfind("this game folder holds release 1 of another server (stream abc), "
+                                "not of the first stream, and no host can be reached: ",
+                                0),
+              0u)
+        << e.Message();
+  }
+  const auto notes = Notes();
+  EXPECT_NE(std::find(notes.begin(), notes.end(),
+                      "stream: this game folder holds release 1 of another server (stream abc), "
+                      "not of the first stream"),
+            notes.end());
+
+  const auto two = ReleaseTwo();
+  Publish(two, 10);
+  const UpdateResult result = Update();
+  EXPECT_EQ(result.Outcome, UpdateOutcome::Updated);
+  EXPECT_TRUE(Holds(two));
+  EXPECT_EQ(Read("system/old.dat"), "<missing>");
+}
+
+TEST_F(UpdateRunTest, ADamagedRecordIsANoticeAndTheFolderIsInstalledAgain) {
+  const auto one = ReleaseOne();
+  Publish(one);
+  Update();
+  const auto record = LocalState::ClientStateDirOf(StateFolder(), Client()) / "installed.release";
+  std::ofstream(record, std::ios::binary | std::ios::trunc) << "garbage";
+  EXPECT_TRUE(Updater::HasInstalledRelease(Utf8Of(Client()), Utf8Of(StateFolder())));
+  const UpdateResult result = Update();
+  EXPECT_EQ(result.Outcome, UpdateOutcome::Updated);
+  EXPECT_EQ(result.Notices,
+            Strings{"the installed release record is malformed; the release floor still stands"});
+  EXPECT_TRUE(result.Written.empty());
+}
+
+TEST_F(UpdateRunTest, ForeignExecutablesAreMovedAside) {
+  const auto one = ReleaseOne();
+  Publish(one);
+  Update();
+  Write("system/evil.dll", "not ours");
+  Write("notes.txt", "the player's");
+  const UpdateResult result = Update();
+  EXPECT_EQ(result.Quarantined, Strings{"system/evil.dll"});
+  ASSERT_TRUE(result.QuarantineFolder);
+  EXPECT_EQ(Read("system/evil.dll"), "<missing>");
+  EXPECT_EQ(Read("notes.txt"), "the player's");
+  EXPECT_EQ(result.Outcome, UpdateOutcome::UpToDate);
+}
+
+TEST_F(UpdateRunTest, TheStateFolderMayNotLieInsideTheClientFolder) {
+  for (const std::string state : {"", "/state", "/STATE/x"}) {
+    auto options = Options();
+    options.StateFolder = Utf8Of(Client()) + state;
+    if (state == "/STATE/x") options.ClientFolder = Utf8Of(Client()) + "/state";
+    try {
+      Updater updater(options);
+      FAIL() << state;
+    } catch (const ArgumentException& e) {
+      EXPECT_EQ(e.Message(), "the state folder must not be inside the client folder");
+    }
+  }
+}
+
+TEST_F(UpdateRunTest, TheHeadCheckWritesNoStateAndTellsUnreachableFromRefused) {
+  const auto one = ReleaseOne();
+  Publish(one);
+  const HeadCheck good = Updater::CheckHeadAsync(Options(), {});
+  ASSERT_TRUE(good.Head());
+  EXPECT_FALSE(good.Problem());
+
+  const HeadCheck down = Updater::CheckHeadAsync(OfflineOptions(), {});
+  EXPECT_FALSE(down.Head());
+  EXPECT_TRUE(down.Unreachable());
+  ASSERT_TRUE(down.Problem());
+
+  testkit::HostTree tree;
+  tree.Override("head.sig", "junk");
+  testkit::ServeTree(Server(), tree);
+  const HeadCheck refused = Updater::CheckHeadAsync(Options(), {});
+  EXPECT_FALSE(refused.Head());
+  EXPECT_FALSE(refused.Unreachable());
+  EXPECT_FALSE(fs::exists(StateFolder()));
+}
+
+}  // namespace
+}  // namespace kova::updater

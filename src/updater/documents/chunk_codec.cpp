@@ -1,0 +1,130 @@
+#include "updater/documents/chunk_codec.h"
+
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <memory>
+#include <utility>
+
+#include "base/crypto/crypto.h"
+#include "updater/documents/updater_errors.h"
+
+namespace kova::updater {
+namespace {
+
+constexpr int kMaxWindowLog = 27;  // 2^27 = kMaxWindow
+static_assert((std::uint64_t{1} << kMaxWindowLog) == ChunkCodec::kMaxWindow);
+
+struct DCtxFree {
+  void operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }
+};
+struct CCtxFree {
+  void operator()(ZSTD_CCtx* ctx) const { ZSTD_freeCCtx(ctx); }
+};
+
+std::string HashOf(std::span<const std::uint8_t> bytes) {
+  return Sha256Hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+[[noreturn]] void Refuse(const ChunkEntry& entry, std::string_view cause) {
+  throw RefusedException("chunk " + entry.id + ": " + std::string(cause));
+}
+
+[[noreturn]] void RefuseInflate(const ChunkEntry& entry, std::string_view zstd_message) {
+  Refuse(entry, "zstd frame does not decode or inflates past raw_size " +
+                    std::to_string(entry.raw_size) + ": " + std::string(zstd_message));
+}
+
+// Streams the frame into a buffer of exactly raw_size bytes. Once the buffer is full, a one-byte
+// probe tells whether the frame would yield more: that is a refusal, never a reallocation, so a
+// hostile frame cannot claim more than raw_size of memory.
+std::vector<std::uint8_t> Inflate(std::span<const std::uint8_t> frame, const ChunkEntry& entry) {
+  std::unique_ptr<ZSTD_DCtx, DCtxFree> ctx(ZSTD_createDCtx());
+  if (!ctx) throw std::bad_alloc();
+  ZSTD_DCtx_setParameter(ctx.get(), ZSTD_d_windowLogMax, kMaxWindowLog);
+
+  std::vector<std::uint8_t> out(entry.raw_size > 0 ? static_cast<std::size_t>(entry.raw_size) : 0);
+  std::uint8_t probe_byte = 0;
+  ZSTD_inBuffer in{frame.data(), frame.size(), 0};
+  ZSTD_outBuffer body{out.data(), out.size(), 0};
+  ZSTD_outBuffer probe{&probe_byte, 1, 0};
+  for (;;) {
+    ZSTD_outBuffer& target = body.pos < body.size ? body : probe;
+    const std::size_t in_before = in.pos;
+    const std::size_t out_before = target.pos;
+    const std::size_t rc = ZSTD_decompressStream(ctx.get(), &target, &in);
+    if (ZSTD_isError(rc)) RefuseInflate(entry, ZSTD_getErrorName(rc));
+    if (probe.pos > 0) RefuseInflate(entry, ZSTD_getErrorString(ZSTD_error_dstSize_tooSmall));
+    if (rc == 0) break;
+    if (in.pos == in_before && target.pos == out_before) {
+      RefuseInflate(entry, ZSTD_getErrorString(ZSTD_error_srcSize_wrong));
+    }
+  }
+  out.resize(body.pos);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> ChunkCodec::VerifyAndDecode(std::vector<std::uint8_t> stored,
+                                                      const ChunkEntry& entry) {
+  if (static_cast<std::int64_t>(stored.size()) != entry.size) {
+    Refuse(entry, std::to_string(stored.size()) + " bytes stored, the manifest says " +
+                      std::to_string(entry.size));
+  }
+  if (HashOf(stored) != entry.id) Refuse(entry, "served bytes do not hash to its id");
+  std::vector<std::uint8_t> raw = Decode(std::move(stored), entry);
+  if (static_cast<std::int64_t>(raw.size()) != entry.raw_size || HashOf(raw) != entry.raw_sha256) {
+    Refuse(entry, "decoded bytes do not match raw_size / raw_sha256");
+  }
+  return raw;
+}
+
+std::vector<std::uint8_t> ChunkCodec::Decode(std::vector<std::uint8_t> stored,
+                                             const ChunkEntry& entry) {
+  if (entry.codec == "raw") return stored;
+  const std::size_t frame_size = FrameSize(stored);
+  if (IsError(frame_size)) {
+    Refuse(entry, "zstd frame does not decode (truncated or not a frame)");
+  }
+  if (frame_size < stored.size()) {
+    Refuse(entry, std::to_string(stored.size() - frame_size) + " bytes after the zstd frame");
+  }
+  if (auto problem = HeaderProblem(stored)) Refuse(entry, *problem);
+  return Inflate(stored, entry);
+}
+
+std::vector<std::uint8_t> ChunkCodec::Compress(std::span<const std::uint8_t> raw) {
+  std::unique_ptr<ZSTD_CCtx, CCtxFree> ctx(ZSTD_createCCtx());
+  if (!ctx) throw std::bad_alloc();
+  ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_compressionLevel, kCacheLevel);
+  std::vector<std::uint8_t> out(ZSTD_compressBound(raw.size()));
+  const std::size_t n = ZSTD_compress2(ctx.get(), out.data(), out.size(), raw.data(), raw.size());
+  if (ZSTD_isError(n)) {
+    // Only memory exhaustion can fail here: the buffer has the library's own bound.
+    throw std::bad_alloc();
+  }
+  out.resize(n);
+  return out;
+}
+
+std::optional<std::string> ChunkCodec::HeaderProblem(std::span<const std::uint8_t> bytes) {
+  ZSTD_frameHeader header{};
+  const std::size_t rc = ZSTD_getFrameHeader(&header, bytes.data(), bytes.size());
+  if (ZSTD_isError(rc) || rc > 0) return "zstd frame header does not decode";
+  if (header.frameType == ZSTD_skippableFrame) return "not a zstd data frame";
+  if (header.windowSize > kMaxWindow) {
+    return "zstd frame asks for a " + std::to_string(header.windowSize) + "-byte window, over " +
+           std::to_string(kMaxWindow);
+  }
+  return std::nullopt;
+}
+
+std::size_t ChunkCodec::FrameSize(std::span<const std::uint8_t> bytes) {
+  return ZSTD_findFrameCompressedSize(bytes.data(), bytes.size());
+}
+
+bool ChunkCodec::IsError(std::size_t code) { return ZSTD_isError(code) != 0; }
+
+}  // namespace kova::updater

@@ -1,0 +1,172 @@
+#include "updater/documents/manifest.h"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/crypto/crypto.h"
+#include "base/text.h"
+#include "updater/documents/canonical_json.h"
+#include "updater/documents/head.h"
+#include "updater/documents/kova_sign.h"
+#include "updater/documents/updater_errors.h"
+
+namespace kova::updater {
+namespace {
+
+[[noreturn]] void Refuse(const std::string& message) { throw RefusedException(message); }
+
+std::optional<std::string> ReadStream(const JsonValue& doc) {
+  const JsonValue* v = doc.Find("stream");
+  if (v == nullptr) return std::nullopt;
+  std::string stream = v->Utf8();
+  if (v->Kind() != JsonKind::String || !KovaHead::IsWorldId(stream)) {
+    Refuse("stream is not a stream id (1-32 of a-z, 0-9, -; not starting with -)");
+  }
+  return stream;
+}
+
+// Checks one file object; `path` is its checked path (the name in messages).
+FileEntry ReadFile(const JsonValue& file, std::string path, const ChunkMap& table,
+                   std::int64_t chunk_max, std::unordered_set<std::string_view>& used) {
+  FileEntry entry;
+  const JsonValue& tier = file["tier"];
+  std::optional<Tier> named;
+  for (Tier t : {Tier::Protect, Tier::Art, Tier::Player}) {
+    if (tier.Kind() == JsonKind::String && TextEquals(tier.String(), KovaManifest::TierName(t))) {
+      named = t;
+    }
+  }
+  if (!named) Refuse(path + ": unknown tier");
+  if (KovaManifest::TierOf(path) != named) {
+    Refuse(path + ": tier '" + std::string(KovaManifest::TierName(*named)) +
+           "', but \xc2\xa7" "3.4 puts it elsewhere");
+  }
+  if (KovaManifest::IsNeverShipped(path)) {
+    Refuse(path +
+           ": the game's own run marker (L2.exe writes it at start, deletes it at a clean exit); "
+           "no release ships it");
+  }
+  const JsonValue& size = file["size"];
+  if (size.Kind() != JsonKind::Integer || size.Int() < 0) {
+    Refuse(path + ": size must be a non-negative integer");
+  }
+  if (!Schema::IsHex64(file["sha256"])) Refuse(path + ": sha256 is not 64 lower-case hex");
+  const JsonValue& chunks = file["chunks"];
+  if (chunks.Kind() != JsonKind::Array) Refuse(path + ": chunks is not a list");
+
+  std::int64_t sum = 0;
+  const auto& ids = chunks.Items();
+  entry.chunks.reserve(ids.size());
+  for (std::size_t j = 0; j < ids.size(); ++j) {
+    const std::string id = ids[j].Utf8();
+    auto it = ids[j].Kind() == JsonKind::String ? table.find(id) : table.end();
+    if (it == table.end()) {
+      Refuse(path + ": chunk " + std::to_string(j) + " is not in the chunk table");
+    }
+    if (j + 1 < ids.size() && it->second.raw_size != chunk_max) {
+      Refuse(path + ": chunk " + std::to_string(j) + " is not the last and is not chunk_max long");
+    }
+    sum += it->second.raw_size;  // the document cap bounds the list: no overflow
+    used.insert(it->first);
+    entry.chunks.push_back(id);
+  }
+  if (sum != size.Int()) {
+    Refuse(path + ": chunks add up to " + std::to_string(sum) + " bytes, the file is " +
+           std::to_string(size.Int()));
+  }
+  entry.sha256 = file["sha256"].Utf8();
+  if (ids.empty() && entry.sha256 != KovaManifest::kEmptySha256) {
+    Refuse(path + ": an empty file must hash as empty");
+  }
+  entry.path = std::move(path);
+  entry.size = size.Int();
+  entry.tier = *named;
+  return entry;
+}
+
+// No listed file may stand where another file needs a folder.
+void CheckNoFileIsAFolder(const std::vector<FileEntry>& files) {
+  std::vector<std::string> lowered;
+  lowered.reserve(files.size());
+  for (const FileEntry& f : files) lowered.push_back(text::AsciiLower(f.path));
+  const std::unordered_set<std::string_view> paths(lowered.begin(), lowered.end());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string_view lower = lowered[i];
+    for (std::size_t slash = lower.find('/'); slash != std::string_view::npos;
+         slash = lower.find('/', slash + 1)) {
+      if (paths.count(lower.substr(0, slash)) != 0) {
+        Refuse(files[i].path + ": a parent of it is also listed as a file");
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Manifest KovaManifest::Parse(std::string_view bytes) {
+  if (bytes.size() > kMaxBytes) Refuse("manifest is larger than 67108864 bytes");
+  const JsonValue doc = CanonicalJson::Parse(bytes, "manifest");
+  Schema::Keys(doc, "manifest", {"format", "kind", "version", "chunk_max", "files", "chunks"},
+               {"source_commit", "stream"}, Schema::Refuse, KeyCheck::kNamed);
+  const JsonValue& kind = doc["kind"];
+  if (kind.Kind() != JsonKind::String || !TextEquals(kind.String(), "kova-client-manifest")) {
+    Refuse("kind is not 'kova-client-manifest'");
+  }
+  if (!ChunkTable::IsIntegerIn(doc["format"], 1, 1)) Refuse("format is not 1");
+  if (!ChunkTable::IsIntegerIn(doc["version"], 1, ChunkTable::kMaxSafeInteger)) {
+    Refuse("version must be an integer in 1..2^53-1");
+  }
+  Manifest m;
+  m.version_ = doc["version"].Int();
+  m.chunk_max_ = ChunkTable::ReadChunkMax(doc, Schema::Refuse);
+  m.source_commit_ = ChunkTable::ReadSourceCommit(doc, Schema::Refuse);
+  m.stream_ = ReadStream(doc);
+  m.chunks_ = ChunkTable::Read(doc["chunks"], m.chunk_max_, Schema::Refuse);
+
+  const JsonValue& files = doc["files"];
+  if (files.Kind() != JsonKind::Array || files.Items().empty()) {
+    Refuse("files must be a non-empty list");
+  }
+  std::unordered_set<std::string_view> used;
+  std::unordered_map<std::string, std::size_t> by_lower;  // lower-cased path -> index
+  by_lower.reserve(files.Items().size());
+  m.files_.reserve(files.Items().size());
+  const std::u16string* previous = nullptr;
+  for (std::size_t i = 0; i < files.Items().size(); ++i) {
+    const JsonValue& file = files.Items()[i];
+    const std::string name = "files[" + std::to_string(i) + "]";
+    Schema::Keys(file, name, {"path", "size", "sha256", "tier", "chunks"}, {}, Schema::Refuse,
+                 KeyCheck::kNamed);
+    const JsonValue& path_value = file["path"];
+    if (path_value.Kind() != JsonKind::String) Refuse(name + ": unsafe path: empty path");
+    std::string path = path_value.Utf8();
+    if (auto problem = PathProblem(path)) Refuse(name + ": unsafe path: " + *problem);
+    if (previous != nullptr && CanonicalJson::CompareCodePoints(*previous, path_value.String()) >= 0) {
+      Refuse(path + ": files are not strictly sorted by path");
+    }
+    previous = &path_value.String();
+    auto [it, fresh] = by_lower.emplace(text::AsciiLower(path), i);
+    if (!fresh) {
+      Refuse(path + ": same path as " + m.files_[it->second].path +
+             " on a case-insensitive disk");
+    }
+    m.files_.push_back(ReadFile(file, std::move(path), m.chunks_, m.chunk_max_, used));
+  }
+  CheckNoFileIsAFolder(m.files_);
+  if (used.size() != m.chunks_.size()) {
+    Refuse(std::to_string(m.chunks_.size() - used.size()) +
+           " chunk(s) in the table are referenced by no file");
+  }
+  return m;
+}
+
+SignedRelease SignedRelease::Verify(std::string_view bytes, std::string_view signature,
+                                    const KeyRing& release_keys) {
+  std::vector<std::string> key_ids =
+      KovaSign::Verify(KovaSign::kManifestType, bytes, signature, release_keys, 1);
+  Manifest manifest = KovaManifest::Parse(bytes);
+  return SignedRelease{std::move(manifest), std::string(bytes), std::string(signature),
+                       std::move(key_ids), Sha256Hex(bytes)};
+}
+
+}  // namespace kova::updater

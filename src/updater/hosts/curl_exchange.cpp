@@ -1,0 +1,294 @@
+#include "updater/hosts/curl_exchange.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <string_view>
+
+#include "base/errors.h"
+
+namespace kova::updater::detail {
+namespace {
+
+// Pooled connections are not reused after this long.
+constexpr long kConnectionLifetimeSeconds = 300;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool IsTlsCode(CURLcode code) {
+  switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// What the callbacks share with the loop; touched only on the requesting thread.
+struct Transfer {
+  CURL* easy = nullptr;
+  const std::function<void(const ResponseHead&)>* on_head = nullptr;
+  const std::function<void(const char*, std::size_t)>* on_body = nullptr;
+  ResponseHead head;
+  bool headers_done = false;
+  SteadyTime last_data{};
+  std::exception_ptr failure;
+};
+
+size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  if (t.headers_done) return length;  // trailers of a chunked body
+  const std::string_view line(data, length);
+  if (line.substr(0, 5) == "HTTP/") {
+    t.head = {};
+    return length;
+  }
+  const std::string_view content = Trim(line);
+  if (!content.empty()) {
+    const std::size_t colon = content.find(':');
+    if (colon != std::string_view::npos) {
+      t.head.headers.emplace_back(std::string(Trim(content.substr(0, colon))),
+                                  std::string(Trim(content.substr(colon + 1))));
+    }
+    return length;
+  }
+  long status = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 100 && status < 200) return length;  // an interim answer; the real one follows
+  t.head.status = status;
+  curl_off_t declared = -1;
+  curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+  t.head.content_length = declared;
+  t.headers_done = true;
+  t.last_data = std::chrono::steady_clock::now();
+  try {
+    (*t.on_head)(t.head);
+  } catch (...) {
+    t.failure = std::current_exception();
+    return 0;
+  }
+  return length;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  t.last_data = std::chrono::steady_clock::now();
+  try {
+    (*t.on_body)(data, length);
+  } catch (...) {
+    t.failure = std::current_exception();
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return length;
+}
+
+std::unique_ptr<curl_slist, ListDeleter> MakeHeaderList(const std::vector<std::string>& headers) {
+  curl_slist* list = nullptr;
+  for (const auto& header : headers) {
+    curl_slist* next = curl_slist_append(list, header.c_str());
+    if (next == nullptr) {
+      curl_slist_free_all(list);
+      throw std::bad_alloc();
+    }
+    list = next;
+  }
+  return std::unique_ptr<curl_slist, ListDeleter>(list);
+}
+
+void Check(CURLcode code) {
+  if (code != CURLE_OK) {
+    throw InvalidOperationException(std::string("libcurl refused an option: ") +
+                                    curl_easy_strerror(code));
+  }
+}
+
+void Configure(CURL* easy, const CurlRequest& r, curl_slist* headers, char* error_buffer,
+               Transfer& t) {
+  Check(curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str()));
+  Check(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, r.protocols.c_str()));
+  Check(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, r.protocols.c_str()));
+  Check(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L));
+  Check(curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L));
+  Check(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers));
+  Check(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
+  Check(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer));
+  Check(curl_easy_setopt(easy, CURLOPT_PRIVATE, error_buffer));
+  Check(curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(r.buffer_size)));
+  Check(curl_easy_setopt(easy, CURLOPT_MAXLIFETIME_CONN, kConnectionLifetimeSeconds));
+  const auto timeout_ms = std::chrono::duration_cast<std::chrono::milliseconds>(r.timeout);
+  Check(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(std::max<std::int64_t>(1, timeout_ms.count()))));
+  if (!r.ca_file.empty()) {
+    Check(curl_easy_setopt(easy, CURLOPT_CAINFO, r.ca_file.c_str()));
+    // A TLS backend without CA folders (Windows' own) has none to clear.
+    const CURLcode no_path = curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    if (no_path != CURLE_NOT_BUILT_IN) Check(no_path);
+    // A private CA publishes no revocation lists, which Windows' TLS would otherwise require.
+    Check(curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_REVOKE)));
+  }
+  Check(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeaderLine));
+  Check(curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t));
+  Check(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody));
+  Check(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t));
+}
+
+// Removes the easy handle from the multi handle whichever way the loop ends.
+class Attached {
+ public:
+  Attached(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
+    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
+      throw InvalidOperationException("libcurl could not start the request");
+    }
+  }
+  ~Attached() { curl_multi_remove_handle(multi_, easy_); }
+  Attached(const Attached&) = delete;
+  Attached& operator=(const Attached&) = delete;
+
+ private:
+  CURLM* multi_;
+  CURL* easy_;
+};
+
+// True once the transfer has ended; fills in how.
+bool Finished(CURLM* multi, CurlResult& result) {
+  int queued = 0;
+  bool done = false;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    done = true;
+    const CURLcode code = msg->data.result;
+    result.code = code;
+    if (code != CURLE_OK) {
+      char* error_buffer = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &error_buffer);
+      result.end = CurlResult::End::kFailed;
+      result.tls_failure = IsTlsCode(code);
+      result.message = std::string(
+          Trim(error_buffer && error_buffer[0] ? error_buffer : curl_easy_strerror(code)));
+    }
+  }
+  return done;
+}
+
+}  // namespace
+
+CurlSlots::CurlSlots() { GlobalInit(); }
+
+CurlSlots::~CurlSlots() {
+  for (void* multi : idle_) curl_multi_cleanup(static_cast<CURLM*>(multi));
+}
+
+CurlSlots::Lease CurlSlots::Take() {
+  {
+    std::lock_guard lock(mu_);
+    if (!idle_.empty()) {
+      void* multi = idle_.back();
+      idle_.pop_back();
+      return Lease(*this, multi);
+    }
+  }
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr) throw std::bad_alloc();
+  return Lease(*this, multi);
+}
+
+void CurlSlots::Return(void* multi) {
+  std::lock_guard lock(mu_);
+  idle_.push_back(multi);
+}
+
+CurlResult RunCurlGet(CurlSlots& slots, const CurlRequest& request, const CancelToken& token,
+                      const std::function<void(const ResponseHead&)>& on_head,
+                      const std::function<void(const char*, std::size_t)>& on_body) {
+  token.ThrowIfCancelled();
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  auto headers = MakeHeaderList(request.headers);
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) throw std::bad_alloc();
+  Transfer t;
+  t.easy = easy.get();
+  t.on_head = &on_head;
+  t.on_body = &on_body;
+  Configure(easy.get(), request, headers.get(), error_buffer, t);
+
+  const auto lease = slots.Take();
+  CURLM* multi = static_cast<CURLM*>(lease.Multi());
+  const SteadyTime start = std::chrono::steady_clock::now();
+  const SteadyTime header_end = std::min(start + request.timeout, request.budget_end);
+  CurlResult result;
+  {
+    Attached attached(multi, easy.get());
+    CancelRegistration wake = token.OnCancel([multi] { curl_multi_wakeup(multi); });
+    // Our deadlines are tested before libcurl runs again: its own connect time-out, armed a
+    // moment later, must not decide how a silent host is reported.
+    const auto deadline_passed = [&](SteadyTime now) {
+      if (!t.headers_done) {
+        if (now < header_end) return false;
+        result.end = CurlResult::End::kNoHeaders;
+      } else if (now >= request.budget_end) {
+        result.end = CurlResult::End::kOverBudget;
+      } else if (now >= t.last_data + request.timeout) {
+        result.end = CurlResult::End::kStalled;
+      } else {
+        return false;
+      }
+      return true;
+    };
+    for (;;) {
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      if (t.failure) std::rethrow_exception(t.failure);
+      if (Finished(multi, result)) break;
+      token.ThrowIfCancelled();
+      SteadyTime now = std::chrono::steady_clock::now();
+      if (deadline_passed(now)) break;
+      const SteadyTime next =
+          t.headers_done ? std::min(t.last_data + request.timeout, request.budget_end) : header_end;
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<std::int64_t>(wait, 1, 1000)),
+                      nullptr);
+      token.ThrowIfCancelled();
+      if (deadline_passed(std::chrono::steady_clock::now())) break;
+    }
+  }
+  result.headers_seen = t.headers_done;
+  return result;
+}
+
+}  // namespace kova::updater::detail
