@@ -137,6 +137,7 @@ void AccountStore::SetAside(std::vector<Sentence>& problems, Sentence reason) {
   try {
     moved = files::RenameNoReplace(path_, folder_ / PathFromUtf8(name));
   } catch (const IOException&) {
+    // Locked or not ours to move: handled below like a name that is taken.
   } catch (const UnauthorizedAccessException&) {
   }
   if (!moved) {

@@ -309,7 +309,7 @@ TEST(AccountStoreWithUserProtectorTest, PasswordsSurviveARestartAndADamagedOneFa
     const auto first = store.Create("First", "pa55word", "", {}, problem);
     const auto second = store.Create("Second", "0ther!", "", {}, problem);
     ASSERT_TRUE(first && second);
-    EXPECT_EQ(first->Password().size() > 8, true);
+    EXPECT_GT(first->Password().size(), 8u);
     std::vector<Account> accounts{*first, *second};
     // A blob damaged on disk: the account still loads and fails only when opened.
     std::vector<std::uint8_t> damaged = second->Password();
