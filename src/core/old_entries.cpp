@@ -57,12 +57,12 @@ std::optional<std::string> OldEntries::Remove(std::string_view channel,
                                               IOldEntryPlace& place) {
   std::vector<std::string> removed;
   std::vector<std::string> failed;
-  if (!programs_folder.empty()) {
-    const std::filesystem::path path = ShortcutPath(programs_folder, channel);
-    const std::string phrase = "the Start-menu shortcut " + Utf8Of(path);
+  // One trace: its phrase goes to `removed` when it was there and went, to `failed` with the
+  // reason when the system kept it.
+  const auto remove = [&](const std::string& phrase, const auto& exists, const auto& remove_it) {
     try {
-      if (place.ShortcutExists(path)) {
-        place.DeleteShortcut(path);
+      if (exists()) {
+        remove_it();
         removed.push_back(phrase);
       }
     } catch (const IOException& e) {
@@ -70,19 +70,17 @@ std::optional<std::string> OldEntries::Remove(std::string_view channel,
     } catch (const UnauthorizedAccessException& e) {
       failed.push_back(phrase + " (" + e.Message() + ")");
     }
+  };
+  if (!programs_folder.empty()) {
+    const std::filesystem::path path = ShortcutPath(programs_folder, channel);
+    remove(
+        "the Start-menu shortcut " + Utf8Of(path), [&] { return place.ShortcutExists(path); },
+        [&] { place.DeleteShortcut(path); });
   }
   const std::string key = UninstallKey(channel);
-  const std::string phrase = "the uninstall entry HKCU\\" + key;
-  try {
-    if (place.KeyExists(key)) {
-      place.DeleteKey(key);
-      removed.push_back(phrase);
-    }
-  } catch (const IOException& e) {
-    failed.push_back(phrase + " (" + e.Message() + ")");
-  } catch (const UnauthorizedAccessException& e) {
-    failed.push_back(phrase + " (" + e.Message() + ")");
-  }
+  remove(
+      "the uninstall entry HKCU\\" + key, [&] { return place.KeyExists(key); },
+      [&] { place.DeleteKey(key); });
   if (removed.empty() && failed.empty()) return std::nullopt;
   std::string text = removed.empty() ? "" : "removed " + Join(removed);
   if (!failed.empty()) {
