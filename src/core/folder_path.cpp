@@ -73,7 +73,7 @@ std::optional<std::string> FullPath(std::string_view path, PathForm form) {
     root = collapsed;
   }
   const std::string_view rest = std::string_view(unified).substr(root_length);
-  const bool closing_separator = !rest.empty() && rest.back() == separator;
+  bool closing_separator = !rest.empty() && rest.back() == separator;
 
   std::vector<std::string> segments;
   std::size_t start = 0;
@@ -93,9 +93,11 @@ std::optional<std::string> FullPath(std::string_view path, PathForm form) {
         while (!segment.empty() && (segment.back() == '.' || segment.back() == ' ')) {
           segment.pop_back();
         }
-        if (segment.empty()) continue;
-      } else if (segment.back() == '.' && segment.find_first_not_of('.') != std::string::npos &&
-                 !segment.ends_with("..")) {
+        if (segment.empty()) {
+          closing_separator = true;
+          continue;
+        }
+      } else if (segment.back() == '.' && segment.find_first_not_of('.') != std::string::npos) {
         segment.pop_back();
       }
     }

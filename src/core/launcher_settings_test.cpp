@@ -18,6 +18,16 @@ namespace fs = std::filesystem;
 using texts::Texts;
 using updater::TestFolder;
 
+// A JSON string's content for a path (Windows paths hold backslashes).
+std::string Escaped(const std::string& path) {
+  std::string out;
+  for (const char c : path) {
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
@@ -30,7 +40,7 @@ class LauncherSettingsTest : public testing::Test {
   LauncherSettingsTest()
       : base_(folder_.MakeFolder("Telvora/Launcher-test")),
         exe_(folder_.Touch("Games/Telvora/Telvora.Test.exe")),
-        exe_folder_(Utf8Of(exe_.parent_path())),
+        exe_folder_(Utf8Of(exe_.parent_path().make_preferred())),
         chosen_(Utf8Of(folder_.path() / "Chosen")) {}
 
   LauncherSettings Make() {
@@ -53,14 +63,16 @@ class LauncherSettingsTest : public testing::Test {
   }
 
   std::string Json(std::string_view members) { return "{" + std::string(members) + "}"; }
-  std::string Folder(const std::string& path) { return "\"client_folder\":\"" + path + "\""; }
+  std::string Folder(const std::string& path) {
+    return "\"client_folder\":\"" + Escaped(path) + "\"";
+  }
 
   TestFolder folder_;
   fs::path base_;
   fs::path exe_;
   std::string exe_folder_;
   std::string chosen_;
-  std::string legacy_ = "/legacy/Telvora-test";
+  std::string legacy_ = Utf8Of(folder_.path() / "Telvora-test");
   const std::string settings_defaulted_{texts::kEnglish.SETTINGS_DEFAULTED};
   const std::string folder_defaulted_{texts::kEnglish.FOLDER_DEFAULTED};
 };
@@ -79,7 +91,8 @@ TEST_F(LauncherSettingsTest, FoldersOfTheConstructor) {
             fs::path("/data/Telvora/Launcher"));
   EXPECT_FALSE(LauncherSettings::ExeFolder(""));
   EXPECT_FALSE(LauncherSettings::ExeFolder("relative/launcher"));
-  EXPECT_EQ(LauncherSettings::ExeFolder("/opt/x/../launcher/run"), fs::path("/opt/launcher"));
+  EXPECT_EQ(Utf8Of(*LauncherSettings::ExeFolder(folder_.path() / "x" / ".." / "bin" / "run")),
+            Utf8Of((folder_.path() / "bin").make_preferred()));
   // Without a launcher folder the default lies under the profile folder.
   EXPECT_EQ(LauncherSettings::DefaultClientFolder("").filename(), "Telvora-test");
   EXPECT_EQ(LauncherSettings::DefaultClientFolder("").parent_path().filename(), "Games");
@@ -281,7 +294,7 @@ class LauncherPlaceTest : public testing::Test {
         folder, folder_.path() / "data", folder_.path() / "tmp",
         folder_.path() / "Games" / "Telvora.Test.exe",
         [probe_answer](const fs::path&) { return probe_answer; },
-        KnownFolders{.form = PathForm::kPosix});
+        KnownFolders{.form = HostPathForm()});
   }
   TestFolder folder_;
 };

@@ -87,7 +87,8 @@ TEST_F(OldEntriesTest, Names) {
 }
 
 TEST_F(OldEntriesTest, OneLineForWhatWasAndWasNotRemoved) {
-  const std::string shortcut = "the Start-menu shortcut /menu/Programs/Telvora (test).lnk";
+  const std::string path = Utf8Of(OldEntries::ShortcutPath("/menu/Programs", "test"));
+  const std::string shortcut = "the Start-menu shortcut " + path;
   const std::string key =
       "the uninstall entry HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
       "Telvora-test";
@@ -103,14 +104,12 @@ TEST_F(OldEntriesTest, OneLineForWhatWasAndWasNotRemoved) {
       {Outcome::kRemoved, Outcome::kRemoved, "removed " + shortcut + " and " + key},
       {Outcome::kRemoved, Outcome::kAbsent, "removed " + shortcut},
       {Outcome::kIoError, Outcome::kRemoved,
-       "removed " + key + "; could not remove " + shortcut +
-           " (delete /menu/Programs/Telvora (test).lnk: in use)"},
+       "removed " + key + "; could not remove " + shortcut + " (delete " + path + ": in use)"},
       {Outcome::kRemoved, Outcome::kDenied,
        "removed " + shortcut + "; could not remove " + key + key_failure + "access denied)"},
       {Outcome::kDenied, Outcome::kIoError,
-       "could not remove " + shortcut +
-           " (delete /menu/Programs/Telvora (test).lnk: access denied) and " + key + key_failure +
-           "in use)"},
+       "could not remove " + shortcut + " (delete " + path + ": access denied) and " + key +
+           key_failure + "in use)"},
   };
   for (const Case& c : cases) {
     place_.shortcut = c.shortcut;

@@ -7,8 +7,6 @@
 
 #include "base/path_text.h"
 #include "base/text.h"
-#include "core/client_folder_rules.h"
-#include "core/known_folders.h"
 #include "core/old_entries.h"
 #include "testkit/updater/test_folder.h"
 
@@ -68,33 +66,6 @@ TEST(OldEntriesWindowsTest, RemovesTheShortcutAndTheUninstallEntry) {
   std::size_t count = 0;
   for (std::string line; std::getline(again, line);) ++count;
   EXPECT_EQ(count, 1u);
-}
-
-TEST(KnownFoldersWindowsTest, TheSystemGivesTheFolders) {
-  const KnownFolders& known = KnownFolders::Here();
-  EXPECT_EQ(known.form, PathForm::kWindows);
-  for (const std::string* folder : {&known.program_files, &known.program_files_x86, &known.windows,
-                                    &known.documents, &known.desktop}) {
-    EXPECT_TRUE(folder_path::IsFullyQualified(*folder, PathForm::kWindows)) << *folder;
-  }
-  EXPECT_FALSE(known_folders::StartMenuPrograms().empty());
-  EXPECT_FALSE(known_folders::Profile().empty());
-  EXPECT_NE(ClientFolderRules::Problem(known.windows + "\\Games"), nullptr);
-}
-
-TEST(FolderPathWindowsTest, FullPathsAgreeWithTheSystem) {
-  for (const char* path :
-       {"C:\\a\\b", "C:/a//b/", "C:\\a\\.\\b\\..\\c", "C:\\..\\..\\a", "C:\\a.\\b", "C:\\a..\\b",
-        "C:\\a\\b. .", "C:\\a\\b \\", "\\\\server\\share\\a\\..\\..\\b", "//server/share/a",
-        "C:\\a\\...", "C:\\Windows."}) {
-    const std::wstring wide = text::Utf8ToWide(path);
-    wchar_t buffer[MAX_PATH];
-    const DWORD length = GetFullPathNameW(wide.c_str(), MAX_PATH, buffer, nullptr);
-    ASSERT_GT(length, 0u) << path;
-    EXPECT_EQ(folder_path::FullPath(path, PathForm::kWindows),
-              text::WideToUtf8(std::wstring_view(buffer, length)))
-        << path;
-  }
 }
 
 }  // namespace

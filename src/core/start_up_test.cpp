@@ -30,9 +30,14 @@ TEST(StartUpTest, LoadsTheSettingsAndWritesTheFirstLines) {
   const fs::path data = folder.path() / "Telvora" / "Launcher-test";
   const fs::path chosen = folder.MakeFolder("Games");
   const fs::path exe = folder.Touch("bin/Telvora.Test.exe");
+  std::string chosen_json;  // backslashes escaped
+  for (const char c : Utf8Of(chosen)) {
+    if (c == '\\') chosen_json += '\\';
+    chosen_json += c;
+  }
   folder.Touch(
       "Telvora/Launcher-test/settings.json",
-      "{\"client_folder\":\"" + Utf8Of(chosen) + "\",\"folder_chosen\":true,\"language\":\"ru\"}");
+      "{\"client_folder\":\"" + chosen_json + "\",\"folder_chosen\":true,\"language\":\"ru\"}");
 
   StartUp::Opened opened = StartUp::Open(data, exe);
   EXPECT_TRUE(opened.notices.empty());
@@ -44,9 +49,10 @@ TEST(StartUpTest, LoadsTheSettingsAndWritesTheFirstLines) {
           "channel: KovaChannel=" + std::string(BuildChannel::Name()) + ", per-user folder " +
               Utf8Of(data) + ", launcher folder " + Utf8Of(exe.parent_path()) + ", game folder " +
               Utf8Of(chosen) + " (chosen), KovaSelfUpdateEpoch=1",
-          testing::MatchesRegex("stage: process start "
-                                "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}"
-                                "\\.[0-9]{3}Z"),
+          testing::Truly([](const std::string& line) {
+            return std::regex_match(
+                line, std::regex(R"(stage: process start \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)"));
+          }),
           "language: ru (chosen)"));
 }
 
