@@ -4,6 +4,7 @@
 #include "app/run_launcher.h"
 #include "base/crypto/crypto.h"
 #include "core/program.h"
+#include "tpm/tpm_registration.h"
 
 namespace kova::app {
 
@@ -12,6 +13,7 @@ int RunLauncher(std::vector<std::string> args) {
   // configuration file.
   InitCrypto();
   core::Program::Services services;
+  services.register_tpm = [] { return tpm::TpmRegistration::RunElevated(); };
   return core::Program::Main(args, services, std::cout, std::cerr);
 }
 
