@@ -68,3 +68,24 @@ TEST_F(RegistrationOnSoftwareTpmTest, TheGateRefusesAnEkFromAnotherIssuer) {
 
 }  // namespace
 }  // namespace kova::tpm
+
+#ifdef KOVA_LAUNCHER_PATH
+#include "testkit/tpm/child_process.h"
+
+namespace kova::tpm {
+namespace {
+
+// The launcher executable itself, started with "--register-tpm" against the software TPM.
+TEST_F(RegistrationOnSoftwareTpmTest, TheLauncherRunEndsWithItsCode) {
+  // Without an EK certificate nothing is sent to the gate.
+  tpm_->Tool({"tpm2_nvundefine", "-C", "p", "0x01c00002"});
+  testkit::ChildResult run = testkit::RunChild({KOVA_LAUNCHER_PATH, "--register-tpm"}, tpm_->Dir(),
+                                               {"KOVA_TPM=" + tpm_->DeviceSetting()});
+  EXPECT_EQ(run.exit_code, 10);
+  EXPECT_EQ(run.out + run.err, "");
+  EXPECT_EQ(PersistentAk::Open(TpmRegistration::kHandle)->Slot(), AkSlot::kEmpty);
+}
+
+}  // namespace
+}  // namespace kova::tpm
+#endif
