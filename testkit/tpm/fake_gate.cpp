@@ -72,8 +72,21 @@ bool IsLauncherAk(const Bytes& p) {
 }  // namespace
 
 FakeGate::FakeGate(std::string issuer_pem) : issuer_pem_(std::move(issuer_pem)) {
-  server_.Respond("/v1/device/register", [this](const RecordedRequest& r) { return Register(r); });
-  server_.Respond("/v1/device/activate", [this](const RecordedRequest& r) { return Activate(r); });
+  // A request whose JSON has keys of the wrong type is a bad request, not a crash of the server.
+  server_.Respond("/v1/device/register", [this](const RecordedRequest& r) {
+    try {
+      return Register(r);
+    } catch (const Json::exception&) {
+      return JsonAnswer(400, {{"error", "bad request"}});
+    }
+  });
+  server_.Respond("/v1/device/activate", [this](const RecordedRequest& r) {
+    try {
+      return Activate(r);
+    } catch (const Json::exception&) {
+      return JsonAnswer(400, {{"error", "bad request"}});
+    }
+  });
 }
 
 void FakeGate::Script(const std::string& route, ScriptedRoute answer) {
