@@ -5,6 +5,7 @@
 #include "base/crypto/crypto.h"
 #include "core/program.h"
 #include "core/start_up.h"
+#include "tpm/tpm_registration.h"
 
 namespace kova::app {
 
@@ -14,6 +15,7 @@ int RunLauncher(std::vector<std::string> args) {
   InitCrypto();
   core::Program::Services services;
   services.start_up = &core::StartUp::Run;
+  services.register_tpm = [] { return tpm::TpmRegistration::RunElevated(); };
   return core::Program::Main(args, services, std::cout, std::cerr);
 }
 

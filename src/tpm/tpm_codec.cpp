@@ -51,6 +51,12 @@ void TpmWriter::Ensure(std::size_t count) {
   buffer_.resize(std::max(buffer_.size() * 2, count_ + count));
 }
 
+TpmWriter& TpmWriter::Byte(std::uint8_t value) {
+  Ensure(1);
+  buffer_[count_++] = value;
+  return *this;
+}
+
 TpmWriter& TpmWriter::U16(std::uint16_t value) {
   Ensure(2);
   buffer_[count_++] = static_cast<std::uint8_t>(value >> 8);

@@ -49,6 +49,7 @@ class TpmWriter {
  public:
   explicit TpmWriter(std::size_t capacity = 256) : buffer_(capacity) {}
 
+  TpmWriter& Byte(std::uint8_t value);
   TpmWriter& U16(std::uint16_t value);
   TpmWriter& U32(std::uint32_t value);
   TpmWriter& Bytes(ByteSpan data);

@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -145,6 +146,19 @@ class ScriptedServer::Connection {
     }
   }
 
+  // The next `size` bytes, or none when the client went away first.
+  std::optional<std::string> ReadBody(std::size_t size) {
+    while (pending_.size() < size) {
+      char buffer[4096];
+      const std::size_t n = Read(buffer, sizeof buffer);
+      if (n == 0) return std::nullopt;
+      pending_.append(buffer, n);
+    }
+    std::string body = pending_.substr(0, size);
+    pending_.erase(0, size);
+    return body;
+  }
+
  private:
   int fd_;
   SSL* ssl_;
@@ -190,6 +204,12 @@ std::string ScriptedServer::BaseUrl() const {
 void ScriptedServer::Route(const std::string& target, ScriptedRoute route) {
   std::lock_guard lock(mu_);
   routes_[target] = std::move(route);
+}
+
+void ScriptedServer::Respond(const std::string& target,
+                             std::function<ScriptedRoute(const RecordedRequest&)> responder) {
+  std::lock_guard lock(mu_);
+  responders_[target] = std::move(responder);
 }
 
 std::vector<RecordedRequest> ScriptedServer::Requests() const {
@@ -260,8 +280,16 @@ void ScriptedServer::Serve(int fd) {
     while (ok) {
       const auto head = c.ReadHead();
       if (!head) break;
-      const auto request = ParseHead(*head);
+      auto request = ParseHead(*head);
       if (!request) break;
+      bool complete = true;
+      for (const auto& [name, value] : request->headers) {
+        if (Lower(name) != "content-length") continue;
+        const auto body = c.ReadBody(std::strtoul(value.c_str(), nullptr, 10));
+        complete = body.has_value();
+        if (complete) request->body = *body;
+      }
+      if (!complete) break;
       {
         std::lock_guard lock(mu_);
         requests_.push_back(*request);
@@ -283,6 +311,13 @@ bool ScriptedServer::Answer(Connection& c, const RecordedRequest& request) {
     const auto it = routes_.find(request.target);
     route = it != routes_.end() ? it->second : ScriptedRoute{.status = 404};
   }
+  std::function<ScriptedRoute(const RecordedRequest&)> responder;
+  {
+    std::lock_guard lock(mu_);
+    const auto it = responders_.find(request.target);
+    if (it != responders_.end()) responder = it->second;
+  }
+  if (responder) route = responder(request);
   if (route.hold) {
     WaitForStop();
     return false;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -46,7 +47,8 @@ struct ScriptedRoute {
 struct RecordedRequest {
   std::string method;
   std::string target;
-  Headers headers;  // as received, in order
+  Headers headers;   // as received, in order
+  std::string body;  // as many bytes as Content-Length announced
 };
 
 class ScriptedServer {
@@ -60,6 +62,9 @@ class ScriptedServer {
 
   // `target` is the request target, e.g. "/head.json". Unknown targets get a bare 404.
   void Route(const std::string& target, ScriptedRoute route);
+  // Answers `target` with what `responder` makes of each request (run on the server's thread).
+  void Respond(const std::string& target,
+               std::function<ScriptedRoute(const RecordedRequest&)> responder);
   // Resets every new connection at once (before any TLS handshake).
   void SetResetOnAccept(bool reset) { reset_on_accept_ = reset; }
 
@@ -97,6 +102,7 @@ class ScriptedServer {
   std::condition_variable stop_cv_;
   bool stopping_ = false;
   std::map<std::string, ScriptedRoute> routes_;
+  std::map<std::string, std::function<ScriptedRoute(const RecordedRequest&)>> responders_;
   std::vector<RecordedRequest> requests_;
   std::set<int> open_fds_;
   std::vector<std::thread> workers_;

@@ -32,6 +32,10 @@ class SoftwareTpm {
   void WriteFile(const std::string& name, std::span<const std::uint8_t> data) const;
   // The TCTI string that points tpm2-tools at this TPM.
   std::string Tcti() const;
+  // The launcher's KOVA_TPM setting that points it at this TPM.
+  std::string DeviceSetting() const { return "socket:" + File("tpm.sock").string(); }
+  // PEM of the CA certificate that signed the EK certificate.
+  static std::string IssuerCertificatePem();
 
   // Runs a tpm2-tools program in Dir() against this TPM and returns its standard output; a
   // non-zero exit throws with its standard error.

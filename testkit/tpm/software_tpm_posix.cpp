@@ -144,6 +144,12 @@ std::optional<std::string> SoftwareTpm::Unavailable() {
   return std::nullopt;
 }
 
+std::string SoftwareTpm::IssuerCertificatePem() {
+  std::ifstream in(PristineState().parent_path() / "ca" / "issuercert.pem", std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read the software TPM's issuer certificate");
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 SoftwareTpm::SoftwareTpm() {
   fs::path pristine = PristineState();
   std::string pattern = (fs::temp_directory_path() / "kova-tpm-XXXXXX").string();

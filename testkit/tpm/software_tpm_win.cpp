@@ -22,6 +22,7 @@ SoftwareTpm::~SoftwareTpm() = default;
 void SoftwareTpm::Start() { NoSoftwareTpm(); }
 void SoftwareTpm::Stop() {}
 std::string SoftwareTpm::Tcti() const { NoSoftwareTpm(); }
+std::string SoftwareTpm::IssuerCertificatePem() { NoSoftwareTpm(); }
 std::vector<std::uint8_t> SoftwareTpm::ReadFile(const std::string&) const { NoSoftwareTpm(); }
 void SoftwareTpm::WriteFile(const std::string&, std::span<const std::uint8_t>) const {
   NoSoftwareTpm();

@@ -144,7 +144,14 @@ void Configure(CURL* easy, const CurlRequest& r, curl_slist* headers, char* erro
   Check(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, r.protocols.c_str()));
   Check(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, r.protocols.c_str()));
   Check(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L));
-  Check(curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L));
+  if (r.post_body) {
+    Check(curl_easy_setopt(easy, CURLOPT_POST, 1L));
+    Check(curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                           static_cast<curl_off_t>(r.post_body->size())));
+    Check(curl_easy_setopt(easy, CURLOPT_POSTFIELDS, r.post_body->data()));
+  } else {
+    Check(curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L));
+  }
   Check(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers));
   Check(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
   Check(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer));

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +53,7 @@ struct CurlRequest {
   std::string protocols;  // "https", or "http" for a loopback test server
   std::string ca_file;    // empty: the system's trust store
   std::vector<std::string> headers;
+  std::optional<std::string> post_body;  // a POST of these bytes instead of a GET
   std::size_t buffer_size = 81920;
   Duration timeout{};       // connect, headers, and the longest pause of the body
   SteadyTime budget_end{};  // the whole request
@@ -78,9 +80,9 @@ struct CurlResult {
   std::string message;
 };
 
-// Runs one GET. `on_head` sees the final response head before any body is read; `on_body` gets
-// every piece of the body. Either may throw to stop the transfer: the exception is rethrown
-// after libcurl is done with the request. A cancel of `token` throws OperationCancelled.
+// Runs one GET (or a POST when the request carries a body). `on_head` sees the final response
+// head before any body is read; `on_body` gets every piece of the body. Either may throw to stop
+// the transfer: the exception is rethrown after libcurl is done with the request. A cancel of `token` throws OperationCancelled.
 CurlResult RunCurlGet(CurlSlots& slots, const CurlRequest& request, const CancelToken& token,
                       const std::function<void(const ResponseHead&)>& on_head,
                       const std::function<void(const char*, std::size_t)>& on_body);
