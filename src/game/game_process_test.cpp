@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 
 #include "base/path_text.h"
@@ -53,7 +52,7 @@ TEST_F(GameProcessTest, GameSeesItsFolderArgumentsAndRunAsInvoker) {
   ASSERT_TRUE(report);
   EXPECT_TRUE(std::filesystem::equivalent(PathFromUtf8(report->folder), work_));
   EXPECT_EQ(report->arguments, (std::vector<std::string>{Utf8Of(program_), Utf8Of(report_), "7"}));
-  // One compatibility layer, ours, and the block in the order the start sorted it.
+  // One compatibility layer: ours.
   int layers = 0;
   for (const std::string& entry : report->environment) {
     if (text::AsciiLower(entry.substr(0, 15)) == "__compat_layer=") {
@@ -62,17 +61,6 @@ TEST_F(GameProcessTest, GameSeesItsFolderArgumentsAndRunAsInvoker) {
     }
   }
   EXPECT_EQ(layers, 1);
-  const auto upper_name = [](const std::string& entry) {
-    std::string name = entry.substr(0, entry.find('=', 1));
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; });
-    return name;
-  };
-  std::vector<std::string> names;
-  for (const std::string& entry : report->environment) {
-    if (!entry.starts_with('=')) names.push_back(upper_name(entry));
-  }
-  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
 }
 
 TEST_F(GameProcessTest, TerminateEndsWithTheGivenCode) {

@@ -17,6 +17,12 @@ const Files kRelease = {{"system/l2.exe", "MZ the game"},
                         {"system/dsetup.dll", "MZ the guard"},
                         {"l2text/sysstring-e.dat", "texts"}};
 
+Files ReleaseWith(const std::string& path, const std::string& content) {
+  Files files = kRelease;
+  files[path] = content;
+  return files;
+}
+
 std::vector<std::string> PathsOf(ILockSet& locks) {
   std::vector<std::string> paths;
   for (const HeldFile& file : locks.Held()) paths.push_back(file.path);
@@ -70,26 +76,11 @@ TEST(HeldFilesTest, VerifyRefusesWhatIsNotTheRelease) {
       {"no l2text folder",
        {{"system/l2.exe", "MZ the game"}, {"system/dsetup.dll", "MZ the guard"}},
        "l2text/sysstring-e.dat is listed but was not held"},
-      {"a file the release does not list",
-       [] {
-         Files files = kRelease;
-         files["system/extra.dll"] = "new";
-         return files;
-       }(),
+      {"a file the release does not list", ReleaseWith("system/extra.dll", "new"),
        "system/extra.dll is held but the release does not list it"},
-      {"one byte longer",
-       [] {
-         Files files = kRelease;
-         files["system/l2.exe"] += "!";
-         return files;
-       }(),
+      {"one byte longer", ReleaseWith("system/l2.exe", "MZ the game!"),
        "system/l2.exe is 12 bytes, the release says 11"},
-      {"same size, other bytes",
-       [] {
-         Files files = kRelease;
-         files["system/l2.exe"] = "MZ the gamf";
-         return files;
-       }(),
+      {"same size, other bytes", ReleaseWith("system/l2.exe", "MZ the gamf"),
        "system/l2.exe does not match the release's hash"},
   };
   const updater::Manifest manifest = ManifestOf(kRelease);
