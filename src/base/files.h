@@ -82,6 +82,8 @@ class File {
   void WriteAll(std::string_view data);
   std::uint64_t Size() const;
   void Seek(std::uint64_t offset);
+  // The offset at which the next Read starts.
+  std::uint64_t Position() const;
   void Truncate(std::uint64_t size);
   // Flushes the file's data and metadata to the disk.
   void Flush();

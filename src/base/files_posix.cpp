@@ -152,6 +152,12 @@ void File::Seek(std::uint64_t offset) {
   }
 }
 
+std::uint64_t File::Position() const {
+  const off_t at = ::lseek(Descriptor(handle_), 0, SEEK_CUR);
+  if (at < 0) ThrowErrno(errno, Context("seek", path_));
+  return static_cast<std::uint64_t>(at);
+}
+
 void File::Truncate(std::uint64_t size) {
   if (::ftruncate(Descriptor(handle_), static_cast<off_t>(size)) != 0) {
     ThrowErrno(errno, Context("truncate", path_));

@@ -302,6 +302,12 @@ void File::Seek(std::uint64_t offset) {
   if (!SetFilePointerEx(Win(handle_), to, nullptr, FILE_BEGIN)) ThrowLast("seek", path_);
 }
 
+std::uint64_t File::Position() const {
+  LARGE_INTEGER at;
+  if (!SetFilePointerEx(Win(handle_), LARGE_INTEGER{}, &at, FILE_CURRENT)) ThrowLast("seek", path_);
+  return static_cast<std::uint64_t>(at.QuadPart);
+}
+
 void File::Truncate(std::uint64_t size) {
   FILE_END_OF_FILE_INFO end;
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);

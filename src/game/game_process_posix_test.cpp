@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+
+#include "base/path_text.h"
+#include "game/game_process.h"
+#include "game/game_process_test_support.h"
+#include "testkit/game/game_test_child.h"
+#include "testkit/updater/test_folder.h"
+
+namespace kova::game {
+
+void testing::EndProcessById(std::uint32_t id) {
+  ::kill(static_cast<pid_t>(id), SIGKILL);
+  ::waitpid(static_cast<pid_t>(id), nullptr, 0);
+}
+
+namespace {
+
+// Without a separate user environment the launcher's own is the player's, under the same rules.
+TEST(GameProcessPosixTest, GameGetsTheLaunchersEnvironmentWithOurLayer) {
+  updater::TestFolder folder;
+  const auto report = folder.path() / "report.txt";
+  ASSERT_EQ(::setenv("KOVA_GAME_START_TEST", "seen", 1), 0);
+  ASSERT_EQ(::setenv("__compat_layer", "Elevated", 1), 0);
+  const StartResult result =
+      InvokerGameStart::Start({Utf8Of(testkit::GameTestChildProgram()),
+                               "\"" + Utf8Of(report) + "\" 0", Utf8Of(folder.path())});
+  ::unsetenv("KOVA_GAME_START_TEST");
+  ::unsetenv("__compat_layer");
+  ASSERT_TRUE(result.process) << result.message;
+  ASSERT_EQ(result.process->Exited()->Wait(CancelToken::None()), ProcessExit(0u));
+  const auto env = testkit::ReadGameChildReport(report)->environment;
+  EXPECT_NE(std::find(env.begin(), env.end(), "KOVA_GAME_START_TEST=seen"), env.end());
+  EXPECT_EQ(std::find(env.begin(), env.end(), "__compat_layer=Elevated"), env.end());
+  EXPECT_NE(std::find(env.begin(), env.end(), "__COMPAT_LAYER=RunAsInvoker"), env.end());
+}
+
+TEST(GameProcessPosixTest, AProcessKilledByAnotherSignalReportsItAsAShellWould) {
+  updater::TestFolder folder;
+  const StartResult result = InvokerGameStart::Start(
+      {Utf8Of(testkit::GameTestChildProgram()),
+       "\"" + Utf8Of(folder.path() / "report.txt") + "\" 0 hold", Utf8Of(folder.path())});
+  ASSERT_TRUE(result.process) << result.message;
+  ::kill(static_cast<pid_t>(result.process->ProcessId()), SIGTERM);
+  EXPECT_EQ(result.process->Exited()->Wait(CancelToken::None()), ProcessExit(128u + SIGTERM));
+}
+
+}  // namespace
+}  // namespace kova::game
