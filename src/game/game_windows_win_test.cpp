@@ -93,19 +93,43 @@ bool WaitUntil(const std::function<bool()>& done) {
   return true;
 }
 
-TEST(Win32GameWindowsTest, MakesIconsFromIconImages) {
+constexpr char kNoCrossProcessIcons[] =
+    "Wine does not carry WM_SETICON and WM_GETICON to a window of another process";
+
+TEST(Win32GameWindowsTest, MakesIconsAndSetsThemOnAWindow) {
   Win32GameWindows windows;
   const int small = windows.IconSide(IconKind::kSmall);
   const int big = windows.IconSide(IconKind::kBig);
   EXPECT_GT(small, 0);
   EXPECT_GE(big, small);
-  const auto file = testkit::TestIcon({16, 32, 48});
-  const IconHandle icon = windows.CreateIcon(GameBranding::Image(file, big), big);
-  EXPECT_NE(icon, 0u);
-  windows.DestroyIcon(icon);
   EXPECT_EQ(windows.CreateIcon({}, small), 0u);
+  const auto file = testkit::TestIcon({16, 32, 48});
+  const IconHandle small_icon = windows.CreateIcon(GameBranding::Image(file, small), small);
+  const IconHandle big_icon = windows.CreateIcon(GameBranding::Image(file, big), big);
+  ASSERT_NE(small_icon, 0u);
+  ASSERT_NE(big_icon, 0u);
+
+  // A window of this thread: its messages are plain calls, so Wine serves them too.
+  HWND own =
+      CreateWindowExW(0, L"STATIC", L"Game", 0, 0, 0, 32, 32, nullptr, nullptr, nullptr, nullptr);
+  if (own == nullptr && testkit::UnderWine()) {
+    GTEST_SKIP() << "Wine cannot open windows here (no X display; scripts/wine-tests starts Xvfb)";
+  }
+  ASSERT_NE(own, nullptr);
+  const auto window = reinterpret_cast<WindowHandle>(own);
+  EXPECT_TRUE(windows.SetIcon(window, IconKind::kSmall, small_icon));
+  EXPECT_TRUE(windows.SetIcon(window, IconKind::kBig, big_icon));
+  EXPECT_EQ(windows.GetIcon(window, IconKind::kSmall), small_icon);
+  EXPECT_EQ(windows.GetIcon(window, IconKind::kBig), big_icon);
+  EXPECT_TRUE(windows.SetTitle(window, "Telvora \xC3\xA9"));
+  EXPECT_EQ(windows.ReadTitle(window), "Telvora \xC3\xA9");
+  DestroyWindow(own);
+  windows.DestroyIcon(small_icon);
+  windows.DestroyIcon(big_icon);
 }
 
+// The branding against the stand-in game in its own process: the title is set, set again after
+// the game puts its own back, and a hung window makes messages fail instead of blocking.
 TEST(Win32GameWindowsTest, BrandingWinsOverTheGameAndAHungWindowDoesNotBlockIt) {
   FakeGameWindow game;
   if (game.NoDisplay() && testkit::UnderWine()) {
@@ -120,38 +144,69 @@ TEST(Win32GameWindowsTest, BrandingWinsOverTheGameAndAHungWindowDoesNotBlockIt) 
   EXPECT_EQ(probe.ReadTitle(window), "Game");
 
   testkit::LogCapture log;
-  GameBranding branding(std::make_shared<Win32GameWindows>(), log.Log(), nullptr, [] {
-    return testkit::TestIcon({16, 24, 32, 48, 64, 256});
-  });
+  BrandingTimes times;
+  times.poll_for = seconds(3);  // under Wine the icons stay unset: reach the keeping sooner
+  GameBranding branding(
+      std::make_shared<Win32GameWindows>(), log.Log(), nullptr,
+      [] {
+        return testkit::TestIcon({16, 24, 32, 48, 64, 256});
+      },
+      times);
   CancelSource cancel;
   std::thread run([&] { branding.RunAsync(game.Pid(), cancel.Token()); });
-  const auto branded = [&] {
-    const auto small = probe.GetIcon(window, IconKind::kSmall);
-    const auto big = probe.GetIcon(window, IconKind::kBig);
-    // The game's own icon is one handle for both; the branding made one per side.
-    return probe.ReadTitle(window) == kBrandTitle && small && big && *small != 0 && *big != 0 &&
-           *small != *big;
-  };
+  const auto branded = [&] { return probe.ReadTitle(window) == kBrandTitle; };
   EXPECT_TRUE(WaitUntil(branded));
+  const std::string first_line =
+      testkit::UnderWine() ? "not all set: title set, small icon not set, big icon not set"
+                           : "title and icon set";
+  EXPECT_TRUE(WaitUntil([&] { return !log.Texts("branding").empty(); }));
 
   // The game puts its own title back: the branding sets it again at its next check.
   ASSERT_TRUE(probe.SetTitle(window, "Game"));
-  EXPECT_TRUE(WaitUntil([&] { return probe.ReadTitle(window) == kBrandTitle; }));
+  EXPECT_TRUE(WaitUntil(branded));
 
-  // A hung window makes each message fail after its time limit instead of blocking.
   ASSERT_TRUE(game.Hang(window));
   const auto before = steady_clock::now();
   EXPECT_EQ(probe.ReadTitle(window), std::nullopt);
   EXPECT_FALSE(probe.SetTitle(window, "Game"));
   EXPECT_LT(steady_clock::now() - before, seconds(15));
   game.Wake();
-  EXPECT_TRUE(WaitUntil([&] { return probe.ReadTitle(window) == kBrandTitle; }));
+  EXPECT_TRUE(WaitUntil(branded));
 
   cancel.Cancel();
   run.join();
   const auto lines = log.Texts("branding");
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front(), "title and icon set");
+  EXPECT_EQ(lines.front(), first_line);
+}
+
+TEST(Win32GameWindowsTest, BrandingSetsTheIconsOfTheGameAgain) {
+  KOVA_SKIP_UNDER_WINE(kNoCrossProcessIcons);
+  FakeGameWindow game;
+  ASSERT_EQ(game.Problem(), "");
+  Win32GameWindows probe;
+  const WindowHandle window = GameBranding::Find(probe.TopLevel(), game.Pid());
+  ASSERT_NE(window, 0u);
+  testkit::LogCapture log;
+  GameBranding branding(std::make_shared<Win32GameWindows>(), log.Log(), nullptr, [] {
+    return testkit::TestIcon({16, 32, 48});
+  });
+  CancelSource cancel;
+  std::thread run([&] { branding.RunAsync(game.Pid(), cancel.Token()); });
+  // The game's own icon is one handle for both kinds; the branding made one per side.
+  const auto icons = [&] {
+    return std::pair(probe.GetIcon(window, IconKind::kSmall).value_or(0),
+                     probe.GetIcon(window, IconKind::kBig).value_or(0));
+  };
+  EXPECT_TRUE(WaitUntil([&] { return icons().first != icons().second; }));
+  const auto branded = icons();
+  ASSERT_TRUE(probe.SetIcon(window, IconKind::kBig, branded.first));
+  EXPECT_TRUE(WaitUntil([&] { return icons() == branded; }));
+  cancel.Cancel();
+  run.join();
+  EXPECT_THAT(log.Texts("branding"),
+              ::testing::ElementsAre("title and icon set",
+                                     "set again: the game had changed its icon (1 time so far)"));
 }
 
 }  // namespace
