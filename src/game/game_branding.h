@@ -123,8 +123,6 @@ class GameBranding final : public IGameBranding {
 
   void RunAsync(std::uint32_t process_id, CancelToken cancel) override;
 
-  const BrandingTimes& Times() const { return times_; }
-
  private:
   void Search(std::uint32_t process_id, const CancelToken& cancel, std::vector<IconHandle>& icons,
               BrandingNotes& notes);
