@@ -50,7 +50,7 @@ std::vector<testkit::FileSpec> SampleFiles() {
 }
 
 // Chunk decoder inputs: two bytes that set the entry's raw size (1 + value * 16), then the
-// stored chunk. One seed fits its raw size, one is given a raw size too small.
+// stored chunk. One seed is given the smallest such size that holds it, one a size too small.
 std::string ChunkSeed(const testkit::BuiltChunk& chunk, bool fits) {
   const std::int64_t value = fits ? (chunk.raw_size + 14) / 16 : (chunk.raw_size / 2) / 16;
   return std::string{static_cast<char>((value >> 8) & 0xFF), static_cast<char>(value & 0xFF)} +
@@ -67,6 +67,8 @@ int main(int argc, char** argv) {
   Corpus corpus(PathFromUtf8(argv[1]));
 
   testkit::ManifestSpec spec;
+  // The decoder target's raw sizes are 1 + 16 n: chunks of 4,097 bytes decode to exactly that.
+  spec.chunk_max = 4097;
   spec.files = SampleFiles();
   spec.stream = "beta";
   const testkit::BuiltRelease release = testkit::BuildRelease(spec);
