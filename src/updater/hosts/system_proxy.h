@@ -14,13 +14,12 @@ struct SystemProxy {
   std::string proxy;
   // Hosts that are reached directly, e.g. "*.corp.example;10.*;<local>".
   std::string bypass;
-  // An automatic configuration (detection or a script) is set. It is not followed: it would
-  // mean running the script's code; the fixed proxy, if any, still applies.
-  bool auto_config = false;
 };
 
-// The current user's settings; none where the system keeps none of its own (POSIX: libcurl's
-// reading of the environment is the system's way) or where they cannot be read.
+// The current user's fixed proxy and bypass list. An automatic configuration (detection or a
+// script) is not followed: that would mean running the script's code. None where the system keeps
+// none of its own (POSIX: libcurl's reading of the environment is the system's way) or where they
+// cannot be read.
 std::optional<SystemProxy> ReadSystemProxy();
 
 // What libcurl is to use for `url` ("scheme://host[:port]/..."): none when the settings name

@@ -21,8 +21,7 @@ std::optional<SystemProxy> ReadSystemProxy() {
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
   if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) return std::nullopt;
   SystemProxy settings;
-  settings.auto_config = config.fAutoDetect || config.lpszAutoConfigUrl != nullptr;
-  TakeString(config.lpszAutoConfigUrl);
+  TakeString(config.lpszAutoConfigUrl);  // not followed
   settings.proxy = TakeString(config.lpszProxy);
   settings.bypass = TakeString(config.lpszProxyBypass);
   return settings;
