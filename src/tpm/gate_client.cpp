@@ -7,18 +7,6 @@
 namespace kova::tpm {
 namespace {
 
-// Zero-fills a byte vector when it goes out of scope, whichever way that happens.
-class WipeOnExit {
- public:
-  explicit WipeOnExit(Bytes& bytes) : bytes_(bytes) {}
-  ~WipeOnExit() { SecureWipe(bytes_.data(), bytes_.size()); }
-  WipeOnExit(const WipeOnExit&) = delete;
-  WipeOnExit& operator=(const WipeOnExit&) = delete;
-
- private:
-  Bytes& bytes_;
-};
-
 std::optional<std::string> ReasonIn(const GateResponse& response) {
   try {
     return GateJson::Deserialize<GateError>(response.body).reason;
@@ -59,14 +47,10 @@ std::string GateClient::RegisterAsync(std::uint32_t build, CancelToken cancel) {
   RegisterResponse challenge = ReadOrThrow<RegisterResponse>(registered, "register");
 
   SecretBytes activated = tpm_.ActivateCredential(challenge.credential, challenge.secret);
-  ActivateRequest activate;
-  activate.id = challenge.id;
-  activate.secret.assign(activated.span().begin(), activated.span().end());
-  WipeOnExit wipe_request(activate.secret);
-  Bytes body = GateJson::Serialize(activate);
-  WipeOnExit wipe_body(body);
+  SecretBytes body = GateJson::SerializeActivate(challenge.id, activated.span());
   activated.Wipe();
-  GateResponse answer = transport_.PostAsync("/v1/device/activate", body, cancel);
+  GateResponse answer = transport_.PostAsync("/v1/device/activate", body.span(), cancel);
+  body.Wipe();
   ActivateResponse confirmed = ReadOrThrow<ActivateResponse>(answer, "activate");
   if (confirmed.ak != ak_id) {
     throw GateException(answer.status, std::nullopt,

@@ -1,5 +1,6 @@
 #include "tpm/gate_json.h"
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -215,6 +216,28 @@ Bytes GateJson::Serialize(const T& record) {
     throw GateJsonException(std::string(T::kName) + " cannot be written: " + e.what());
   }
   return Bytes(text.begin(), text.end());
+}
+
+SecretBytes GateJson::SerializeActivate(std::string_view id, ByteSpan secret) {
+  std::string quoted_id;
+  try {
+    quoted_id = Json(std::string(id)).dump();
+  } catch (const nlohmann::json::exception& e) {
+    throw GateJsonException(std::string(ActivateRequest::kName) +
+                            " cannot be written: " + e.what());
+  }
+  constexpr std::string_view kOpen = "{\"id\":";
+  constexpr std::string_view kSecret = ",\"secret\":\"";
+  constexpr std::string_view kClose = "\"}";
+  const std::size_t encoded = Base64Length(secret.size());
+  SecretBytes body(kOpen.size() + quoted_id.size() + kSecret.size() + encoded + kClose.size());
+  char* out = reinterpret_cast<char*>(body.data());
+  for (std::string_view part : {kOpen, std::string_view(quoted_id), kSecret}) {
+    out = std::copy(part.begin(), part.end(), out);
+  }
+  EncodeBase64To(secret, out);
+  std::copy(kClose.begin(), kClose.end(), out + encoded);
+  return body;
 }
 
 template <GateMessage T>

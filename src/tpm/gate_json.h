@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/errors.h"
+#include "base/secret_bytes.h"
 #include "tpm/gate_messages.h"
 
 namespace kova::tpm {
@@ -26,6 +27,11 @@ class GateJson {
   // Compact UTF-8 JSON.
   template <GateMessage T>
   static Bytes Serialize(const T& record);
+
+  // The ActivateRequest body for an activated secret, written straight into wiped memory: the
+  // same bytes as Serialize of that record, without a copy of the secret or of its text left
+  // behind anywhere (no JSON tree, no growing string).
+  static SecretBytes SerializeActivate(std::string_view id, ByteSpan secret);
 
   // GateJsonException for malformed JSON, a JSON null or another value at the top, or a key
   // of the wrong type.

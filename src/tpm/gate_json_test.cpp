@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-
 namespace kova::tpm {
 namespace {
 
@@ -85,6 +84,16 @@ TEST(GateJsonTest, RefusesWrongTypesAndNonObjects) {
   for (const char* malformed : {"", "{", R"({"id":"a"} x)", "{\"id\":\"\xff\"}"}) {
     EXPECT_THROW(GateJson::Deserialize<ActivateResponse>(Utf8(malformed)), GateJsonException)
         << malformed;
+  }
+}
+
+TEST(GateJsonTest, TheActivationBodyIsTheRecordsJson) {
+  for (const std::string id : {"dev-1", "x\"y\\z", ""}) {
+    for (const Bytes& secret : {Bytes{}, Bytes{9}, Bytes{9, 9}, Bytes{9, 9, 9}, Bytes(100, 0xFE)}) {
+      const SecretBytes body = GateJson::SerializeActivate(id, secret);
+      const Bytes expected = GateJson::Serialize(ActivateRequest{id, secret});
+      EXPECT_EQ(Bytes(body.span().begin(), body.span().end()), expected) << id;
+    }
   }
 }
 

@@ -247,8 +247,13 @@ void ScriptedServer::AcceptLoop() {
       return;
     }
     ++accepted_;
-    if (reset_on_accept_) {
+    const OnAccept action = on_accept_;
+    if (action == OnAccept::kReset) {
       ResetAndClose(fd);
+      continue;
+    }
+    if (action == OnAccept::kClose) {
+      CloseSocket(fd);
       continue;
     }
     open_fds_.insert(fd);
@@ -270,7 +275,17 @@ void ScriptedServer::Serve(int fd) {
   SetNoDelay(fd);
   SSL* ssl = nullptr;
   bool ok = true;
-  if (mode_ == Mode::kTls) {
+  if (mode_ == Mode::kTls && on_accept_ == OnAccept::kAlert) {
+    // One read takes (at least the start of) the client's hello; the answer is a lone alert
+    // record: fatal (2), handshake_failure (40).
+    char hello[4096];
+    ok = ReceiveSome(fd, hello, sizeof hello) > 0;
+    static constexpr char kAlert[] = {0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 0x28};
+    if (ok) SendSome(fd, kAlert, sizeof kAlert);
+    ShutdownSend(fd);
+    // Closing with the client's bytes unread would reset the connection under the alert.
+    while (ok) ok = ReceiveSome(fd, hello, sizeof hello) > 0;
+  } else if (mode_ == Mode::kTls) {
     ssl = SSL_new(static_cast<SSL_CTX*>(ssl_ctx_));
     ok = ssl != nullptr && SSL_set_fd(ssl, fd) == 1 && SSL_accept(ssl) == 1;
     ERR_clear_error();

@@ -65,8 +65,15 @@ class ScriptedServer {
   // Answers `target` with what `responder` makes of each request (run on the server's thread).
   void Respond(const std::string& target,
                std::function<ScriptedRoute(const RecordedRequest&)> responder);
-  // Resets every new connection at once (before any TLS handshake).
-  void SetResetOnAccept(bool reset) { reset_on_accept_ = reset; }
+  // What happens to every new connection before any request is read.
+  enum class OnAccept {
+    kServe,
+    kReset,  // reset at once, before any TLS record
+    kClose,  // closed at once (an orderly end), before any TLS record
+    kAlert,  // TLS mode: the client's hello is answered with a fatal handshake-failure alert
+  };
+  void SetOnAccept(OnAccept action) { on_accept_ = action; }
+  void SetResetOnAccept(bool reset) { on_accept_ = reset ? OnAccept::kReset : OnAccept::kServe; }
 
   std::uint16_t Port() const { return port_; }
   // "https://localhost:<port>/" (or "http://..." in plain mode).
@@ -95,7 +102,7 @@ class ScriptedServer {
   std::filesystem::path ca_file_;
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
-  std::atomic<bool> reset_on_accept_{false};
+  std::atomic<OnAccept> on_accept_{OnAccept::kServe};
   std::atomic<std::size_t> accepted_{0};
 
   mutable std::mutex mu_;

@@ -15,6 +15,9 @@ namespace {
 
 // Pooled connections are not reused after this long.
 constexpr long kConnectionLifetimeSeconds = 300;
+// libcurl's own connect limit (which includes the name lookup) only backs ours up: it runs this
+// much longer, so that our deadline, and its message, always comes first.
+constexpr std::chrono::milliseconds kConnectLimitSlack{5000};
 
 void GlobalInit() {
   static std::once_flag once;
@@ -58,6 +61,17 @@ struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// Whether the TLS backend reports the records it receives to the debug callback; one that does
+// not (Windows' own TLS) is judged by the socket error under the failure instead.
+bool BackendReportsTlsRecords() {
+  static const bool reports = [] {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    return info != nullptr && info->ssl_version != nullptr &&
+           std::string_view(info->ssl_version).substr(0, 7) == "OpenSSL";
+  }();
+  return reports;
+}
+
 // What the callbacks share with the loop; touched only on the requesting thread.
 struct Transfer {
   CURL* easy = nullptr;
@@ -66,8 +80,14 @@ struct Transfer {
   ResponseHead head;
   bool headers_done = false;
   SteadyTime last_data{};
+  bool tls_data_in = false;  // some TLS record from the server has arrived
   std::exception_ptr failure;
 };
+
+int OnDebug(CURL*, curl_infotype type, char*, size_t, void* user) {
+  if (type == CURLINFO_SSL_DATA_IN) static_cast<Transfer*>(user)->tls_data_in = true;
+  return 0;
+}
 
 size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
@@ -154,13 +174,20 @@ void Configure(CURL* easy, const CurlRequest& r, curl_slist* headers, char* erro
   }
   Check(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers));
   Check(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
+  // Ending a transfer must not wait for a name lookup that is still running: the lookup thread is
+  // left to finish on its own, or our deadlines and cancels would wait for it.
+  Check(curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L));
+  if (r.proxy) Check(curl_easy_setopt(easy, CURLOPT_PROXY, r.proxy->c_str()));
+  // A CONNECT proxy's own answer ("200 Connection established") is not the host's.
+  Check(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
   Check(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer));
   Check(curl_easy_setopt(easy, CURLOPT_PRIVATE, error_buffer));
   Check(curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(r.buffer_size)));
   Check(curl_easy_setopt(easy, CURLOPT_MAXLIFETIME_CONN, kConnectionLifetimeSeconds));
   const auto timeout_ms = std::chrono::duration_cast<std::chrono::milliseconds>(r.timeout);
-  Check(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(std::max<std::int64_t>(1, timeout_ms.count()))));
+  Check(curl_easy_setopt(
+      easy, CURLOPT_CONNECTTIMEOUT_MS,
+      static_cast<long>(std::max<std::int64_t>(1, (timeout_ms + kConnectLimitSlack).count()))));
   if (!r.ca_file.empty()) {
     Check(curl_easy_setopt(easy, CURLOPT_CAINFO, r.ca_file.c_str()));
     // A TLS backend without CA folders (Windows' own) has none to clear.
@@ -173,6 +200,12 @@ void Configure(CURL* easy, const CurlRequest& r, curl_slist* headers, char* erro
   Check(curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t));
   Check(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody));
   Check(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t));
+  if (r.protocols == "https" && BackendReportsTlsRecords()) {
+    // The TLS backend reports the records it receives only to a verbose handle's debug callback.
+    Check(curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &OnDebug));
+    Check(curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &t));
+    Check(curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L));
+  }
 }
 
 // Removes the easy handle from the multi handle whichever way the loop ends.
@@ -192,8 +225,19 @@ class Attached {
   CURL* easy_;
 };
 
+// A TLS failure caused by the connection itself, before the server said anything in TLS: a
+// firewall's reset, or a server that closed at once. Such a host did not answer. A backend that
+// does not report records (Windows' own TLS) is judged by what failed: the socket under it (an
+// OS error), or the connection ending while the handshake waited for the server's data.
+bool EndedBeforeTls(CURL* easy, const Transfer& t, std::string_view message) {
+  if (BackendReportsTlsRecords()) return !t.tls_data_in;
+  long os_error = 0;
+  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error);
+  return os_error != 0 || message.find("failed to receive handshake") != std::string_view::npos;
+}
+
 // True once the transfer has ended; fills in how.
-bool Finished(CURLM* multi, CurlResult& result) {
+bool Finished(CURLM* multi, const Transfer& t, CurlResult& result) {
   int queued = 0;
   bool done = false;
   while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
@@ -205,9 +249,10 @@ bool Finished(CURLM* multi, CurlResult& result) {
       char* error_buffer = nullptr;
       curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &error_buffer);
       result.end = CurlResult::End::kFailed;
-      result.tls_failure = IsTlsCode(code);
       result.message = std::string(
           Trim(error_buffer && error_buffer[0] ? error_buffer : curl_easy_strerror(code)));
+      result.tls_failure =
+          IsTlsCode(code) && !EndedBeforeTls(msg->easy_handle, t, result.message);
     }
   }
   return done;
@@ -281,7 +326,7 @@ CurlResult RunCurlGet(CurlSlots& slots, const CurlRequest& request, const Cancel
       int running = 0;
       curl_multi_perform(multi, &running);
       if (t.failure) std::rethrow_exception(t.failure);
-      if (Finished(multi, result)) break;
+      if (Finished(multi, t, result)) break;
       token.ThrowIfCancelled();
       SteadyTime now = std::chrono::steady_clock::now();
       if (deadline_passed(now)) break;

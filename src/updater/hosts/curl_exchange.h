@@ -54,6 +54,8 @@ struct CurlRequest {
   std::string ca_file;    // empty: the system's trust store
   std::vector<std::string> headers;
   std::optional<std::string> post_body;  // a POST of these bytes instead of a GET
+  // None: libcurl's own choice (the proxy environment variables); empty: a direct connection.
+  std::optional<std::string> proxy;
   std::size_t buffer_size = 81920;
   Duration timeout{};       // connect, headers, and the longest pause of the body
   SteadyTime budget_end{};  // the whole request
@@ -75,7 +77,9 @@ struct CurlResult {
   };
   End end = End::kComplete;
   bool headers_seen = false;
-  bool tls_failure = false;  // a kFailed that libcurl classes as a TLS problem
+  // A kFailed in the TLS layer after the server's first TLS record (a refused certificate, an
+  // alert, a protocol error). A connection reset or closed before that record is not one.
+  bool tls_failure = false;
   int code = 0;
   std::string message;
 };

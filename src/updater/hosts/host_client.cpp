@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "updater/documents/updater_errors.h"
 #include "updater/hosts/host_client_url.h"
+#include "updater/hosts/system_proxy.h"
 
 namespace kova::updater {
 namespace {
@@ -44,16 +45,17 @@ std::string Trimmed(std::string_view s) {
   return std::string(s);
 }
 
-// The first Content-Encoding value, over every such header and every comma-separated item,
-// that is neither empty nor "identity" (lower-cased), if any.
-std::optional<std::string> ForeignEncoding(const detail::ResponseHead& head) {
+// The first value of the `name` headers, over every such header and every comma-separated item,
+// that is neither empty nor `allowed` (lower-cased), if any.
+std::optional<std::string> ForeignCoding(const detail::ResponseHead& head, std::string_view name,
+                                         std::string_view allowed) {
   for (const auto& [key, value] : head.headers) {
-    if (!text::EqualsIgnoreAsciiCase(key, "Content-Encoding")) continue;
+    if (!text::EqualsIgnoreAsciiCase(key, name)) continue;
     std::string_view rest = value;
     for (;;) {
       const std::size_t comma = rest.find(',');
       const std::string item = text::AsciiLower(Trimmed(rest.substr(0, comma)));
-      if (!item.empty() && item != "identity") return item;
+      if (!item.empty() && item != allowed) return item;
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
@@ -80,8 +82,14 @@ void CheckHead(const detail::ResponseHead& head, const Request& r) {
   if (head.status < 200 || head.status > 299) {
     throw RefusedException(path + ": HTTP " + std::to_string(head.status) + " from the host");
   }
-  if (const auto encoding = ForeignEncoding(head)) {
+  if (const auto encoding = ForeignCoding(head, "Content-Encoding", "identity")) {
     throw RefusedException(path + ": served with Content-Encoding " + *encoding +
+                           ", identity was asked for");
+  }
+  // A compressed transfer coding would be undone by libcurl on the way in, yet is a compressed
+  // body all the same; only chunked framing is taken.
+  if (const auto coding = ForeignCoding(head, "Transfer-Encoding", "chunked")) {
+    throw RefusedException(path + ": served with Transfer-Encoding " + *coding +
                            ", identity was asked for");
   }
   const std::int64_t length = head.content_length;
@@ -106,7 +114,8 @@ HostClient::HostClient(std::string_view base_url, Duration timeout, std::string 
     : base_url_(NormaliseBase(base_url)),
       timeout_(timeout),
       ca_file_(std::move(ca_file)),
-      protocols_(ProtocolsFor(base_url_)) {}
+      protocols_(ProtocolsFor(base_url_)),
+      proxy_(SystemProxyForUrl(base_url_)) {}
 
 double HostClient::BudgetSeconds(Duration timeout, std::int64_t size, std::int64_t min_rate) {
   return Seconds(timeout) +
@@ -130,6 +139,7 @@ std::vector<std::uint8_t> HostClient::FetchAsync(std::string_view path, std::int
   request.url = url;
   request.protocols = protocols_;
   request.ca_file = ca_file_;
+  request.proxy = proxy_;
   request.headers = {"User-Agent: kova-launcher/1", "Accept-Encoding: identity",
                      "Cache-Control: no-cache", "Accept:"};
   request.buffer_size = kReadSize;

@@ -66,6 +66,7 @@ class HostClient final : public Host {
   Duration timeout_;
   std::string ca_file_;
   std::string protocols_;
+  std::optional<std::string> proxy_;  // from the system's settings; none: libcurl's own choice
   std::atomic<std::int64_t> min_rate_{kDefaultMinRate};
   std::function<void(std::int64_t)> bytes_read_;
   detail::CurlSlots slots_;

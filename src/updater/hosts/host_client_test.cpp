@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "base/errors.h"
+#include "testkit/net/connect_proxy.h"
 #include "testkit/net/scripted_server.h"
+#include "testkit/platform/scoped_env.h"
 #include "testkit/platform/under_wine.h"
 #include "updater/documents/updater_errors.h"
 
@@ -197,6 +199,14 @@ TEST_F(HostClientTest, WrongAnswersAreRefusedWithTheirMessages) {
        {.headers = {{"Content-Encoding", "identity"}, {"Content-Encoding", "deflate"}}},
        false,
        "served with Content-Encoding deflate, identity was asked for"},
+      {"compressed transfer coding",
+       {.headers = {{"Transfer-Encoding", "gzip"}}, .body = "x", .length = Length::kNone},
+       false,
+       "served with Transfer-Encoding gzip, identity was asked for"},
+      {"compressed transfer coding under chunked framing",
+       {.headers = {{"Transfer-Encoding", "Deflate"}}, .body = "x", .length = Length::kChunked},
+       false,
+       "served with Transfer-Encoding deflate, identity was asked for"},
   };
   HostClient client = Client();
   for (const auto& c : kCases) {
@@ -273,6 +283,44 @@ TEST_F(HostClientTest, HostsThatDoNotAnswerAreUnreachable) {
   EXPECT_EQ(out.family, Family::kUnreachable);
   EXPECT_EQ(out.message.rfind(resetting.BaseUrl() + "head.json: cannot reach the host: ", 0), 0u)
       << out.message;
+}
+
+// A firewall that resets or closes a connection before the server's first TLS record is not a
+// host that refused us; a TLS failure once the server has spoken is.
+TEST_F(HostClientTest, TlsEndsBeforeTheServersFirstRecordAreUnreachable) {
+  using OnAccept = ScriptedServer::OnAccept;
+  const struct {
+    const char* name;
+    OnAccept action;
+    Family family;
+    std::string prefix;
+  } kCases[] = {
+      {"reset", OnAccept::kReset, Family::kUnreachable, Url("x") + ": cannot reach the host: "},
+      {"closed", OnAccept::kClose, Family::kUnreachable, Url("x") + ": cannot reach the host: "},
+      {"alert", OnAccept::kAlert, Family::kRefused, "x: TLS refused: "},
+  };
+  HostClient client = Client();
+  for (const auto& c : kCases) {
+    server_.SetOnAccept(c.action);
+    const Outcome out = Fetch(client, "x", kBig);
+    EXPECT_EQ(out.family, c.family) << c.name << ": " << out.message;
+    EXPECT_EQ(out.message.rfind(c.prefix, 0), 0u) << c.name << ": " << out.message;
+  }
+}
+
+TEST_F(HostClientTest, FetchesThroughAConnectProxy) {
+  testkit::ConnectProxy proxy;
+  testkit::ScopedEnv https_proxy("https_proxy", proxy.Url());
+  testkit::ScopedEnv upper_proxy("HTTPS_PROXY", proxy.Url());
+  testkit::ScopedEnv no_proxy("no_proxy", std::nullopt);
+  testkit::ScopedEnv upper_no_proxy("NO_PROXY", std::nullopt);
+  server_.Route("/x", {.body = "through the proxy"});
+  HostClient client = Client();
+  const Outcome out = Fetch(client, "x", kBig);
+  EXPECT_EQ(out.family, Family::kOk) << out.message;
+  EXPECT_EQ(out.body, BytesOf("through the proxy"));
+  EXPECT_EQ(proxy.Targets(),
+            std::vector<std::string>{"localhost:" + std::to_string(server_.Port())});
 }
 
 TEST_F(HostClientTest, SilenceBeforeHeadersIsUnreachableStallAfterIsRefused) {

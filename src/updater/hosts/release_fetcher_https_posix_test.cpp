@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 
 #include "base/crypto/crypto.h"
 #include "base/errors.h"
+#include "testkit/net/held_lookup.h"
 #include "testkit/net/nginx_server.h"
 #include "testkit/net/scripted_server.h"
 #include "testkit/release/host_tree.h"
@@ -69,8 +71,7 @@ AnnouncedRelease FetchWholeRelease(ReleaseFetcher& fetcher) {
       size += static_cast<std::int64_t>(raw.size());
     }
     const Sha256Digest digest = hasher.Finish();
-    EXPECT_EQ(LowerHex({reinterpret_cast<const char*>(digest.data()), digest.size()}),
-              file.sha256)
+    EXPECT_EQ(LowerHex({reinterpret_cast<const char*>(digest.data()), digest.size()}), file.sha256)
         << file.path;
     EXPECT_EQ(size, file.size) << file.path;
   }
@@ -92,8 +93,8 @@ TEST_F(ReleaseFetcherHttpsTest, FetchesPastAnUnreachableHost) {
   const TestRelease test = MakeTestRelease();
   testkit::ScriptedServer server;
   Serve(server, test.tree);
-  HostClient& down = Client("https://localhost:" + std::to_string(testkit::UnusedPort()) + "/",
-                            server.CaFile());
+  HostClient& down =
+      Client("https://localhost:" + std::to_string(testkit::UnusedPort()) + "/", server.CaFile());
   HostClient& live = Client(server.BaseUrl(), server.CaFile());
   ReleaseFetcher fetcher({&down, &live}, {&down, &live}, TestRoots(), timers_);
   fetcher.SetChunkBudget(0s);
@@ -117,6 +118,24 @@ TEST_F(ReleaseFetcherHttpsTest, TheGraceCutsOffAHostThatHoldsItsAnswer) {
   const HeadFromHost raced = fetcher.FetchHeadAsync(kTestEpoch, 0, {});
   EXPECT_EQ(raced.host, server.BaseUrl());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST_F(ReleaseFetcherHttpsTest, TheGraceHoldsWhileAHostsLookupHangs) {
+  const TestRelease test = MakeTestRelease();
+  testkit::ScriptedServer server;
+  Serve(server, test.tree);
+  HostClient& held_host =
+      Client(std::string("https://") + testkit::HeldLookups::kHost + "/", server.CaFile());
+  HostClient& live = Client(server.BaseUrl(), server.CaFile());
+  ReleaseFetcher fetcher({&held_host, &live}, {&live}, TestRoots(), timers_);
+  fetcher.SetHeadGrace(200ms);
+  std::future<HeadFromHost> race;
+  testkit::HeldLookups held;  // released before `race` waits in its destructor
+  race = std::async(std::launch::async, [&] { return fetcher.FetchHeadAsync(kTestEpoch, 0, {}); });
+  // Only guards against a hang: a race that waited for the lookup would never end.
+  ASSERT_EQ(race.wait_for(120s), std::future_status::ready);
+  EXPECT_EQ(held.Blocked(), 1u);
+  EXPECT_EQ(race.get().host, server.BaseUrl());
 }
 
 TEST_F(ReleaseFetcherHttpsTest, NginxServesAReleaseTheFetcherVerifies) {

@@ -1,0 +1,1 @@
+{"format":1,"kind":"kova-signature","payload_sha256":"3196f4b3aa49261233ff575333b02296e095cec83e67b5d37461c52d82d3dd2e","payload_type":"application/vnd.kova.head+json","signatures":[{"keyid":"00587f576312cbe7d3110b4fe2fccf6b1f30c9e8b7dd22afa39b2bd3c6ec8ed0","sig":"3F01ASI2jfzNlRVB/AYpODbqgxA09+/DGq+WYByctogI7ouMTFiMknSZZVlECcw6wN0czpFMIL2/7DD/Tf5aNw=="}]}

@@ -1,0 +1,1 @@
+{"format":1,"kind":"kova-signature","payload_sha256":"14d37395466806bcd239c61edd0a0fa58fc241c06210915ea985085cf171cd13","payload_type":"application/vnd.kova.client-manifest+json","signatures":[{"keyid":"cab5fae03d853484c1c3ae64928fc188bf8919182e325d588b62f1da7e9ec6a6","sig":"7XO58vqyFWgaG/VY638PeeF+/PWzJIkdb1oGL6d6ZgdFNIzRZBGWpy6Iy+vnp4G9662POlAcyGpyrXsIbCoH7A=="}]}

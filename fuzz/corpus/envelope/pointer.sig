@@ -1,0 +1,1 @@
+{"format":1,"kind":"kova-signature","payload_sha256":"411096b0e21ba056bb29407fdd62f7c152d795dea65d8980737b12268c1e43fc","payload_type":"application/vnd.kova.launcher-pointer+json","signatures":[{"keyid":"cab5fae03d853484c1c3ae64928fc188bf8919182e325d588b62f1da7e9ec6a6","sig":"5xJj6K9t+JGRzqtzzYfgxDDC5/BZv4RZA5rnLpmxnnrmBlQownbamFMNTxB71ty2LyMNm3ETjcFhF76lpP8oWg=="}]}
