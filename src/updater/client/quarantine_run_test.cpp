@@ -214,6 +214,25 @@ TEST_F(QuarantineRunTest, PrunesToTheNineNewestEarlierRunsAndLogsAFailureOnce) {
             2);
 }
 
+TEST_F(QuarantineRunTest, AQuarantineFolderThatCannotBeListedLeavesTheRunToSucceed) {
+  folder_.Touch("foo.exe", "abc");
+  // The quarantine folder is swapped for a file once the move is done, before the prune.
+  run_.note = [this](const std::string& text) {
+    notes_.push_back(text);
+    if (text.starts_with("moved to quarantine")) {
+      fs::rename(Q(), folder_.path() / "elsewhere");
+      folder_.Touch(".kova-quarantine", "not a folder");
+    }
+  };
+  std::vector<std::string> moved;
+  std::optional<fs::path> run_folder;
+  run_.Run(Report({"foo.exe"}), moved, run_folder);
+  EXPECT_EQ(moved, std::vector<std::string>{"foo.exe"});
+  ASSERT_FALSE(notes_.empty());
+  EXPECT_TRUE(notes_.back().starts_with("old quarantine runs could not be listed: "))
+      << notes_.back();
+}
+
 TEST_F(QuarantineRunTest, AFolderOfThePlayersOwnIsNeverEmptied) {
   EXPECT_TRUE(QuarantineRun::MayRun(folder_.path() / "missing", false, nullptr));
   folder_.Touch(".kova-update/x", "");

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/errors.h"
 #include "updater/client/client_checker.h"
 #include "updater/client/file_ops.h"
 #include "updater/client/journal.h"
@@ -56,7 +57,10 @@ class Transaction {
   static std::string_view TierName(Tier tier) { return KovaManifest::TierName(tier); }
 
  private:
-  void Guard(const FileEntry& entry, bool replace) const;
+  // False for a player file that exists by now (it is left as it is); throws for a wrong tier
+  // or a player file to be removed.
+  bool Guard(const FileEntry& entry, bool replace) const;
+  [[noreturn]] void AbandonUnjournalled(const Exception& e);
   void MakeWorkReal();
   void WriteJournal();
   void Swap(const Op& op);
