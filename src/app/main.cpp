@@ -1,5 +1,5 @@
 // The launcher executable.
-#include <iostream>
+#include <ostream>
 
 #include "app/run_launcher.h"
 #include "base/crypto/crypto.h"
@@ -7,12 +7,12 @@
 
 namespace kova::app {
 
-int RunLauncher(std::vector<std::string> args) {
+int RunLauncher(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
   // Before anything (libcurl included) can start OpenSSL with its defaults, which would read a
   // configuration file.
   InitCrypto();
   core::Program::Services services;
-  return core::Program::Main(args, services, std::cout, std::cerr);
+  return core::Program::Main(args, services, out, err);
 }
 
 }  // namespace kova::app

@@ -47,7 +47,9 @@ class Transaction {
   void AddReplace(const FileEntry& entry);
   void AddRemove(const FileEntry& entry);
   // `landed` records the target release as installed; `read_installed` answers the installed
-  // record's manifest SHA-256 (empty when none). Returns notes for the player.
+  // record's manifest SHA-256 (empty when none). Returns notes for the player. When the journal
+  // cannot be written, nothing was swapped: the transaction is abandoned (the ready files stay)
+  // and UpdateFailedException reports it.
   std::vector<std::string> Commit(const std::function<void()>& landed,
                                   const std::function<std::string()>& read_installed);
   void Abandon();
