@@ -7,6 +7,7 @@
 
 #include "base/crypto/crypto.h"
 #include "base/errors.h"
+#include "testkit/updater/forwarding_file_ops.h"
 #include "testkit/updater/test_folder.h"
 #include "updater/documents/updater_errors.h"
 
@@ -162,29 +163,16 @@ TEST_F(TransactionTest, APlayerFileThatTurnsUpDuringTheUpdateStays) {
 }
 
 // The real seam, except that writing the journal fails, before or after it landed.
-class FailingJournal final : public FileOps {
+class FailingJournal final : public testkit::ForwardingFileOps {
  public:
   explicit FailingJournal(bool lands) : lands_(lands) {}
   void WriteAtomic(const Path& p, std::string_view b) override {
-    if (p.filename() != "journal.json") return real().WriteAtomic(p, b);
-    if (lands_) real().WriteAtomic(p, b);
+    if (p.filename() != "journal.json") return ForwardingFileOps::WriteAtomic(p, b);
+    if (lands_) ForwardingFileOps::WriteAtomic(p, b);
     throw IOException("disk gone");
   }
-  void Append(const Path& p, std::string_view b) override { real().Append(p, b); }
-  bool RenameNoReplace(const Path& f, const Path& t) override {
-    return real().RenameNoReplace(f, t);
-  }
-  void RenameReplace(const Path& f, const Path& t) override { real().RenameReplace(f, t); }
-  bool CopyNoReplace(const Path& f, const Path& t) override { return real().CopyNoReplace(f, t); }
-  void CreateDirectories(const Path& p) override { real().CreateDirectories(p); }
-  bool RemoveFile(const Path& p) override { return real().RemoveFile(p); }
-  bool RemoveEmptyDirectory(const Path& p) override { return real().RemoveEmptyDirectory(p); }
-  bool RemoveTree(const Path& p) override { return real().RemoveTree(p); }
-  void ClearAttributes(const Path& p) override { real().ClearAttributes(p); }
-  void FlushDirectory(const Path& p) override { real().FlushDirectory(p); }
 
  private:
-  static FileOps& real() { return RealFileOps(); }
   bool lands_;
 };
 
