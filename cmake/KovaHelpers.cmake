@@ -141,3 +141,34 @@ function(kova_test_executable target)
                          PROPERTIES ENVIRONMENT "KOVA_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endif()
 endfunction()
+
+# kova_delay_load(TARGET dll...): the executable loads these system DLLs when first used rather
+# than at start, so they are found only after the launcher has restricted the DLL search to the
+# system folder (a DLL planted beside the executable is never loaded). Delay-import libraries
+# named like the import libraries are made from them and searched first when TARGET links.
+function(kova_delay_load target)
+  set(dir "${CMAKE_BINARY_DIR}/delay-import")
+  file(MAKE_DIRECTORY "${dir}")
+  foreach(dll ${ARGN})
+    set(out "${dir}/lib${dll}.a")
+    if(NOT EXISTS "${out}")
+      find_library(kova_implib_${dll} NAMES "lib${dll}.a" REQUIRED NO_CACHE)
+      execute_process(COMMAND "${CMAKE_NM}" -g "${kova_implib_${dll}}"
+                      OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
+      # Functions only: each has an import slot and a thunk; data cannot be delay-loaded.
+      string(REGEX MATCHALL " I __imp_[A-Za-z0-9_@?$]+" slots "${symbols}")
+      set(def "LIBRARY ${dll}.dll\nEXPORTS\n")
+      foreach(slot ${slots})
+        string(REPLACE " I __imp_" "" name "${slot}")
+        string(FIND "${symbols}" " T ${name}\n" thunk)
+        if(NOT thunk EQUAL -1)
+          string(APPEND def "${name}\n")
+        endif()
+      endforeach()
+      file(WRITE "${dir}/${dll}.def" "${def}")
+      execute_process(COMMAND "${CMAKE_DLLTOOL}" --dllname "${dll}.dll" --def "${dir}/${dll}.def"
+                              --output-delaylib "${out}" COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+  endforeach()
+  target_link_options(${target} PRIVATE "-L${dir}")
+endfunction()

@@ -76,7 +76,19 @@ KOVA_DECLARE_EXCEPTION(ObjectDisposedException, InvalidOperationException);
 KOVA_DECLARE_EXCEPTION(NotSupportedException, Exception);
 KOVA_DECLARE_EXCEPTION(TimeoutException, Exception);
 KOVA_DECLARE_EXCEPTION(CryptographicException, Exception);
-KOVA_DECLARE_EXCEPTION(Win32Exception, Exception);
+
+// A system call that failed, named in the message ("CreateNamedPipeW <name>"), with its code.
+class Win32Exception : public Exception {
+ public:
+  explicit Win32Exception(std::string message, long native_code = 0)
+      : Exception(std::move(message)), native_code_(native_code) {}
+  std::string_view TypeName() const noexcept override { return "Win32Exception"; }
+  // GetLastError() on Windows, errno on POSIX.
+  long NativeCode() const noexcept { return native_code_; }
+
+ private:
+  long native_code_;
+};
 
 // A caller's cancellation or an internal deadline. Not a kova::Exception on purpose.
 class OperationCancelled : public std::exception {

@@ -196,6 +196,7 @@ std::optional<std::vector<std::uint8_t>> UnixGamePipe::ReadFrameAsync(
   if (disposed_) throw ObjectDisposedException("the game pipe is closed");
   if (!rest_.Empty()) return rest_.Next();
   if (client_ < 0) ThrowErrno(ENOTCONN, "read from the game pipe");
+  if (within < std::chrono::milliseconds::zero()) ThrowReadTimeout(within);
   const auto deadline = Clock::now() + within;
   for (;;) {
     switch (WaitFor(client_, POLLIN, deadline, cancel)) {

@@ -142,6 +142,15 @@ TEST_P(GamePipeTest, DisposeWithoutClientIsQuietAndFinal) {
 INSTANTIATE_TEST_SUITE_P(Pipes, GamePipeTest, ::testing::Values("system", "memory"),
                          [](const auto& info) { return std::string(info.param); });
 
+TEST_P(GamePipeTest, ANegativeLimitTimesOutAtOnce) {
+  auto client = Connect();
+  client->Write(Sequence(8));
+  for (const auto within : {-1ms, std::chrono::milliseconds::min()}) {
+    EXPECT_THROW(pipe_.server->ReadFrameAsync(within, {}), TimeoutException) << within.count();
+  }
+  EXPECT_EQ(pipe_.server->ReadFrameAsync(5s, {}), Sequence(8));
+}
+
 TEST(GamePipeTimeoutTest, NamesTheLimitInSeconds) {
   EXPECT_EQ(ReadTimeoutText(10s), "no message within 10 s");
   EXPECT_EQ(ReadTimeoutText(2500ms), "no message within 2.5 s");

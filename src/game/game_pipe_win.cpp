@@ -36,6 +36,11 @@ class Handle {
   HANDLE h_;
 };
 
+// The pipe's own system calls fail as Windows errors that carry the call's code.
+[[noreturn]] void ThrowCall(DWORD error, std::string message) {
+  throw Win32Exception(std::move(message), static_cast<long>(error));
+}
+
 HANDLE NewEvent() {
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (event == nullptr) ThrowLastError("CreateEventW");
@@ -68,7 +73,8 @@ IoResult RunOverlapped(HANDLE pipe, const std::function<BOOL(OVERLAPPED*)>& star
   CancelRegistration on_stop = cancel.OnCancel([event = stop.get()] { SetEvent(event); });
   const HANDLE events[2] = {done.get(), stop.get()};
   const DWORD limit =
-      within ? static_cast<DWORD>(std::min<long long>(within->count(), INFINITE - 1)) : INFINITE;
+      within ? static_cast<DWORD>(std::clamp<long long>(within->count(), 0, INFINITE - 1))
+             : INFINITE;
   const DWORD wait = WaitForMultipleObjects(2, events, FALSE, limit);
   Outcome outcome = Outcome::kDone;
   if (wait != WAIT_OBJECT_0) {
@@ -125,7 +131,7 @@ std::unique_ptr<WindowsGamePipe> WindowsGamePipe::Create(const std::string& name
   const std::wstring sddl = text::Utf8ToWide(SddlFor(UpperInvariant(sid)));
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                             &descriptor, nullptr)) {
-    ThrowLastError("ConvertStringSecurityDescriptorToSecurityDescriptorW");
+    ThrowCall(GetLastError(), "ConvertStringSecurityDescriptorToSecurityDescriptorW");
   }
   SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
   const std::wstring path = L"\\\\.\\pipe\\" + text::Utf8ToWide(name);
@@ -133,7 +139,7 @@ std::unique_ptr<WindowsGamePipe> WindowsGamePipe::Create(const std::string& name
                                  &attributes);
   const DWORD error = GetLastError();
   LocalFree(descriptor);
-  if (pipe == INVALID_HANDLE_VALUE) ThrowWin32(error, "CreateNamedPipeW " + name);
+  if (pipe == INVALID_HANDLE_VALUE) ThrowCall(error, "CreateNamedPipeW " + name);
   return std::unique_ptr<WindowsGamePipe>(new WindowsGamePipe(pipe));
 }
 
@@ -156,9 +162,10 @@ void WindowsGamePipe::WaitForConnectionAsync(CancelToken cancel) {
 }
 
 std::uint32_t WindowsGamePipe::ClientProcessId() {
+  if (handle_ == nullptr) throw ObjectDisposedException("the game pipe is closed");
   ULONG process_id = 0;
-  if (handle_ == nullptr || !GetNamedPipeClientProcessId(handle_, &process_id)) {
-    ThrowLastError("GetNamedPipeClientProcessId");
+  if (!GetNamedPipeClientProcessId(handle_, &process_id)) {
+    ThrowCall(GetLastError(), "GetNamedPipeClientProcessId");
   }
   return process_id;
 }
@@ -166,6 +173,7 @@ std::uint32_t WindowsGamePipe::ClientProcessId() {
 std::optional<std::vector<std::uint8_t>> WindowsGamePipe::ReadFrameAsync(
     std::chrono::milliseconds within, CancelToken cancel) {
   if (handle_ == nullptr) throw ObjectDisposedException("the game pipe is closed");
+  if (within < std::chrono::milliseconds::zero()) ThrowReadTimeout(within);
   std::vector<std::uint8_t> buffer(kPipeReadSize);
   const IoResult result = RunOverlapped(
       handle_,

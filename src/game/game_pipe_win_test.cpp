@@ -74,14 +74,15 @@ TEST(WindowsGamePipeTest, AnotherUserIsRefused) {
   EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
 
-TEST(WindowsGamePipeTest, SecondInstanceNamesTheCall) {
+TEST(WindowsGamePipeTest, SecondInstanceIsAWindowsErrorNamingTheCall) {
   const std::string name = testing::UniquePipeName();
   auto first = WindowsGamePipe::Create(name);
   try {
     WindowsGamePipe::Create(name);
     ADD_FAILURE() << "a second instance was created";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message().rfind("CreateNamedPipeW " + name, 0), 0u) << e.Message();
+  } catch (const Win32Exception& e) {
+    EXPECT_EQ(e.Message(), "CreateNamedPipeW " + name);
+    EXPECT_NE(e.NativeCode(), 0);
   }
 }
 

@@ -101,6 +101,7 @@ std::optional<std::vector<std::uint8_t>> MemoryGamePipe::ReadFrameAsync(
   std::unique_lock lock(state_->mutex);
   if (state_->launcher_closed) throw ObjectDisposedException("the game pipe is closed");
   if (!state_->connected) ThrowBrokenPipe("read from the game pipe");
+  if (within < std::chrono::milliseconds::zero()) ThrowReadTimeout(within);
   const bool ready = state_->changed.wait_for(lock, within, [&] {
     return !state_->to_launcher.empty() || state_->guard_closed || cancel.IsCancelled();
   });

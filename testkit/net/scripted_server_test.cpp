@@ -60,6 +60,9 @@ TEST(ScriptedServerTest, PlainAnswersAreSentByteForByte) {
   EXPECT_EQ(requests[0].headers, (Headers{{"Host", "localhost"}, {"X-One", "1"}}));
 }
 
+// The client sees the connection end without a byte. Whether its read reports the reset or a
+// plain end depends on when the reset arrives: Wine's socket layer may take the pending error
+// before the read does. Both end the exchange, which is what the clients under test must handle.
 TEST(ScriptedServerTest, ResetOnAcceptAbortsTheConnection) {
   ScriptedServer server(ScriptedServer::Mode::kPlain);
   server.SetResetOnAccept(true);
@@ -68,8 +71,12 @@ TEST(ScriptedServerTest, ResetOnAcceptAbortsTheConnection) {
   const std::ptrdiff_t n = ReceiveSome(fd, &byte, 1);
   const bool reset = LastErrorWasReset();
   CloseSocket(fd);
-  EXPECT_EQ(n, -1);
-  EXPECT_TRUE(reset);
+  EXPECT_LE(n, 0);
+  if (n < 0) {
+    EXPECT_TRUE(reset);
+  }
+  EXPECT_EQ(server.Accepted(), 1u);  // counted before the reset, so before the read returned
+  EXPECT_TRUE(server.Requests().empty());
 }
 
 TEST(ScriptedServerTest, StopWakesHeldAndStalledAnswers) {

@@ -33,8 +33,7 @@ std::string NotNewer(std::int64_t version) {
 }  // namespace
 
 PreInstallResult Updater::PreInstallAsync(const Head& head, const CancelToken& token) {
-  std::optional<LauncherFiles> launcher;
-  FolderCheck(launcher);
+  FolderCheck();
   NextStage stage(client_);
   std::optional<files::LockFile> lock = stage.TryLock();
   if (!lock) {

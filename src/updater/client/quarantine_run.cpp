@@ -304,7 +304,17 @@ void QuarantineRun::Prune() {
   std::vector<RunFolder> runs;
   const Path q = QuarantineFolder();
   const std::string current = run_folder ? Utf8Of(run_folder->filename()) : "";
-  for (const auto& entry : files::ListDirectory(q)) {
+  std::vector<files::DirEntry> entries;
+  try {
+    entries = files::ListDirectory(q);
+  } catch (const IOException& e) {
+    Note("old quarantine runs could not be listed: " + ErrorText(e));
+    return;
+  } catch (const UnauthorizedAccessException& e) {
+    Note("old quarantine runs could not be listed: " + ErrorText(e));
+    return;
+  }
+  for (const auto& entry : entries) {
     if (entry.info.type != EntryType::kDirectory || entry.name == current) continue;
     if (const auto number = RunNumber(entry.name)) runs.push_back({entry.name, *number});
   }

@@ -7,6 +7,7 @@
 
 #include "base/errors.h"
 #include "testkit/release/release_builder.h"
+#include "testkit/updater/forwarding_file_ops.h"
 #include "testkit/updater/test_folder.h"
 #include "updater/documents/updater_errors.h"
 
@@ -29,29 +30,19 @@ std::string Read(const fs::path& path) {
 }
 
 // The real seam, except that chosen paths cannot be moved or deleted (held open elsewhere).
-class HeldFiles : public FileOps {
+class HeldFiles : public testkit::ForwardingFileOps {
  public:
   std::vector<fs::path> held;
-  void WriteAtomic(const Path& p, std::string_view b) override { real().WriteAtomic(p, b); }
-  void Append(const Path& p, std::string_view b) override { real().Append(p, b); }
   bool RenameNoReplace(const Path& from, const Path& to) override {
     Check(from);
-    return real().RenameNoReplace(from, to);
+    return ForwardingFileOps::RenameNoReplace(from, to);
   }
-  void RenameReplace(const Path& from, const Path& to) override { real().RenameReplace(from, to); }
-  bool CopyNoReplace(const Path& from, const Path& to) override { return real().CopyNoReplace(from, to); }
-  void CreateDirectories(const Path& p) override { real().CreateDirectories(p); }
-  bool RemoveFile(const Path& p) override { return real().RemoveFile(p); }
-  bool RemoveEmptyDirectory(const Path& p) override { return real().RemoveEmptyDirectory(p); }
   bool RemoveTree(const Path& p) override {
     Check(p);
-    return real().RemoveTree(p);
+    return ForwardingFileOps::RemoveTree(p);
   }
-  void ClearAttributes(const Path& p) override { real().ClearAttributes(p); }
-  void FlushDirectory(const Path& p) override { real().FlushDirectory(p); }
 
  private:
-  static FileOps& real() { return RealFileOps(); }
   void Check(const Path& p) const {
     for (const auto& h : held) {
       if (h == p) throw IOException("the file is in use");
@@ -212,6 +203,25 @@ TEST_F(QuarantineRunTest, PrunesToTheNineNewestEarlierRunsAndLogsAFailureOnce) {
   EXPECT_EQ(std::count(notes_.begin(), notes_.end(),
                        "old quarantine run could not be deleted: 20230100-000000: the file is in use"),
             2);
+}
+
+TEST_F(QuarantineRunTest, AQuarantineFolderThatCannotBeListedLeavesTheRunToSucceed) {
+  folder_.Touch("foo.exe", "abc");
+  // The quarantine folder is swapped for a file once the move is done, before the prune.
+  run_.note = [this](const std::string& text) {
+    notes_.push_back(text);
+    if (text.starts_with("moved to quarantine")) {
+      fs::rename(Q(), folder_.path() / "elsewhere");
+      folder_.Touch(".kova-quarantine", "not a folder");
+    }
+  };
+  std::vector<std::string> moved;
+  std::optional<fs::path> run_folder;
+  run_.Run(Report({"foo.exe"}), moved, run_folder);
+  EXPECT_EQ(moved, std::vector<std::string>{"foo.exe"});
+  ASSERT_FALSE(notes_.empty());
+  EXPECT_TRUE(notes_.back().starts_with("old quarantine runs could not be listed: "))
+      << notes_.back();
 }
 
 TEST_F(QuarantineRunTest, AFolderOfThePlayersOwnIsNeverEmptied) {

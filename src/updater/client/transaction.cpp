@@ -97,7 +97,10 @@ void Transaction::Begin(std::string previous_sha256, std::string target_sha256) 
   }
   if (IsRealFolder(work_)) {
     for (const auto& entry : files::ListDirectory(work_)) {
-      if (entry.name != "staged") DeleteTree(work_ / PathFromUtf8(entry.name));
+      // A "staged" that is not a folder is a stray entry like any other.
+      if (entry.name != "staged" || entry.info.type != EntryType::kDirectory) {
+        DeleteTree(work_ / PathFromUtf8(entry.name));
+      }
     }
   }
   if (IsRealFolder(Staged())) {
@@ -118,21 +121,24 @@ void Transaction::MakeWorkReal() {
   files_.RemoveTree(work_);  // a link goes as a link; its target is left alone
 }
 
-void Transaction::Guard(const FileEntry& entry, bool replace) const {
+bool Transaction::Guard(const FileEntry& entry, bool replace) const {
   const auto tier = KovaManifest::TierOf(entry.path);
   if (!tier || *tier != entry.tier) {
     throw InvalidOperationException(entry.path +
                                     ": no tier, or not the tier the manifest says; never touched");
   }
-  if (*tier == Tier::Player && (!replace || files::StatNoFollow(checker_.Resolve(entry.path)))) {
+  if (*tier != Tier::Player) return true;
+  if (!replace) {
     throw InvalidOperationException(
         entry.path +
         " is player-owned: it is only ever created when absent, never replaced or removed");
   }
+  // The game may write the player's file while the update downloads; that file wins.
+  return !files::StatNoFollow(checker_.Resolve(entry.path));
 }
 
 void Transaction::AddReplace(const FileEntry& entry) {
-  Guard(entry, true);
+  if (!Guard(entry, true)) return;
   const std::string n = std::to_string(ops_.size() + 1);
   const Path slot = Staged() / n;
   bool placed;
@@ -176,10 +182,16 @@ std::vector<std::string> Transaction::Commit(const std::function<void()>& landed
   ops_.insert(ops_.end(), std::make_move_iterator(replaces.begin()),
               std::make_move_iterator(replaces.end()));
 
-  // The slots' names must be on disk before a journal that points at them.
-  files_.FlushDirectory(Staged());
-  files_.FlushDirectory(work_);
-  WriteJournal();
+  try {
+    // The slots' names must be on disk before a journal that points at them.
+    files_.FlushDirectory(Staged());
+    files_.FlushDirectory(work_);
+    WriteJournal();
+  } catch (const IOException& e) {
+    AbandonUnjournalled(e);
+  } catch (const UnauthorizedAccessException& e) {
+    AbandonUnjournalled(e);
+  }
 
   std::vector<std::string> notes;
   const auto fail = [&](std::size_t done, std::exception_ptr error) {
@@ -222,6 +234,23 @@ std::vector<std::string> Transaction::Commit(const std::function<void()>& landed
   }
   TryCleanup(notes);
   return notes;
+}
+
+void Transaction::AbandonUnjournalled(const Exception& e) {
+  const std::exception_ptr error = std::current_exception();
+  // No swap has happened yet, so a journal that landed after all can go: without it the ready
+  // downloads are kept for the next run instead of being cleared by its recovery.
+  try {
+    files_.RemoveFile(work_ / std::string(kJournalName));
+  } catch (const Exception&) {
+    // Then the next run's recovery undoes nothing and clears the folder.
+  }
+  try {
+    Abandon();
+  } catch (const Exception&) {
+    // The journal's failure is the one to report.
+  }
+  throw UpdateFailedException("the update journal could not be written: " + e.Message(), error);
 }
 
 void Transaction::Swap(const Op& op) {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/errors.h"
 #include "updater/client/client_checker.h"
 #include "updater/client/file_ops.h"
 #include "updater/client/journal.h"
@@ -46,7 +47,9 @@ class Transaction {
   void AddReplace(const FileEntry& entry);
   void AddRemove(const FileEntry& entry);
   // `landed` records the target release as installed; `read_installed` answers the installed
-  // record's manifest SHA-256 (empty when none). Returns notes for the player.
+  // record's manifest SHA-256 (empty when none). Returns notes for the player. When the journal
+  // cannot be written, nothing was swapped: the transaction is abandoned (the ready files stay)
+  // and UpdateFailedException reports it.
   std::vector<std::string> Commit(const std::function<void()>& landed,
                                   const std::function<std::string()>& read_installed);
   void Abandon();
@@ -56,7 +59,10 @@ class Transaction {
   static std::string_view TierName(Tier tier) { return KovaManifest::TierName(tier); }
 
  private:
-  void Guard(const FileEntry& entry, bool replace) const;
+  // False for a player file that exists by now (it is left as it is); throws for a wrong tier
+  // or a player file to be removed.
+  bool Guard(const FileEntry& entry, bool replace) const;
+  [[noreturn]] void AbandonUnjournalled(const Exception& e);
   void MakeWorkReal();
   void WriteJournal();
   void Swap(const Op& op);

@@ -7,6 +7,7 @@
 
 #include "base/crypto/crypto.h"
 #include "base/errors.h"
+#include "testkit/updater/forwarding_file_ops.h"
 #include "testkit/updater/test_folder.h"
 #include "updater/documents/updater_errors.h"
 
@@ -97,8 +98,7 @@ TEST_F(TransactionTest, PrunesNeverTheFolderDirectlyInTheClientFolder) {
   EXPECT_TRUE(fs::is_directory(At("maps")));
 }
 
-TEST_F(TransactionTest, PlanningRefusesTierMismatchesAndPlayerFiles) {
-  folder_.Touch("system/option.ini", "mine");
+TEST_F(TransactionTest, PlanningRefusesTierMismatchesAndPlayerFileRemovals) {
   txn_.Begin("previous", "target");
   struct Case {
     FileEntry entry;
@@ -109,9 +109,6 @@ TEST_F(TransactionTest, PlanningRefusesTierMismatchesAndPlayerFiles) {
        "system/l2.exe: no tier, or not the tier the manifest says; never touched"},
       {Entry("readme.txt", "x"), true,
        "readme.txt: no tier, or not the tier the manifest says; never touched"},
-      {Entry("system/option.ini", "x", Tier::Player), true,
-       "system/option.ini is player-owned: it is only ever created when absent, never replaced "
-       "or removed"},
       {Entry("system/s_info.ini", "x", Tier::Player), false,
        "system/s_info.ini is player-owned: it is only ever created when absent, never replaced "
        "or removed"},
@@ -148,12 +145,63 @@ TEST_F(TransactionTest, AFolderHoldingAFileWhereAFileBelongsRollsEverythingBack)
   EXPECT_FALSE(fs::exists(Work()));
 }
 
-TEST_F(TransactionTest, APlayerFileThatTurnsUpBeforeTheSwapStays) {
-  txn_.Begin("previous", "target");
-  txn_.AddReplace(Ready("system/option.ini", "default", Tier::Player));
-  folder_.Touch("system/option.ini", "the player's");
-  Commit();
-  EXPECT_EQ(Read(At("system/option.ini")), "the player's");
+// The running game may write a player file while the update downloads or swaps.
+TEST_F(TransactionTest, APlayerFileThatTurnsUpDuringTheUpdateStays) {
+  for (const bool before_planning : {true, false}) {
+    SCOPED_TRACE(before_planning ? "before planning" : "before the swap");
+    fs::remove_all(At("system"));
+    Transaction txn(checker_);
+    txn.Begin("previous", "target");
+    const auto entry = Entry("system/option.ini", "default", Tier::Player);
+    std::ofstream(txn.ReadyPath(entry.sha256), std::ios::binary) << "default";
+    if (before_planning) folder_.Touch("system/option.ini", "the player's");
+    txn.AddReplace(entry);
+    if (!before_planning) folder_.Touch("system/option.ini", "the player's");
+    EXPECT_TRUE(txn.Commit([] {}, [] { return std::string("target"); }).empty());
+    EXPECT_EQ(Read(At("system/option.ini")), "the player's");
+  }
+}
+
+// The real seam, except that writing the journal fails, before or after it landed.
+class FailingJournal final : public testkit::ForwardingFileOps {
+ public:
+  explicit FailingJournal(bool lands) : lands_(lands) {}
+  void WriteAtomic(const Path& p, std::string_view b) override {
+    if (p.filename() != "journal.json") return ForwardingFileOps::WriteAtomic(p, b);
+    if (lands_) ForwardingFileOps::WriteAtomic(p, b);
+    throw IOException("disk gone");
+  }
+
+ private:
+  bool lands_;
+};
+
+TEST_F(TransactionTest, AFailedJournalWriteKeepsTheReadyFilesAndTheOriginals) {
+  for (const bool lands : {false, true}) {
+    SCOPED_TRACE(lands ? "landed" : "not written");
+    fs::remove_all(Work());
+    folder_.Touch("system/l2.exe", "old exe");
+    FailingJournal ops(lands);
+    Transaction txn(checker_, ops);
+    txn.Begin("previous", "target");
+    const auto exe = Entry("system/l2.exe", "new exe");
+    std::ofstream(txn.ReadyPath(exe.sha256), std::ios::binary) << "new exe";
+    txn.AddReplace(exe);
+    try {
+      txn.Commit([&] { installed_ = "target"; }, [&] { return installed_; });
+      ADD_FAILURE() << "committed";
+    } catch (const UpdateFailedException& e) {
+      EXPECT_EQ(e.Message(), "the update journal could not be written: disk gone");
+    }
+    EXPECT_EQ(Read(At("system/l2.exe")), "old exe");
+    EXPECT_EQ(installed_, "previous");
+    // The next run finds nothing to recover and keeps the download.
+    std::string note;
+    EXPECT_EQ(Transaction(checker_).Recover("previous", note), 0);
+    Transaction next(checker_);
+    next.Begin("previous", "target");
+    EXPECT_EQ(Read(next.ReadyPath(exe.sha256)), "new exe");
+  }
 }
 
 TEST_F(TransactionTest, AFailedLandingRollsBackUnlessTheRecordLanded) {
@@ -199,6 +247,12 @@ TEST_F(TransactionTest, AbandonPutsReadyFilesBackAndBeginDropsOldSlots) {
   EXPECT_FALSE(fs::exists(Work() / "staged" / "part-3"));
   EXPECT_FALSE(fs::exists(Work() / "staged" / "folder.ok"));
   EXPECT_TRUE(fs::is_directory(Work() / "backup"));
+
+  // A file named like the staging folder is a stray entry too.
+  fs::remove_all(Work());
+  folder_.Touch(".kova-update/staged", "stray");
+  txn_.Begin("previous", "target");
+  EXPECT_TRUE(fs::is_directory(Work() / "staged"));
 }
 
 TEST_F(TransactionTest, BeginRefusesAnUnfinishedJournalUntilRecovered) {

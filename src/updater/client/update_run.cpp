@@ -21,25 +21,24 @@ std::int64_t Updater::LastVersion(const std::optional<std::int64_t>& installed_h
   return std::max<std::int64_t>(floor - 1, 0);
 }
 
-std::optional<OrdinalSet> Updater::FolderCheck(std::optional<LauncherFiles>& launcher) {
-  launcher = Launcher();
-  checker_.launcher = launcher ? &*launcher : nullptr;
-  if (launcher) {
-    if (auto other = launcher->OtherLauncherIn(client_)) {
+std::optional<OrdinalSet> Updater::FolderCheck() {
+  checker_.launcher = nullptr;
+  launcher_ = Launcher();
+  checker_.launcher = launcher_ ? &*launcher_ : nullptr;
+  if (launcher_) {
+    if (auto other = launcher_->OtherLauncherIn(client_)) {
       throw OtherLauncherException(Utf8Of(client_), *other);
     }
   }
   const auto note = [this](const std::string& text) { reporter_.Note(text); };
-  std::optional<OrdinalSet> shared =
-      SharedState(client_, state_, launcher ? &*launcher : nullptr, note);
+  std::optional<OrdinalSet> shared = SharedState(client_, state_, checker_.launcher, note);
   checker_.shared_tops.reset();
   if (shared) checker_.shared_tops = [](std::string_view top) { return SharedFolder::IsGamesTop(top); };
   return shared;
 }
 
 UpdateResult Updater::RunAsync(CheckMode mode, const CancelToken& token) {
-  std::optional<LauncherFiles> launcher;
-  std::optional<OrdinalSet> shared = FolderCheck(launcher);
+  std::optional<OrdinalSet> shared = FolderCheck();
   const UpdateLock lock = UpdateLock::Take(client_);
 
   UpdateResult result;

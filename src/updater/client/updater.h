@@ -72,8 +72,8 @@ class Updater {
   std::optional<LauncherFiles> Launcher() const;
   // The checks made before a lock is taken: no other launcher's executable in the folder, and
   // the shared-folder step. Answers the player's top-level names when the folder is shared;
-  // `launcher` holds the launcher's own files, which the checker refers to, for the operation.
-  std::optional<OrdinalSet> FolderCheck(std::optional<LauncherFiles>& launcher);
+  // sets the launcher's own files, which the checker refers to.
+  std::optional<OrdinalSet> FolderCheck();
   PreInstallResult PreInstallLocked(const Head& head, NextStage& stage, const CancelToken& token);
   std::optional<SignedRelease> LoadStage(NextStage& stage) const;
   void DropStage(NextStage& stage, const std::string& reason) const;
@@ -83,6 +83,8 @@ class Updater {
   Reporter reporter_;
   Path client_;
   LocalState state_;
+  // Owned here, not by one run: the checker keeps a pointer to it.
+  std::optional<LauncherFiles> launcher_;
   ClientChecker checker_;
   std::optional<Path> exe_;
   FreeSpace::Probe free_space_ = FreeSpace::FreeBytes;

@@ -17,12 +17,7 @@ namespace kova::updater {
 class ProcessCallException : public Win32Exception {
  public:
   ProcessCallException(std::string message, long native_code)
-      : Win32Exception(std::move(message)), native_code_(native_code) {}
-  std::string_view TypeName() const noexcept override { return "Win32Exception"; }
-  long NativeCode() const noexcept { return native_code_; }
-
- private:
-  long native_code_;
+      : Win32Exception(std::move(message), native_code) {}
 };
 
 class SelfUpdateExeStarter final : public IExeStarter {

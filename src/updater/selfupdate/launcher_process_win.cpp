@@ -1,3 +1,5 @@
+#include "updater/selfupdate/launcher_process_win.h"
+
 #include <windows.h>
 
 #include <string>
@@ -23,7 +25,12 @@ class Win32LauncherProcess final : public IStartedExe {
   bool HasExited() override { return WaitForSingleObject(process_, 0) == WAIT_OBJECT_0; }
 
   void Kill() override {
-    if (!TerminateProcess(process_, 1)) ThrowCall("TerminateProcess");
+    if (TerminateProcess(process_, 1)) return;
+    // Windows refuses to end a process that has already ended (access denied): nothing to do.
+    const DWORD error = GetLastError();
+    if (HasExited()) return;
+    SetLastError(error);
+    ThrowCall("TerminateProcess");
   }
 
   bool WaitForExit(Duration timeout) override {
@@ -35,6 +42,10 @@ class Win32LauncherProcess final : public IStartedExe {
 };
 
 }  // namespace
+
+std::unique_ptr<IStartedExe> StartedExeOf(void* process) {
+  return std::make_unique<Win32LauncherProcess>(process);
+}
 
 std::unique_ptr<IStartedExe> SelfUpdateExeStarter::Start(const std::filesystem::path& exe) {
   const std::filesystem::path full = std::filesystem::absolute(exe).lexically_normal();
@@ -53,7 +64,7 @@ std::unique_ptr<IStartedExe> SelfUpdateExeStarter::Start(const std::filesystem::
     ThrowCall("CreateProcessW " + text::WideToUtf8(application));
   }
   CloseHandle(info.hThread);
-  return std::make_unique<Win32LauncherProcess>(info.hProcess);
+  return StartedExeOf(info.hProcess);
 }
 
 }  // namespace kova::updater
