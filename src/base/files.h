@@ -103,6 +103,11 @@ class File {
 // Information about the entry at path itself (a link is reported as kLink); none when missing.
 std::optional<EntryInfo> StatNoFollow(const Path& path);
 bool Exists(const Path& path);
+// Whether the entry at path is a link that leads, through any chain of links, to a folder.
+bool IsFolderLink(const Path& path);
+// The target that the link at path names, as stored (a relative target stays relative); none
+// when the entry is not a link. On Windows: a symbolic link's or a junction's reparse data.
+std::optional<Path> ReadLink(const Path& path);
 
 // Reads a whole file, refusing (IOException kind kTooLarge) one longer than max_bytes.
 std::string ReadFileCapped(const Path& path, std::uint64_t max_bytes, Share share = Share::kRead);
@@ -121,9 +126,17 @@ void CreateDirectories(const Path& path);
 bool CreateDirectory(const Path& path);
 // Removes a file or a link (as a link, never its target); false when nothing was there.
 bool RemoveFile(const Path& path);
+// Removes a folder only when it is empty, or a link as a link; false when nothing was there, the
+// folder is not empty, or the entry is a file.
+bool RemoveEmptyFolder(const Path& path);
 // Removes a tree without following links: a link inside is removed as a link, and its target is
-// left untouched. False when nothing was there.
+// left untouched. On Windows each entry's read-only, hidden and system attributes are cleared
+// before it is deleted, as a read-only file or folder refuses deletion. False when nothing was
+// there.
 bool RemoveTree(const Path& path);
+// Clears the read-only, hidden and system attributes of the file or folder at path (a link is
+// left alone). Nothing to do on POSIX, where no attribute stops a rename or a deletion.
+void ClearAttributes(const Path& path);
 // Flushes a folder's entries to the disk (no-op where the platform has no such call).
 void FlushDirectory(const Path& path);
 

@@ -2,6 +2,7 @@
 // carries FILE_FLAG_OPEN_REPARSE_POINT and refuses what turns out to be a link. Handles are
 // never inheritable (no SECURITY_ATTRIBUTES asks for it).
 #include <windows.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <utility>
@@ -89,6 +90,7 @@ class ScopedHandle {
   ~ScopedHandle() {
     if (valid()) CloseHandle(handle_);
   }
+  ScopedHandle(ScopedHandle&& other) noexcept : handle_(other.release()) {}
   ScopedHandle(const ScopedHandle&) = delete;
   ScopedHandle& operator=(const ScopedHandle&) = delete;
   bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
@@ -189,17 +191,91 @@ bool RemoveEntry(const Path& path, DWORD attributes) {
   ThrowLast("remove", path);
 }
 
-// Empties a folder. A reparse point inside (a link, a junction, anything else) is removed as
-// itself and never descended into.
-void RemoveContents(const Path& folder) {
-  for (const Found& entry : FindAll(folder)) {
-    const Path child = folder / entry.name;
-    const DWORD attributes = entry.stat.attributes;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      RemoveContents(child);
-    }
-    RemoveEntry(child, attributes);
+// The attributes that make Windows refuse to delete (read-only) or to replace (hidden, system)
+// an entry.
+constexpr DWORD kClearedAttributes =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+void ClearAttributesOf(HANDLE handle, DWORD attributes, const Path& shown) {
+  if ((attributes & kClearedAttributes) == 0) return;
+  constexpr DWORD kSettable = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
+                              FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
+  // Zero times are left as they are; NORMAL keeps the attribute word from reading "unchanged".
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = (attributes & kSettable) | FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) {
+    ThrowLast("clear the attributes of", shown);
   }
+}
+
+// Opens the entry at path itself (never a link's target) for the given access; invalid when it
+// is missing.
+ScopedHandle OpenEntry(const Path& path, DWORD access, std::string_view what) {
+  ScopedHandle handle(
+      CreateFileW(Win32Path(path).c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle.valid()) {
+    const DWORD error = GetLastError();
+    if (!IsMissing(error)) ThrowWin32(error, Context(what, path));
+  }
+  return handle;
+}
+
+// The entries of the folder open as `folder` (which needs FILE_LIST_DIRECTORY access), read
+// through that handle, so the listing is of the very folder that was checked.
+std::vector<Found> FindAllThrough(HANDLE folder, const Path& shown) {
+  std::vector<Found> found;
+  std::vector<std::uint64_t> buffer(8 * 1024);  // 64 KiB, aligned for the entries
+  FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+  for (;;) {
+    if (!GetFileInformationByHandleEx(folder, kind, buffer.data(),
+                                      static_cast<DWORD>(buffer.size() * sizeof buffer[0]))) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_NO_MORE_FILES) break;
+      ThrowWin32(error, Context("list folder", shown));
+    }
+    kind = FileIdBothDirectoryInfo;
+    const auto* bytes = reinterpret_cast<const std::byte*>(buffer.data());
+    for (std::size_t at = 0;;) {
+      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes + at);
+      const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(WCHAR));
+      if (name != L"." && name != L"..") {
+        Stat stat;
+        stat.attributes = entry->FileAttributes;
+        // EaSize holds the reparse tag when the entry is a reparse point.
+        stat.info.type = TypeOf(entry->FileAttributes, entry->EaSize);
+        found.push_back({std::wstring(name), stat});
+      }
+      if (entry->NextEntryOffset == 0) break;
+      at += entry->NextEntryOffset;
+    }
+  }
+  return found;
+}
+
+// Removes the entry at path and, for a folder, everything in it. Each entry is checked, listed,
+// cleared of the attributes that refuse deletion and deleted through one handle opened on the
+// entry itself, so a link is removed as a link and never descended into.
+bool RemoveEntryTree(const Path& path, bool folder) {
+  // Listing a folder needs FILE_LIST_DIRECTORY; on a file the same bit would ask to read data.
+  const DWORD access = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE |
+                       (folder ? FILE_LIST_DIRECTORY : 0);
+  const ScopedHandle handle = OpenEntry(path, access, "remove");
+  if (!handle.valid()) return false;
+  const Stat stat = StatOf(handle.get(), path);
+  if (stat.info.type == EntryType::kDirectory) {
+    // A file when listed, a folder now: its entries go first, through a fresh look.
+    if (!folder) return RemoveEntryTree(path, true);
+    for (const Found& entry : FindAllThrough(handle.get(), path)) {
+      RemoveEntryTree(path / entry.name, entry.stat.info.type == EntryType::kDirectory);
+    }
+  }
+  ClearAttributesOf(handle.get(), stat.attributes, path);
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  if (!SetFileInformationByHandle(handle.get(), FileDispositionInfo, &dispose, sizeof dispose)) {
+    ThrowLast("remove", path);
+  }
+  return true;
 }
 
 Path NearestExisting(const Path& path) {
@@ -358,15 +434,59 @@ bool RemoveFile(const Path& path) {
   return RemoveEntry(path, stat->attributes);
 }
 
-bool RemoveTree(const Path& path) {
+bool RemoveEmptyFolder(const Path& path) {
   const auto stat = StatPath(path);
   if (!stat) return false;
-  if ((stat->attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-      !(stat->attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    RemoveContents(path);
+  if (stat->info.type == EntryType::kFile || stat->info.type == EntryType::kOther) return false;
+  if (!(stat->attributes & FILE_ATTRIBUTE_DIRECTORY)) return RemoveEntry(path, stat->attributes);
+  if (RemoveDirectoryW(Win32Path(path).c_str())) return true;
+  const DWORD error = GetLastError();
+  if (error == ERROR_DIR_NOT_EMPTY || IsMissing(error)) return false;
+  ThrowWin32(error, Context("remove", path));
+}
+
+bool RemoveTree(const Path& path) {
+  const auto stat = StatPath(path);
+  return stat && RemoveEntryTree(path, stat->info.type == EntryType::kDirectory);
+}
+
+void ClearAttributes(const Path& path) {
+  const ScopedHandle handle =
+      OpenEntry(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, "clear the attributes of");
+  if (!handle.valid()) return;
+  const Stat stat = StatOf(handle.get(), path);
+  if (stat.info.type == EntryType::kLink) return;
+  ClearAttributesOf(handle.get(), stat.attributes, path);
+}
+
+bool IsFolderLink(const Path& path) {
+  const auto stat = StatPath(path);
+  if (!stat || stat->info.type != EntryType::kLink) return false;
+  // Opened without FILE_FLAG_OPEN_REPARSE_POINT: the system follows the chain to its end.
+  const ScopedHandle target(CreateFileW(Win32Path(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                        nullptr));
+  BY_HANDLE_FILE_INFORMATION data;
+  return target.valid() && GetFileInformationByHandle(target.get(), &data) &&
+         (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::optional<Path> ReadLink(const Path& path) {
+  const ScopedHandle handle = OpenEntry(path, FILE_READ_ATTRIBUTES, "read link");
+  if (!handle.valid() || StatOf(handle.get(), path).info.type != EntryType::kLink) {
+    return std::nullopt;
   }
-  RemoveEntry(path, stat->attributes);
-  return true;
+  std::vector<std::byte> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+  DWORD got = 0;
+  if (!DeviceIoControl(handle.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
+                       static_cast<DWORD>(data.size()), &got, nullptr)) {
+    ThrowLast("read link", path);
+  }
+  auto target = internal::ReparseTarget(std::span(data.data(), got));
+  if (!target) {
+    ThrowIoError(IoError::kOther, 0, Context("read link", path) + ": not a link that names a path");
+  }
+  return Path(std::move(*target));
 }
 
 // MOVEFILE_WRITE_THROUGH already makes the rename durable; Windows has no folder flush.

@@ -2,12 +2,13 @@
 #pragma once
 
 #include <filesystem>
-
-#include "base/path_text.h"
 #include <fstream>
 #include <random>
 #include <string>
 #include <string_view>
+
+#include "base/path_text.h"
+#include "testkit/platform/files_test_support.h"
 
 namespace kova::updater {
 
@@ -20,8 +21,11 @@ class TestFolder {
     std::filesystem::create_directories(path_);
   }
   ~TestFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    // Never std::filesystem::remove_all, which may walk into a junction's target.
+    try {
+      files::RemoveTree(path_);
+    } catch (const std::exception&) {
+    }
   }
   TestFolder(const TestFolder&) = delete;
   TestFolder& operator=(const TestFolder&) = delete;
@@ -35,12 +39,11 @@ class TestFolder {
     std::ofstream(file, std::ios::binary) << content;
     return file;
   }
-  // A link to a folder; false where the platform refuses it (Windows without the privilege).
-  static bool TryFolderLink(const std::filesystem::path& target,
-                            const std::filesystem::path& link) {
-    std::error_code error;
-    std::filesystem::create_directory_symlink(target, link, error);
-    return !error;
+  // A link to a folder (on Windows a junction where no symbolic link can be made); empty on
+  // success, else why none could be made.
+  static std::string FolderLink(const std::filesystem::path& target,
+                                const std::filesystem::path& link) {
+    return files::test_support::MakeLink(target, link, files::test_support::LinkKind::kDirectory);
   }
   std::filesystem::path MakeFolder(std::string_view relative) const {
     const auto folder = path_ / PathFromUtf8(relative);
@@ -53,3 +56,7 @@ class TestFolder {
 };
 
 }  // namespace kova::updater
+
+// Makes a folder link or skips the test, saying why none can be made here.
+#define KOVA_FOLDER_LINK_OR_SKIP(target, link) \
+  KOVA_MAKE_LINK_OR_SKIP((target), (link), ::kova::files::test_support::LinkKind::kDirectory)
