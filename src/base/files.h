@@ -103,6 +103,12 @@ class File {
 // Information about the entry at path itself (a link is reported as kLink); none when missing.
 std::optional<EntryInfo> StatNoFollow(const Path& path);
 bool Exists(const Path& path);
+// Where a chain of links at path's own name ends (path itself when it is no link); a relative
+// target counts from the link's folder. Links in the folders above are left as they are.
+Path FollowLinks(const Path& path);
+// Information about the entry that path leads to, links followed to the end; none when nothing
+// is there (a dangling link included).
+std::optional<EntryInfo> StatFollow(const Path& path);
 // Whether the entry at path is a link that leads, through any chain of links, to a folder.
 bool IsFolderLink(const Path& path);
 // The target that the link at path names, as stored (a relative target stays relative); none
@@ -148,9 +154,12 @@ std::uint64_t FreeBytes(const Path& path);
 // Whether the path lies on a network volume (a remote drive or a network file system).
 bool IsOnNetworkVolume(const Path& path);
 
+// What becomes of a lock file on Windows when its holder releases it (or ends). POSIX always
+// leaves the file in place (see files_posix.cpp).
+enum class LockRelease { kDelete, kKeep };
+
 // An exclusive lock file: held by at most one process (and one object) at a time, released when
-// the object is destroyed or the process ends. The file itself is left in place on POSIX and
-// deleted on close on Windows.
+// the object is destroyed or the process ends.
 class LockFile {
  public:
   LockFile(LockFile&& other) noexcept;
@@ -160,7 +169,8 @@ class LockFile {
   ~LockFile();
 
   // None when another holder has it; throws for any other failure.
-  static std::optional<LockFile> TryAcquire(const Path& path);
+  static std::optional<LockFile> TryAcquire(const Path& path,
+                                            LockRelease release = LockRelease::kDelete);
   const Path& path() const noexcept { return path_; }
 
  private:

@@ -49,6 +49,17 @@ LockFile& LockFile::operator=(LockFile&& other) noexcept {
 
 bool Exists(const Path& path) { return StatNoFollow(path).has_value(); }
 
+Path FollowLinks(const Path& path) {
+  constexpr int kMaxHops = 40;  // a loop ends somewhere
+  Path at = path;
+  for (int hop = 0; hop < kMaxHops; ++hop) {
+    const auto target = ReadLink(at);
+    if (!target) return at;
+    at = (target->is_absolute() ? *target : at.parent_path() / *target).lexically_normal();
+  }
+  return at;
+}
+
 std::string ReadFileCapped(const Path& path, std::uint64_t max_bytes, Share share) {
   File file = File::Open(path, Access::kRead, Disposition::kOpenExisting, share);
   const std::uint64_t size = file.Size();

@@ -181,6 +181,13 @@ std::optional<EntryInfo> StatNoFollow(const Path& path) {
   ThrowErrno(errno, Context("stat", path));
 }
 
+std::optional<EntryInfo> StatFollow(const Path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return InfoOf(st);
+  if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return std::nullopt;
+  ThrowErrno(errno, Context("stat", path));
+}
+
 bool IsFolderLink(const Path& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
@@ -407,7 +414,7 @@ LockFile::~LockFile() {
   if (handle_ >= 0) ::close(Descriptor(handle_));
 }
 
-std::optional<LockFile> LockFile::TryAcquire(const Path& path) {
+std::optional<LockFile> LockFile::TryAcquire(const Path& path, LockRelease /*release*/) {
   // A holder never deletes the file, but someone else may replace it; the lock then sits on an
   // inode that the path no longer names, so the check after locking retries with the new file.
   constexpr int kAttempts = 16;

@@ -316,6 +316,23 @@ std::vector<std::byte> ReparseData(std::uint32_t tag, std::u16string_view substi
   return data;
 }
 
+TEST(Links, OnlyNameSurrogatesAreLinks) {
+  const struct {
+    std::uint32_t tag;
+    bool link;
+  } cases[] = {
+      {0xA000000C, true},   // symbolic link
+      {0xA0000003, true},   // junction
+      {0x80000017, false},  // compressed by the system (WOF)
+      {0x80000013, false},  // deduplicated
+      {0x9000001A, false},  // cloud file
+      {0x8000001B, false},  // app execution alias
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(internal::IsNameSurrogate(c.tag), c.link) << std::hex << c.tag;
+  }
+}
+
 TEST(Links, ReparseTargetOfLinksAndJunctions) {
   constexpr std::uint32_t kSymbolic = 0xA000000C;
   constexpr std::uint32_t kJunction = 0xA0000003;
@@ -398,6 +415,8 @@ TEST(Volumes, FreeSpaceAndLocalVolume) {
   EXPECT_GT(FreeBytes(folder.path()), 0u);
   // A folder not created yet is judged by the volume it would be created on.
   EXPECT_GT(FreeBytes(folder / "not" / "yet"), 0u);
+  WriteText(folder / "file", "x");
+  EXPECT_GT(FreeBytes(folder / "file"), 0u);
   EXPECT_FALSE(IsOnNetworkVolume(folder.path()));
 }
 

@@ -3,6 +3,7 @@
 // never inheritable (no SECURITY_ATTRIBUTES asks for it).
 #include <windows.h>
 #include <winioctl.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <utility>
@@ -39,9 +40,7 @@ std::int64_t TicksOf(const FILETIME& time) {
                             time.dwLowDateTime);
 }
 
-// Symbolic links and junctions are name surrogates; other reparse points (cloud placeholders,
-// deduplicated files) stand for the file itself.
-bool IsLinkTag(DWORD tag) { return (tag & 0x20000000) != 0; }
+bool IsLinkTag(DWORD tag) { return internal::IsNameSurrogate(tag); }
 
 EntryType TypeOf(DWORD attributes, DWORD tag) {
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLinkTag(tag)) return EntryType::kLink;
@@ -91,6 +90,11 @@ class ScopedHandle {
     if (valid()) CloseHandle(handle_);
   }
   ScopedHandle(ScopedHandle&& other) noexcept : handle_(other.release()) {}
+  ScopedHandle& operator=(ScopedHandle&& other) noexcept {
+    ScopedHandle dropped(handle_);
+    handle_ = other.release();
+    return *this;
+  }
   ScopedHandle(const ScopedHandle&) = delete;
   ScopedHandle& operator=(const ScopedHandle&) = delete;
   bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
@@ -253,34 +257,66 @@ std::vector<Found> FindAllThrough(HANDLE folder, const Path& shown) {
   return found;
 }
 
-// Removes the entry at path and, for a folder, everything in it. Each entry is checked, listed,
-// cleared of the attributes that refuse deletion and deleted through one handle opened on the
-// entry itself, so a link is removed as a link and never descended into.
-bool RemoveEntryTree(const Path& path, bool folder) {
-  // Listing a folder needs FILE_LIST_DIRECTORY; on a file the same bit would ask to read data.
-  const DWORD access = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE |
-                       (folder ? FILE_LIST_DIRECTORY : 0);
-  const ScopedHandle handle = OpenEntry(path, access, "remove");
-  if (!handle.valid()) return false;
-  const Stat stat = StatOf(handle.get(), path);
-  if (stat.info.type == EntryType::kDirectory) {
-    // A file when listed, a folder now: its entries go first, through a fresh look.
-    if (!folder) return RemoveEntryTree(path, true);
-    for (const Found& entry : FindAllThrough(handle.get(), path)) {
-      RemoveEntryTree(path / entry.name, entry.stat.info.type == EntryType::kDirectory);
-    }
-  }
-  ClearAttributesOf(handle.get(), stat.attributes, path);
-  FILE_DISPOSITION_INFO dispose{TRUE};
-  if (!SetFileInformationByHandle(handle.get(), FileDispositionInfo, &dispose, sizeof dispose)) {
-    ThrowLast("remove", path);
-  }
-  return true;
+// What removing an entry needs: deletion, its attributes, and for a folder its listing (on a
+// file the same bit would ask to read data).
+DWORD RemovalAccess(bool folder) {
+  return DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE |
+         (folder ? FILE_LIST_DIRECTORY : 0);
 }
 
+// Opens `name` inside the folder open as `parent`, without following a reparse point at it.
+// Opening relative to the parent's handle means no path is resolved again, so a junction swapped
+// in for a folder on the way cannot lead the removal elsewhere. Invalid when it is gone.
+ScopedHandle OpenChild(HANDLE parent, const std::wstring& name, bool folder, const Path& shown) {
+  UNICODE_STRING text;
+  text.Buffer = const_cast<PWSTR>(name.c_str());
+  text.Length = text.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, parent, nullptr);
+  IO_STATUS_BLOCK done{};
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  const NTSTATUS status = NtCreateFile(
+      &handle, RemovalAccess(folder), &attributes, &done, nullptr, 0, kShareAll, FILE_OPEN,
+      FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr,
+      0);
+  if (status >= 0) return ScopedHandle(handle);
+  const DWORD error = RtlNtStatusToDosError(status);
+  if (IsMissing(error)) return ScopedHandle(INVALID_HANDLE_VALUE);
+  ThrowWin32(error, Context("remove", shown));
+}
+
+// Removes the entry open as `handle` and, for a folder, everything in it. Each entry is checked,
+// listed, cleared of the attributes that refuse deletion and deleted through its own handle,
+// so a link is removed as a link and never descended into.
+void RemoveThrough(HANDLE handle, const Path& shown) {
+  const Stat stat = StatOf(handle, shown);
+  if (stat.info.type == EntryType::kDirectory) {
+    for (const Found& entry : FindAllThrough(handle, shown)) {
+      const Path child = shown / entry.name;
+      bool folder = entry.stat.info.type == EntryType::kDirectory;
+      ScopedHandle opened = OpenChild(handle, entry.name, folder, child);
+      if (opened.valid() && !folder &&
+          StatOf(opened.get(), child).info.type == EntryType::kDirectory) {
+        // A file when listed, a folder now: opened again so that it can be listed.
+        folder = true;
+        opened = OpenChild(handle, entry.name, folder, child);
+      }
+      if (opened.valid()) RemoveThrough(opened.get(), child);
+    }
+  }
+  ClearAttributesOf(handle, stat.attributes, shown);
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  if (!SetFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof dispose)) {
+    ThrowLast("remove", shown);
+  }
+}
+
+// The nearest existing folder at or above path (GetDiskFreeSpaceExW takes only folders).
 Path NearestExisting(const Path& path) {
   Path probe = path;
-  while (GetFileAttributesW(Win32Path(probe).c_str()) == INVALID_FILE_ATTRIBUTES &&
+  DWORD attributes;
+  while (((attributes = GetFileAttributesW(Win32Path(probe).c_str())) == INVALID_FILE_ATTRIBUTES ||
+          !(attributes & FILE_ATTRIBUTE_DIRECTORY)) &&
          probe.has_relative_path()) {
     probe = probe.parent_path();
   }
@@ -305,8 +341,23 @@ File File::Open(const Path& path, Access access, Disposition disposition, Share 
     }
     ThrowWin32(error, Context("open", path));
   }
-  const Stat stat = StatOf(Win(file.handle_), path);
+  Stat stat = StatOf(Win(file.handle_), path);
   if (stat.info.type == EntryType::kLink) ThrowIoError(IoError::kIsLink, 0, Context("open", path));
+  if (stat.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // A compressed, deduplicated or cloud file: FILE_FLAG_OPEN_REPARSE_POINT bypasses the filter
+    // that gives its content, so it is opened again without. Had a link been swapped in
+    // meanwhile, the second open would reach its target, which has another identity.
+    const EntryInfo first = stat.info;
+    file.Close();
+    const HANDLE again = CreateFileW(Win32Path(path).c_str(), desired, ShareMode(share), nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (again == INVALID_HANDLE_VALUE) ThrowLast("open", path);
+    file.handle_ = reinterpret_cast<std::intptr_t>(again);
+    stat = StatOf(again, path);
+    if (stat.info.volume != first.volume || stat.info.file_id != first.file_id) {
+      ThrowIoError(IoError::kIsLink, 0, Context("open", path));
+    }
+  }
   if (stat.info.type != EntryType::kFile || GetFileType(Win(file.handle_)) != FILE_TYPE_DISK) {
     ThrowIoError(stat.info.type == EntryType::kDirectory ? IoError::kIsADirectory : IoError::kOther,
                  0, Context("open", path));
@@ -447,7 +498,12 @@ bool RemoveEmptyFolder(const Path& path) {
 
 bool RemoveTree(const Path& path) {
   const auto stat = StatPath(path);
-  return stat && RemoveEntryTree(path, stat->info.type == EntryType::kDirectory);
+  if (!stat) return false;
+  const ScopedHandle handle =
+      OpenEntry(path, RemovalAccess(stat->info.type == EntryType::kDirectory), "remove");
+  if (!handle.valid()) return false;
+  RemoveThrough(handle.get(), path);
+  return true;
 }
 
 void ClearAttributes(const Path& path) {
@@ -459,16 +515,27 @@ void ClearAttributes(const Path& path) {
   ClearAttributesOf(handle.get(), stat.attributes, path);
 }
 
-bool IsFolderLink(const Path& path) {
-  const auto stat = StatPath(path);
-  if (!stat || stat->info.type != EntryType::kLink) return false;
+std::optional<EntryInfo> StatFollow(const Path& path) {
   // Opened without FILE_FLAG_OPEN_REPARSE_POINT: the system follows the chain to its end.
   const ScopedHandle target(CreateFileW(Win32Path(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                                         nullptr));
-  BY_HANDLE_FILE_INFORMATION data;
-  return target.valid() && GetFileInformationByHandle(target.get(), &data) &&
-         (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (target.valid()) return StatOf(target.get(), path).info;
+  const DWORD error = GetLastError();
+  if (IsMissing(error) || error == ERROR_CANT_RESOLVE_FILENAME) return std::nullopt;
+  // What cannot be opened even for its attributes is judged without following.
+  return StatNoFollow(path);
+}
+
+bool IsFolderLink(const Path& path) {
+  const auto stat = StatPath(path);
+  if (!stat || stat->info.type != EntryType::kLink) return false;
+  try {
+    const auto target = StatFollow(path);
+    return target && target->type == EntryType::kDirectory;
+  } catch (const Exception&) {
+    return false;  // a target that cannot be looked at is not a folder to walk into
+  }
 }
 
 std::optional<Path> ReadLink(const Path& path) {
@@ -530,21 +597,26 @@ LockFile::~LockFile() {
   if (Win(handle_) != INVALID_HANDLE_VALUE) CloseHandle(Win(handle_));
 }
 
-std::optional<LockFile> LockFile::TryAcquire(const Path& path) {
-  // Share mode 0 keeps every other opener out while the handle lives; delete-on-close removes
-  // the file with the last handle, also when the process dies.
+std::optional<LockFile> LockFile::TryAcquire(const Path& path, LockRelease release) {
+  // Share mode 0 keeps every other opener out while the handle lives. Deletion is asked for only
+  // once the entry proved to be a plain file: FILE_FLAG_DELETE_ON_CLOSE cannot be taken back, so
+  // it would remove a link planted at the path. A deletion set on the handle still happens with
+  // the last handle, also when the process dies.
   constexpr int kAttempts = 20;
   for (int attempt = 1;; ++attempt) {
-    ScopedHandle handle(CreateFileW(
-        Win32Path(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
-        nullptr));
+    ScopedHandle handle(CreateFileW(Win32Path(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                    0, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (handle.valid()) {
       if (StatOf(handle.get(), path).info.type != EntryType::kFile) {
-        // Not ours to delete: cancel the deletion before closing.
-        FILE_DISPOSITION_INFO keep{FALSE};
-        SetFileInformationByHandle(handle.get(), FileDispositionInfo, &keep, sizeof keep);
         ThrowIoError(IoError::kIsLink, 0, Context("lock", path));
+      }
+      if (release == LockRelease::kDelete) {
+        FILE_DISPOSITION_INFO dispose{TRUE};
+        if (!SetFileInformationByHandle(handle.get(), FileDispositionInfo, &dispose,
+                                        sizeof dispose)) {
+          ThrowLast("lock", path);
+        }
       }
       return LockFile(reinterpret_cast<std::intptr_t>(handle.release()), path);
     }

@@ -1,6 +1,8 @@
 // Test-only: a fresh folder under the system's temporary folder, removed with its contents.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -8,7 +10,6 @@
 #include <string_view>
 
 #include "base/path_text.h"
-#include "testkit/platform/files_test_support.h"
 
 namespace kova::updater {
 
@@ -22,10 +23,7 @@ class TestFolder {
   }
   ~TestFolder() {
     // Never std::filesystem::remove_all, which may walk into a junction's target.
-    try {
-      files::RemoveTree(path_);
-    } catch (const std::exception&) {
-    }
+    Remove(path_);
   }
   TestFolder(const TestFolder&) = delete;
   TestFolder& operator=(const TestFolder&) = delete;
@@ -39,12 +37,15 @@ class TestFolder {
     std::ofstream(file, std::ios::binary) << content;
     return file;
   }
-  // A link to a folder (on Windows a junction where no symbolic link can be made); empty on
-  // success, else why none could be made.
+  // A link to a folder (on Windows a junction where no symbolic link can be made), or to a
+  // file; empty on success, else why none could be made. (test_folder.cpp, which keeps
+  // <windows.h> and its macros away from the tests.)
   static std::string FolderLink(const std::filesystem::path& target,
-                                const std::filesystem::path& link) {
-    return files::test_support::MakeLink(target, link, files::test_support::LinkKind::kDirectory);
-  }
+                                const std::filesystem::path& link);
+  static std::string FileLink(const std::filesystem::path& target,
+                              const std::filesystem::path& link);
+  // Marks a file read-only (the Windows attribute, or the POSIX permission bits).
+  static void MakeReadOnly(const std::filesystem::path& file);
   std::filesystem::path MakeFolder(std::string_view relative) const {
     const auto folder = path_ / PathFromUtf8(relative);
     std::filesystem::create_directories(folder);
@@ -52,11 +53,15 @@ class TestFolder {
   }
 
  private:
+  static void Remove(const std::filesystem::path& path);
   std::filesystem::path path_;
 };
 
 }  // namespace kova::updater
 
 // Makes a folder link or skips the test, saying why none can be made here.
-#define KOVA_FOLDER_LINK_OR_SKIP(target, link) \
-  KOVA_MAKE_LINK_OR_SKIP((target), (link), ::kova::files::test_support::LinkKind::kDirectory)
+#define KOVA_FOLDER_LINK_OR_SKIP(target, link)                                         \
+  do {                                                                                 \
+    const std::string why = ::kova::updater::TestFolder::FolderLink((target), (link)); \
+    if (!why.empty()) GTEST_SKIP() << "cannot make a link here: " << why;              \
+  } while (false)

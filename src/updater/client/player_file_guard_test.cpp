@@ -26,7 +26,7 @@ std::string Slurp(const fs::path& path) {
 }
 
 bool TryFileLink(const fs::path& target, const fs::path& link) {
-  return files::test_support::MakeLink(target, link, files::test_support::LinkKind::kFile).empty();
+  return TestFolder::FileLink(target, link).empty();
 }
 
 // A client folder with a system folder holding the player's three files.

@@ -29,6 +29,8 @@ TEST(NextStageTest, PrepareKeepsOnlyReadyFilesOfTheRelease) {
   stage.Prepare({kShaA});
   FileUtil::WriteAtomic(stage.ReadyPath(kShaA), "kept");
   FileUtil::WriteAtomic(stage.ReadyPath(kShaB), "other release");
+  // Windows refuses to delete a read-only file as it is.
+  TestFolder::MakeReadOnly(stage.ReadyPath(kShaB));
   FileUtil::WriteAtomic(stage.ScratchPath(3), "cut off");
   dir.MakeFolder(".kova-next/files/" + std::string(64, 'c') + ".ok/inner");
   const auto outside = dir.Touch("outside/keep.txt", "player's");
@@ -80,8 +82,7 @@ TEST(NextStageTest, TakeNeverReplaces) {
   dir.MakeFolder("txn/folder");
   EXPECT_FALSE(stage.Take(kShaA, dir.path() / "txn" / "folder"));
   EXPECT_FALSE(stage.Take(kShaB, dir.path() / "txn" / "b"));
-  const std::string no_link = files::test_support::MakeLink(occupied, stage.ReadyPath(kShaB),
-                                                            files::test_support::LinkKind::kFile);
+  const std::string no_link = TestFolder::FileLink(occupied, stage.ReadyPath(kShaB));
   if (no_link.empty()) {
     EXPECT_FALSE(stage.Take(kShaB, dir.path() / "txn" / "b"));
   }

@@ -83,8 +83,7 @@ TEST(SharedFolderTest, MarkerThatIsNotAPlainFile) {
   EXPECT_FALSE(SharedFolder::MarkerPresent(dir.path()));
   EXPECT_FALSE(SharedFolder::MarkerIsFile(dir.path()));
   const auto target = dir.Touch("elsewhere/record", "kova-shared-folder 1\nphotos\n");
-  const std::string no_link = files::test_support::MakeLink(
-      target, dir.path() / ".kova-shared", files::test_support::LinkKind::kFile);
+  const std::string no_link = TestFolder::FileLink(target, dir.path() / ".kova-shared");
   if (no_link.empty()) {
     EXPECT_TRUE(SharedFolder::MarkerPresent(dir.path()));
     EXPECT_FALSE(SharedFolder::MarkerIsFile(dir.path()));
