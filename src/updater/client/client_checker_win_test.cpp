@@ -3,6 +3,7 @@
 #include <winternl.h>
 
 #include "base/files.h"
+#include "testkit/platform/under_wine.h"
 #include "testkit/updater/test_folder.h"
 
 namespace kova::updater {
@@ -12,6 +13,7 @@ void AdviseSequential(files::File& file);
 namespace {
 
 TEST(ClientCheckerWinTest, HashingReadsAreMarkedSequential) {
+  KOVA_SKIP_UNDER_WINE("Wine keeps no sequential-scan mode on an open handle");
   TestFolder folder;
   auto file = files::File::Open(folder.Touch("system/l2.exe", "MZ"), files::Access::kRead,
                                 files::Disposition::kOpenExisting);
