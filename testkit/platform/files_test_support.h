@@ -21,7 +21,6 @@
 #include <unistd.h>
 #endif
 
-
 namespace kova::files::test_support {
 
 // A new empty folder under the temporary folder, removed with everything in it at the end.
