@@ -105,6 +105,17 @@ class File {
 // Information about the entry at path itself (a link is reported as kLink); none when missing.
 std::optional<EntryInfo> StatNoFollow(const Path& path);
 bool Exists(const Path& path);
+// Where a chain of links at path's own name ends (path itself when it is no link); a relative
+// target counts from the link's folder. Links in the folders above are left as they are.
+Path FollowLinks(const Path& path);
+// Information about the entry that path leads to, links followed to the end; none when nothing
+// is there (a dangling link included).
+std::optional<EntryInfo> StatFollow(const Path& path);
+// Whether the entry at path is a link that leads, through any chain of links, to a folder.
+bool IsFolderLink(const Path& path);
+// The target that the link at path names, as stored (a relative target stays relative); none
+// when the entry is not a link. On Windows: a symbolic link's or a junction's reparse data.
+std::optional<Path> ReadLink(const Path& path);
 
 // Reads a whole file, refusing (IOException kind kTooLarge) one longer than max_bytes.
 std::string ReadFileCapped(const Path& path, std::uint64_t max_bytes, Share share = Share::kRead);
@@ -123,9 +134,17 @@ void CreateDirectories(const Path& path);
 bool CreateDirectory(const Path& path);
 // Removes a file or a link (as a link, never its target); false when nothing was there.
 bool RemoveFile(const Path& path);
+// Removes a folder only when it is empty, or a link as a link; false when nothing was there, the
+// folder is not empty, or the entry is a file.
+bool RemoveEmptyFolder(const Path& path);
 // Removes a tree without following links: a link inside is removed as a link, and its target is
-// left untouched. False when nothing was there.
+// left untouched. On Windows each entry's read-only, hidden and system attributes are cleared
+// before it is deleted, as a read-only file or folder refuses deletion. False when nothing was
+// there.
 bool RemoveTree(const Path& path);
+// Clears the read-only, hidden and system attributes of the file or folder at path (a link is
+// left alone). Nothing to do on POSIX, where no attribute stops a rename or a deletion.
+void ClearAttributes(const Path& path);
 // Flushes a folder's entries to the disk (no-op where the platform has no such call).
 void FlushDirectory(const Path& path);
 
@@ -137,9 +156,12 @@ std::uint64_t FreeBytes(const Path& path);
 // Whether the path lies on a network volume (a remote drive or a network file system).
 bool IsOnNetworkVolume(const Path& path);
 
+// What becomes of a lock file on Windows when its holder releases it (or ends). POSIX always
+// leaves the file in place (see files_posix.cpp).
+enum class LockRelease { kDelete, kKeep };
+
 // An exclusive lock file: held by at most one process (and one object) at a time, released when
-// the object is destroyed or the process ends. The file itself is left in place on POSIX and
-// deleted on close on Windows.
+// the object is destroyed or the process ends.
 class LockFile {
  public:
   LockFile(LockFile&& other) noexcept;
@@ -149,7 +171,8 @@ class LockFile {
   ~LockFile();
 
   // None when another holder has it; throws for any other failure.
-  static std::optional<LockFile> TryAcquire(const Path& path);
+  static std::optional<LockFile> TryAcquire(const Path& path,
+                                            LockRelease release = LockRelease::kDelete);
   const Path& path() const noexcept { return path_; }
 
  private:

@@ -1,10 +1,10 @@
 // The parts of files.h that are written once over the platform primitives.
+#include <algorithm>
 #include <array>
 #include <atomic>
-#include <utility>
 #include <cstdio>
 #include <random>
-#include <system_error>
+#include <utility>
 
 #include "base/errors.h"
 #include "base/files.h"
@@ -49,6 +49,17 @@ LockFile& LockFile::operator=(LockFile&& other) noexcept {
 
 bool Exists(const Path& path) { return StatNoFollow(path).has_value(); }
 
+Path FollowLinks(const Path& path) {
+  constexpr int kMaxHops = 40;  // a loop ends somewhere
+  Path at = path;
+  for (int hop = 0; hop < kMaxHops; ++hop) {
+    const auto target = ReadLink(at);
+    if (!target) return at;
+    at = (target->is_absolute() ? *target : at.parent_path() / *target).lexically_normal();
+  }
+  return at;
+}
+
 std::string ReadFileCapped(const Path& path, std::uint64_t max_bytes, Share share) {
   File file = File::Open(path, Access::kRead, Disposition::kOpenExisting, share);
   const std::uint64_t size = file.Size();
@@ -83,6 +94,53 @@ Path TemporarySibling(const Path& target) {
   Path name = target.filename();
   name += suffix;
   return target.parent_path() / name;
+}
+
+namespace {
+
+constexpr std::uint32_t kSymbolicLinkTag = 0xA000000C;
+constexpr std::uint32_t kMountPointTag = 0xA0000003;  // a junction
+constexpr std::uint32_t kRelativeLinkFlag = 1;
+
+std::uint32_t Unsigned(std::span<const std::byte> data, std::size_t at, std::size_t size) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    value |= static_cast<std::uint32_t>(data[at + i]) << (8 * i);
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::u16string> ReparseTarget(std::span<const std::byte> data) {
+  // Tag (4), data length (2), reserved (2), then substitute name offset and length, print name
+  // offset and length (2 each), a symbolic link's flags (4), and the names, offsets counted from
+  // the start of the name buffer.
+  constexpr std::size_t kHeader = 8;
+  if (data.size() < kHeader + 8) return std::nullopt;
+  const std::uint32_t tag = Unsigned(data, 0, 4);
+  if (tag != kSymbolicLinkTag && tag != kMountPointTag) return std::nullopt;
+  const std::size_t names_at = kHeader + 8 + (tag == kSymbolicLinkTag ? 4 : 0);
+  const std::size_t end = std::min(data.size(), kHeader + Unsigned(data, 4, 2));
+  if (end < names_at) return std::nullopt;
+  const bool relative =
+      tag == kSymbolicLinkTag && (Unsigned(data, kHeader + 8, 4) & kRelativeLinkFlag) != 0;
+  const std::size_t offset = Unsigned(data, kHeader, 2);
+  const std::size_t length = Unsigned(data, kHeader + 2, 2);
+  if (length == 0 || length % 2 != 0 || names_at + offset + length > end) return std::nullopt;
+  std::u16string name(length / 2, u'\0');
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    name[i] = static_cast<char16_t>(Unsigned(data, names_at + offset + 2 * i, 2));
+  }
+  if (relative) return name;
+  // The substitute name is in the native form, behind the prefix \??\ (spelt out below so that
+  // no compiler reads a trigraph in it).
+  const std::u16string_view native = u"\\?\?\\";
+  if (!name.starts_with(native)) return name;
+  const std::u16string rest = name.substr(native.size());
+  if (rest.starts_with(u"UNC\\")) return u"\\\\" + rest.substr(4);
+  if (rest.size() >= 2 && rest[1] == u':') return rest;  // a drive letter
+  return u"\\\\?\\" + rest;                              // a volume name and the like
 }
 
 void RequireFolder(const Path& path, long native_error) {
@@ -132,8 +190,8 @@ namespace {
 // Makes sure that `folder` exists as a folder. Folders above the one asked for may be links
 // (a home folder moved to another disk, /var/run); only created entries are new.
 void EnsureFolder(const Path& folder) {
-  std::error_code error;
-  if (std::filesystem::is_directory(folder, error)) return;
+  const auto info = StatNoFollow(folder);
+  if (info && (info->type == EntryType::kDirectory || IsFolderLink(folder))) return;
   const Path parent = folder.parent_path();
   if (!parent.empty() && parent != folder) EnsureFolder(parent);
   CreateDirectory(folder);

@@ -1,7 +1,10 @@
 // Helpers shared by the platform implementations of files.h; not part of the seam.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -39,5 +42,16 @@ void RequireFolder(const Path& path, long native_error);
 // Gives the temporary file of an atomic replace the permissions of the file it replaces, so that
 // a private file stays private (POSIX mode bits; Windows files inherit the folder's ACL anyway).
 void MatchPermissions(File& temporary, const Path& target);
+
+// Whether a reparse tag marks a name surrogate (a symbolic link, a junction): an entry that
+// stands for another name. Other reparse points (compressed, deduplicated or cloud files) stand
+// for the file itself and are opened normally.
+constexpr bool IsNameSurrogate(std::uint32_t tag) { return (tag & 0x20000000) != 0; }
+
+// The target named by the reparse data of a symbolic link or a junction (what
+// FSCTL_GET_REPARSE_POINT returns), as UTF-16; none for any other tag or malformed data. The
+// native forms \??\C:\x and \??\UNC\server\share come back as C:\x and \\server\share, and a
+// relative symbolic link's target stays relative.
+std::optional<std::u16string> ReparseTarget(std::span<const std::byte> data);
 
 }  // namespace kova::files::internal

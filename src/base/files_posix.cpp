@@ -187,6 +187,36 @@ std::optional<EntryInfo> StatNoFollow(const Path& path) {
   ThrowErrno(errno, Context("stat", path));
 }
 
+std::optional<EntryInfo> StatFollow(const Path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return InfoOf(st);
+  if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return std::nullopt;
+  ThrowErrno(errno, Context("stat", path));
+}
+
+bool IsFolderLink(const Path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<Path> ReadLink(const Path& path) {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length < 0) {
+      if (errno == EINVAL || errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+      ThrowErrno(errno, Context("read link", path));
+    }
+    // A full buffer may have cut the target short.
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      return Path(std::move(target));
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
 bool RenameNoReplace(const Path& from, const Path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   const int error = errno;
@@ -310,6 +340,18 @@ bool RemoveTree(const Path& path) {
   return true;
 }
 
+bool RemoveEmptyFolder(const Path& path) {
+  const auto info = StatNoFollow(path);
+  if (!info) return false;
+  if (info->type == EntryType::kLink) return RemoveFile(path);
+  if (info->type != EntryType::kDirectory) return false;
+  if (::rmdir(path.c_str()) == 0) return true;
+  if (errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST) return false;
+  ThrowErrno(errno, Context("remove", path));
+}
+
+void ClearAttributes(const Path&) {}
+
 void FlushDirectory(const Path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) ThrowErrno(errno, Context("flush folder", path));
@@ -378,7 +420,7 @@ LockFile::~LockFile() {
   if (handle_ >= 0) ::close(Descriptor(handle_));
 }
 
-std::optional<LockFile> LockFile::TryAcquire(const Path& path) {
+std::optional<LockFile> LockFile::TryAcquire(const Path& path, LockRelease /*release*/) {
   // A holder never deletes the file, but someone else may replace it; the lock then sits on an
   // inode that the path no longer names, so the check after locking retries with the new file.
   constexpr int kAttempts = 16;

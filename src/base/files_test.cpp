@@ -246,6 +246,119 @@ TEST(Folders, CreateListAndRemove) {
   EXPECT_FALSE(RemoveFile(folder / "single"));
 }
 
+TEST(Folders, RemoveEmptyFolderAnswersFalseUnlessEmpty) {
+  TempFolder folder;
+  CreateDirectories(folder / "full" / "inner");
+  WriteText(folder / "file", "x");
+  EXPECT_FALSE(RemoveEmptyFolder(folder / "full"));
+  EXPECT_FALSE(RemoveEmptyFolder(folder / "file"));
+  EXPECT_FALSE(RemoveEmptyFolder(folder / "missing"));
+  EXPECT_TRUE(RemoveEmptyFolder(folder / "full" / "inner"));
+  EXPECT_TRUE(RemoveEmptyFolder(folder / "full"));
+  EXPECT_THAT(NamesIn(folder.path()), ElementsAre("file"));
+}
+
+TEST(Folders, RemoveTreeRemovesReadOnlyFiles) {
+  TempFolder folder;
+  CreateDirectories(folder / "tree" / "deep");
+  WriteText(folder / "tree" / "deep" / "game.dat", "old");
+  WriteText(folder / "tree" / "top.dat", "old");
+  WriteText(folder / "single.dat", "old");
+  for (const char* name : {"tree/deep/game.dat", "tree/top.dat", "single.dat"}) {
+    test_support::MakeReadOnly(folder / name);
+  }
+  EXPECT_TRUE(RemoveTree(folder / "tree"));
+  EXPECT_TRUE(RemoveTree(folder / "single.dat"));
+  EXPECT_THAT(NamesIn(folder.path()), ElementsAre());
+}
+
+TEST(Links, ReadLinkAndFolderLinkSeeTheLinkItself) {
+  TempFolder folder;
+  CreateDirectories(folder / "target");
+  WriteText(folder / "file", "x");
+  EXPECT_EQ(ReadLink(folder / "target"), std::nullopt);
+  EXPECT_EQ(ReadLink(folder / "missing"), std::nullopt);
+  EXPECT_FALSE(IsFolderLink(folder / "target"));
+  EXPECT_FALSE(IsFolderLink(folder / "file"));
+  KOVA_MAKE_LINK_OR_SKIP(folder / "target", folder / "folder-link", LinkKind::kDirectory);
+  KOVA_MAKE_LINK_OR_SKIP(folder / "folder-link", folder / "chain", LinkKind::kDirectory);
+  KOVA_MAKE_LINK_OR_SKIP(folder / "file", folder / "file-link", LinkKind::kFile);
+  KOVA_MAKE_LINK_OR_SKIP(folder / "gone", folder / "dangling", LinkKind::kFile);
+  EXPECT_EQ(ReadLink(folder / "folder-link"), folder / "target");
+  EXPECT_EQ(ReadLink(folder / "chain"), folder / "folder-link");
+  EXPECT_TRUE(IsFolderLink(folder / "folder-link"));
+  EXPECT_TRUE(IsFolderLink(folder / "chain"));
+  EXPECT_FALSE(IsFolderLink(folder / "file-link"));
+  EXPECT_FALSE(IsFolderLink(folder / "dangling"));
+}
+
+// The bytes of a reparse buffer: tag, then the fields, then the names.
+std::vector<std::byte> ReparseData(std::uint32_t tag, std::u16string_view substitute,
+                                   std::u16string_view print, std::uint32_t flags) {
+  const bool symbolic = tag == 0xA000000C;
+  std::vector<std::byte> data;
+  const auto put = [&](std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) data.push_back(static_cast<std::byte>(value >> (8 * i)));
+  };
+  put(tag, 4);
+  put(0, 2);  // data length, filled in below
+  put(0, 2);
+  put(0, 2);
+  put(static_cast<std::uint32_t>(substitute.size() * 2), 2);
+  put(static_cast<std::uint32_t>(substitute.size() * 2), 2);
+  put(static_cast<std::uint32_t>(print.size() * 2), 2);
+  if (symbolic) put(flags, 4);
+  for (const char16_t unit : substitute) put(unit, 2);
+  for (const char16_t unit : print) put(unit, 2);
+  const std::size_t length = data.size() - 8;
+  data[4] = static_cast<std::byte>(length);
+  data[5] = static_cast<std::byte>(length >> 8);
+  return data;
+}
+
+TEST(Links, OnlyNameSurrogatesAreLinks) {
+  const struct {
+    std::uint32_t tag;
+    bool link;
+  } cases[] = {
+      {0xA000000C, true},   // symbolic link
+      {0xA0000003, true},   // junction
+      {0x80000017, false},  // compressed by the system (WOF)
+      {0x80000013, false},  // deduplicated
+      {0x9000001A, false},  // cloud file
+      {0x8000001B, false},  // app execution alias
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(internal::IsNameSurrogate(c.tag), c.link) << std::hex << c.tag;
+  }
+}
+
+TEST(Links, ReparseTargetOfLinksAndJunctions) {
+  constexpr std::uint32_t kSymbolic = 0xA000000C;
+  constexpr std::uint32_t kJunction = 0xA0000003;
+  const struct {
+    std::uint32_t tag;
+    std::u16string substitute;
+    std::uint32_t flags;
+    std::optional<std::u16string> target;
+  } cases[] = {
+      {kJunction, u"\\?\?\\D:\\Games\\Client", 0, u"D:\\Games\\Client"},
+      {kSymbolic, u"\\?\?\\C:\\Игры", 0, u"C:\\Игры"},
+      {kSymbolic, u"..\\client", 1, u"..\\client"},
+      {kSymbolic, u"\\?\?\\UNC\\server\\share\\x", 0, u"\\\\server\\share\\x"},
+      {kJunction, u"\\?\?\\Volume{1234}\\x", 0, u"\\\\?\\Volume{1234}\\x"},
+      // Compressed, deduplicated or cloud files are not links and name no target.
+      {0x80000017, u"\\?\?\\C:\\x", 0, std::nullopt},
+      {kSymbolic, u"", 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto data = ReparseData(c.tag, c.substitute, u"shown", c.flags);
+    EXPECT_EQ(internal::ReparseTarget(data), c.target) << std::hex << c.tag;
+    // A buffer cut short never reads past its end.
+    EXPECT_EQ(internal::ReparseTarget(std::span(data).first(data.size() - 12)), std::nullopt);
+  }
+}
+
 TEST(Links, ListedAsLinksAndNeverFollowed) {
   TempFolder folder;
   CreateDirectories(folder / "outside" / "sub");
@@ -302,6 +415,8 @@ TEST(Volumes, FreeSpaceAndLocalVolume) {
   EXPECT_GT(FreeBytes(folder.path()), 0u);
   // A folder not created yet is judged by the volume it would be created on.
   EXPECT_GT(FreeBytes(folder / "not" / "yet"), 0u);
+  WriteText(folder / "file", "x");
+  EXPECT_GT(FreeBytes(folder / "file"), 0u);
   EXPECT_FALSE(IsOnNetworkVolume(folder.path()));
 }
 

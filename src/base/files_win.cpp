@@ -2,6 +2,8 @@
 // carries FILE_FLAG_OPEN_REPARSE_POINT and refuses what turns out to be a link. Handles are
 // never inheritable (no SECURITY_ATTRIBUTES asks for it).
 #include <windows.h>
+#include <winioctl.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <utility>
@@ -38,9 +40,7 @@ std::int64_t TicksOf(const FILETIME& time) {
                             time.dwLowDateTime);
 }
 
-// Symbolic links and junctions are name surrogates; other reparse points (cloud placeholders,
-// deduplicated files) stand for the file itself.
-bool IsLinkTag(DWORD tag) { return (tag & 0x20000000) != 0; }
+bool IsLinkTag(DWORD tag) { return internal::IsNameSurrogate(tag); }
 
 EntryType TypeOf(DWORD attributes, DWORD tag) {
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLinkTag(tag)) return EntryType::kLink;
@@ -88,6 +88,12 @@ class ScopedHandle {
   explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
   ~ScopedHandle() {
     if (valid()) CloseHandle(handle_);
+  }
+  ScopedHandle(ScopedHandle&& other) noexcept : handle_(other.release()) {}
+  ScopedHandle& operator=(ScopedHandle&& other) noexcept {
+    ScopedHandle dropped(handle_);
+    handle_ = other.release();
+    return *this;
   }
   ScopedHandle(const ScopedHandle&) = delete;
   ScopedHandle& operator=(const ScopedHandle&) = delete;
@@ -189,22 +195,128 @@ bool RemoveEntry(const Path& path, DWORD attributes) {
   ThrowLast("remove", path);
 }
 
-// Empties a folder. A reparse point inside (a link, a junction, anything else) is removed as
-// itself and never descended into.
-void RemoveContents(const Path& folder) {
-  for (const Found& entry : FindAll(folder)) {
-    const Path child = folder / entry.name;
-    const DWORD attributes = entry.stat.attributes;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      RemoveContents(child);
-    }
-    RemoveEntry(child, attributes);
+// The attributes that make Windows refuse to delete (read-only) or to replace (hidden, system)
+// an entry.
+constexpr DWORD kClearedAttributes =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+void ClearAttributesOf(HANDLE handle, DWORD attributes, const Path& shown) {
+  if ((attributes & kClearedAttributes) == 0) return;
+  constexpr DWORD kSettable = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
+                              FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
+  // Zero times are left as they are; NORMAL keeps the attribute word from reading "unchanged".
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = (attributes & kSettable) | FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) {
+    ThrowLast("clear the attributes of", shown);
   }
 }
 
+// Opens the entry at path itself (never a link's target) for the given access; invalid when it
+// is missing.
+ScopedHandle OpenEntry(const Path& path, DWORD access, std::string_view what) {
+  ScopedHandle handle(
+      CreateFileW(Win32Path(path).c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle.valid()) {
+    const DWORD error = GetLastError();
+    if (!IsMissing(error)) ThrowWin32(error, Context(what, path));
+  }
+  return handle;
+}
+
+// The entries of the folder open as `folder` (which needs FILE_LIST_DIRECTORY access), read
+// through that handle, so the listing is of the very folder that was checked.
+std::vector<Found> FindAllThrough(HANDLE folder, const Path& shown) {
+  std::vector<Found> found;
+  std::vector<std::uint64_t> buffer(8 * 1024);  // 64 KiB, aligned for the entries
+  FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+  for (;;) {
+    if (!GetFileInformationByHandleEx(folder, kind, buffer.data(),
+                                      static_cast<DWORD>(buffer.size() * sizeof buffer[0]))) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_NO_MORE_FILES) break;
+      ThrowWin32(error, Context("list folder", shown));
+    }
+    kind = FileIdBothDirectoryInfo;
+    const auto* bytes = reinterpret_cast<const std::byte*>(buffer.data());
+    for (std::size_t at = 0;;) {
+      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes + at);
+      const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(WCHAR));
+      if (name != L"." && name != L"..") {
+        Stat stat;
+        stat.attributes = entry->FileAttributes;
+        // EaSize holds the reparse tag when the entry is a reparse point.
+        stat.info.type = TypeOf(entry->FileAttributes, entry->EaSize);
+        found.push_back({std::wstring(name), stat});
+      }
+      if (entry->NextEntryOffset == 0) break;
+      at += entry->NextEntryOffset;
+    }
+  }
+  return found;
+}
+
+// What removing an entry needs: deletion, its attributes, and for a folder its listing (on a
+// file the same bit would ask to read data).
+DWORD RemovalAccess(bool folder) {
+  return DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE |
+         (folder ? FILE_LIST_DIRECTORY : 0);
+}
+
+// Opens `name` inside the folder open as `parent`, without following a reparse point at it.
+// Opening relative to the parent's handle means no path is resolved again, so a junction swapped
+// in for a folder on the way cannot lead the removal elsewhere. Invalid when it is gone.
+ScopedHandle OpenChild(HANDLE parent, const std::wstring& name, bool folder, const Path& shown) {
+  UNICODE_STRING text;
+  text.Buffer = const_cast<PWSTR>(name.c_str());
+  text.Length = text.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, parent, nullptr);
+  IO_STATUS_BLOCK done{};
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  const NTSTATUS status = NtCreateFile(
+      &handle, RemovalAccess(folder), &attributes, &done, nullptr, 0, kShareAll, FILE_OPEN,
+      FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr,
+      0);
+  if (status >= 0) return ScopedHandle(handle);
+  const DWORD error = RtlNtStatusToDosError(status);
+  if (IsMissing(error)) return ScopedHandle(INVALID_HANDLE_VALUE);
+  ThrowWin32(error, Context("remove", shown));
+}
+
+// Removes the entry open as `handle` and, for a folder, everything in it. Each entry is checked,
+// listed, cleared of the attributes that refuse deletion and deleted through its own handle,
+// so a link is removed as a link and never descended into.
+void RemoveThrough(HANDLE handle, const Path& shown) {
+  const Stat stat = StatOf(handle, shown);
+  if (stat.info.type == EntryType::kDirectory) {
+    for (const Found& entry : FindAllThrough(handle, shown)) {
+      const Path child = shown / entry.name;
+      bool folder = entry.stat.info.type == EntryType::kDirectory;
+      ScopedHandle opened = OpenChild(handle, entry.name, folder, child);
+      if (opened.valid() && !folder &&
+          StatOf(opened.get(), child).info.type == EntryType::kDirectory) {
+        // A file when listed, a folder now: opened again so that it can be listed.
+        folder = true;
+        opened = OpenChild(handle, entry.name, folder, child);
+      }
+      if (opened.valid()) RemoveThrough(opened.get(), child);
+    }
+  }
+  ClearAttributesOf(handle, stat.attributes, shown);
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  if (!SetFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof dispose)) {
+    ThrowLast("remove", shown);
+  }
+}
+
+// The nearest existing folder at or above path (GetDiskFreeSpaceExW takes only folders).
 Path NearestExisting(const Path& path) {
   Path probe = path;
-  while (GetFileAttributesW(Win32Path(probe).c_str()) == INVALID_FILE_ATTRIBUTES &&
+  DWORD attributes;
+  while (((attributes = GetFileAttributesW(Win32Path(probe).c_str())) == INVALID_FILE_ATTRIBUTES ||
+          !(attributes & FILE_ATTRIBUTE_DIRECTORY)) &&
          probe.has_relative_path()) {
     probe = probe.parent_path();
   }
@@ -229,8 +341,23 @@ File File::Open(const Path& path, Access access, Disposition disposition, Share 
     }
     ThrowWin32(error, Context("open", path));
   }
-  const Stat stat = StatOf(Win(file.handle_), path);
+  Stat stat = StatOf(Win(file.handle_), path);
   if (stat.info.type == EntryType::kLink) ThrowIoError(IoError::kIsLink, 0, Context("open", path));
+  if (stat.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // A compressed, deduplicated or cloud file: FILE_FLAG_OPEN_REPARSE_POINT bypasses the filter
+    // that gives its content, so it is opened again without. Had a link been swapped in
+    // meanwhile, the second open would reach its target, which has another identity.
+    const EntryInfo first = stat.info;
+    file.Close();
+    const HANDLE again = CreateFileW(Win32Path(path).c_str(), desired, ShareMode(share), nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (again == INVALID_HANDLE_VALUE) ThrowLast("open", path);
+    file.handle_ = reinterpret_cast<std::intptr_t>(again);
+    stat = StatOf(again, path);
+    if (stat.info.volume != first.volume || stat.info.file_id != first.file_id) {
+      ThrowIoError(IoError::kIsLink, 0, Context("open", path));
+    }
+  }
   if (stat.info.type != EntryType::kFile || GetFileType(Win(file.handle_)) != FILE_TYPE_DISK) {
     ThrowIoError(stat.info.type == EntryType::kDirectory ? IoError::kIsADirectory : IoError::kOther,
                  0, Context("open", path));
@@ -364,15 +491,75 @@ bool RemoveFile(const Path& path) {
   return RemoveEntry(path, stat->attributes);
 }
 
+bool RemoveEmptyFolder(const Path& path) {
+  const auto stat = StatPath(path);
+  if (!stat) return false;
+  if (stat->info.type == EntryType::kFile || stat->info.type == EntryType::kOther) return false;
+  if (!(stat->attributes & FILE_ATTRIBUTE_DIRECTORY)) return RemoveEntry(path, stat->attributes);
+  if (RemoveDirectoryW(Win32Path(path).c_str())) return true;
+  const DWORD error = GetLastError();
+  if (error == ERROR_DIR_NOT_EMPTY || IsMissing(error)) return false;
+  ThrowWin32(error, Context("remove", path));
+}
+
 bool RemoveTree(const Path& path) {
   const auto stat = StatPath(path);
   if (!stat) return false;
-  if ((stat->attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-      !(stat->attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    RemoveContents(path);
-  }
-  RemoveEntry(path, stat->attributes);
+  const ScopedHandle handle =
+      OpenEntry(path, RemovalAccess(stat->info.type == EntryType::kDirectory), "remove");
+  if (!handle.valid()) return false;
+  RemoveThrough(handle.get(), path);
   return true;
+}
+
+void ClearAttributes(const Path& path) {
+  const ScopedHandle handle =
+      OpenEntry(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, "clear the attributes of");
+  if (!handle.valid()) return;
+  const Stat stat = StatOf(handle.get(), path);
+  if (stat.info.type == EntryType::kLink) return;
+  ClearAttributesOf(handle.get(), stat.attributes, path);
+}
+
+std::optional<EntryInfo> StatFollow(const Path& path) {
+  // Opened without FILE_FLAG_OPEN_REPARSE_POINT: the system follows the chain to its end.
+  const ScopedHandle target(CreateFileW(Win32Path(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                        nullptr));
+  if (target.valid()) return StatOf(target.get(), path).info;
+  const DWORD error = GetLastError();
+  if (IsMissing(error) || error == ERROR_CANT_RESOLVE_FILENAME) return std::nullopt;
+  // What cannot be opened even for its attributes is judged without following.
+  return StatNoFollow(path);
+}
+
+bool IsFolderLink(const Path& path) {
+  const auto stat = StatPath(path);
+  if (!stat || stat->info.type != EntryType::kLink) return false;
+  try {
+    const auto target = StatFollow(path);
+    return target && target->type == EntryType::kDirectory;
+  } catch (const Exception&) {
+    return false;  // a target that cannot be looked at is not a folder to walk into
+  }
+}
+
+std::optional<Path> ReadLink(const Path& path) {
+  const ScopedHandle handle = OpenEntry(path, FILE_READ_ATTRIBUTES, "read link");
+  if (!handle.valid() || StatOf(handle.get(), path).info.type != EntryType::kLink) {
+    return std::nullopt;
+  }
+  std::vector<std::byte> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+  DWORD got = 0;
+  if (!DeviceIoControl(handle.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
+                       static_cast<DWORD>(data.size()), &got, nullptr)) {
+    ThrowLast("read link", path);
+  }
+  auto target = internal::ReparseTarget(std::span(data.data(), got));
+  if (!target) {
+    ThrowIoError(IoError::kOther, 0, Context("read link", path) + ": not a link that names a path");
+  }
+  return Path(std::move(*target));
 }
 
 // MOVEFILE_WRITE_THROUGH already makes the rename durable; Windows has no folder flush.
@@ -416,21 +603,26 @@ LockFile::~LockFile() {
   if (Win(handle_) != INVALID_HANDLE_VALUE) CloseHandle(Win(handle_));
 }
 
-std::optional<LockFile> LockFile::TryAcquire(const Path& path) {
-  // Share mode 0 keeps every other opener out while the handle lives; delete-on-close removes
-  // the file with the last handle, also when the process dies.
+std::optional<LockFile> LockFile::TryAcquire(const Path& path, LockRelease release) {
+  // Share mode 0 keeps every other opener out while the handle lives. Deletion is asked for only
+  // once the entry proved to be a plain file: FILE_FLAG_DELETE_ON_CLOSE cannot be taken back, so
+  // it would remove a link planted at the path. A deletion set on the handle still happens with
+  // the last handle, also when the process dies.
   constexpr int kAttempts = 20;
   for (int attempt = 1;; ++attempt) {
-    ScopedHandle handle(CreateFileW(
-        Win32Path(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
-        nullptr));
+    ScopedHandle handle(CreateFileW(Win32Path(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                    0, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (handle.valid()) {
       if (StatOf(handle.get(), path).info.type != EntryType::kFile) {
-        // Not ours to delete: cancel the deletion before closing.
-        FILE_DISPOSITION_INFO keep{FALSE};
-        SetFileInformationByHandle(handle.get(), FileDispositionInfo, &keep, sizeof keep);
         ThrowIoError(IoError::kIsLink, 0, Context("lock", path));
+      }
+      if (release == LockRelease::kDelete) {
+        FILE_DISPOSITION_INFO dispose{TRUE};
+        if (!SetFileInformationByHandle(handle.get(), FileDispositionInfo, &dispose,
+                                        sizeof dispose)) {
+          ThrowLast("lock", path);
+        }
       }
       return LockFile(reinterpret_cast<std::intptr_t>(handle.release()), path);
     }

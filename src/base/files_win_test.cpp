@@ -68,18 +68,20 @@ TEST(FileWin, WriteTimeInUtcTicks) {
   EXPECT_EQ(StatNoFollow(path)->last_write_ticks, 638'355'968'001'234'567LL);
 }
 
-TEST(LockFileWin, DeletedWhenReleased) {
+TEST(LockFileWin, DeletedWhenReleasedUnlessKept) {
   TempFolder folder;
-  const Path path = folder / "launcher.lock";
-  {
-    const auto held = LockFile::TryAcquire(path);
-    ASSERT_TRUE(held.has_value());
-    EXPECT_TRUE(Exists(path));
-    EXPECT_EQ(OpenError(path, Access::kRead, Share::kRead | Share::kWrite | Share::kDelete),
-              IoError::kSharingViolation);
+  for (const LockRelease release : {LockRelease::kDelete, LockRelease::kKeep}) {
+    const Path path = folder / "launcher.lock";
+    {
+      const auto held = LockFile::TryAcquire(path, release);
+      ASSERT_TRUE(held.has_value());
+      EXPECT_TRUE(Exists(path));
+      EXPECT_EQ(OpenError(path, Access::kRead, Share::kRead | Share::kWrite | Share::kDelete),
+                IoError::kSharingViolation);
+    }
+    EXPECT_EQ(Exists(path), release == LockRelease::kKeep);
+    EXPECT_TRUE(LockFile::TryAcquire(path, release).has_value());
   }
-  EXPECT_FALSE(Exists(path));
-  EXPECT_TRUE(LockFile::TryAcquire(path).has_value());
 }
 
 TEST(FilesWin, LongPathsBeyondMaxPath) {

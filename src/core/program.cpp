@@ -5,6 +5,7 @@
 
 #include "base/errors.h"
 #include "base/files.h"
+#include "base/path_text.h"
 #include "base/text.h"
 #include "core/native_libraries.h"
 #include "core/pack_path.h"
@@ -54,11 +55,11 @@ bool Program::PackArgument(const std::vector<std::string>& args,
 
   try {
     fs::path full = FullPath(*candidate);
-    std::string full_text = full.string();
+    const std::string full_text = Utf8Of(full);
     if (full_text.size() >= 2 && full_text[0] == '\\' && full_text[1] == '\\') return false;
     if (files::IsOnNetworkVolume(full)) return false;
-    std::error_code ec;
-    if (!fs::is_regular_file(full, ec)) return false;
+    const auto info = files::StatFollow(full);
+    if (!info || info->type != files::EntryType::kFile) return false;
     pack = full;
     return true;
   } catch (const Exception&) {

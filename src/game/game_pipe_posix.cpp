@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "base/errors.h"
+#include "base/path_text.h"
 
 namespace kova::game {
 namespace {
@@ -81,7 +82,7 @@ void CheckName(const std::string& name) {
 // The folder must be a real folder of the current user that nobody else may enter.
 void MakePrivateFolder(const std::filesystem::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    ThrowErrno(errno, "create " + folder.string());
+    ThrowErrno(errno, "create " + Utf8Of(folder));
   }
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0) {
@@ -89,16 +90,16 @@ void MakePrivateFolder(const std::filesystem::path& folder) {
     // O_NOFOLLOW with O_DIRECTORY reports a link to a folder as "not a folder".
     struct stat st {};
     if (error == ENOTDIR && ::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) error = ELOOP;
-    ThrowErrno(error, "open " + folder.string());
+    ThrowErrno(error, "open " + Utf8Of(folder));
   }
   struct stat st {};
-  if (::fstat(dir.get(), &st) != 0) ThrowErrno(errno, "stat " + folder.string());
+  if (::fstat(dir.get(), &st) != 0) ThrowErrno(errno, "stat " + Utf8Of(folder));
   if (st.st_uid != ::geteuid()) {
-    throw UnauthorizedAccessException("the pipe folder " + folder.string() +
+    throw UnauthorizedAccessException("the pipe folder " + Utf8Of(folder) +
                                       " belongs to another user");
   }
   if ((st.st_mode & 07777) != 0700 && ::fchmod(dir.get(), 0700) != 0) {
-    ThrowErrno(errno, "chmod " + folder.string());
+    ThrowErrno(errno, "chmod " + Utf8Of(folder));
   }
 }
 
@@ -125,7 +126,7 @@ std::unique_ptr<UnixGamePipe> UnixGamePipe::Create(const std::string& name,
   CheckName(name);
   MakePrivateFolder(folder);
   const std::filesystem::path path = folder / name;
-  const std::string context = "bind " + path.string();
+  const std::string context = "bind " + Utf8Of(path);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   // A cut path would bind somewhere else.
@@ -141,8 +142,8 @@ std::unique_ptr<UnixGamePipe> UnixGamePipe::Create(const std::string& name,
   }
   // The socket is ours from here on: remove it on every failure below.
   std::unique_ptr<UnixGamePipe> pipe(new UnixGamePipe(listener.release(), path));
-  if (::chmod(path.c_str(), 0600) != 0) ThrowErrno(errno, "chmod " + path.string());
-  if (::listen(pipe->listener_, 1) != 0) ThrowErrno(errno, "listen " + path.string());
+  if (::chmod(path.c_str(), 0600) != 0) ThrowErrno(errno, "chmod " + Utf8Of(path));
+  if (::listen(pipe->listener_, 1) != 0) ThrowErrno(errno, "listen " + Utf8Of(path));
   return pipe;
 }
 
@@ -168,7 +169,7 @@ void UnixGamePipe::WaitForConnectionAsync(CancelToken cancel) {
     Fd peer(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (peer.get() < 0) {
       if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
-      ThrowErrno(errno, "accept " + path_.string());
+      ThrowErrno(errno, "accept " + Utf8Of(path_));
     }
     ucred cred{};
     socklen_t size = sizeof(cred);

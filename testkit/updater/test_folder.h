@@ -1,13 +1,15 @@
 // Test-only: a fresh folder under the system's temporary folder, removed with its contents.
 #pragma once
 
-#include <filesystem>
+#include <gtest/gtest.h>
 
-#include "base/path_text.h"
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <string_view>
+
+#include "base/path_text.h"
 
 namespace kova::updater {
 
@@ -20,8 +22,8 @@ class TestFolder {
     std::filesystem::create_directories(path_);
   }
   ~TestFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    // Never std::filesystem::remove_all, which may walk into a junction's target.
+    Remove(path_);
   }
   TestFolder(const TestFolder&) = delete;
   TestFolder& operator=(const TestFolder&) = delete;
@@ -35,13 +37,15 @@ class TestFolder {
     std::ofstream(file, std::ios::binary) << content;
     return file;
   }
-  // A link to a folder; false where the platform refuses it (Windows without the privilege).
-  static bool TryFolderLink(const std::filesystem::path& target,
-                            const std::filesystem::path& link) {
-    std::error_code error;
-    std::filesystem::create_directory_symlink(target, link, error);
-    return !error;
-  }
+  // A link to a folder (on Windows a junction where no symbolic link can be made), or to a
+  // file; empty on success, else why none could be made. (test_folder.cpp, which keeps
+  // <windows.h> and its macros away from the tests.)
+  static std::string FolderLink(const std::filesystem::path& target,
+                                const std::filesystem::path& link);
+  static std::string FileLink(const std::filesystem::path& target,
+                              const std::filesystem::path& link);
+  // Marks a file read-only (the Windows attribute, or the POSIX permission bits).
+  static void MakeReadOnly(const std::filesystem::path& file);
   std::filesystem::path MakeFolder(std::string_view relative) const {
     const auto folder = path_ / PathFromUtf8(relative);
     std::filesystem::create_directories(folder);
@@ -49,7 +53,15 @@ class TestFolder {
   }
 
  private:
+  static void Remove(const std::filesystem::path& path);
   std::filesystem::path path_;
 };
 
 }  // namespace kova::updater
+
+// Makes a folder link or skips the test, saying why none can be made here.
+#define KOVA_FOLDER_LINK_OR_SKIP(target, link)                                         \
+  do {                                                                                 \
+    const std::string why = ::kova::updater::TestFolder::FolderLink((target), (link)); \
+    if (!why.empty()) GTEST_SKIP() << "cannot make a link here: " << why;              \
+  } while (false)

@@ -62,7 +62,7 @@ TEST_F(ApplyReleaseTest, TheLauncherWillNotWriteThroughALinkedFolder) {
   fs::remove_all(Client() / "maps");
   const auto elsewhere = StateFolder().parent_path() / "elsewhere";
   fs::create_directories(elsewhere);
-  if (!TestFolder::TryFolderLink(elsewhere, Client() / "maps")) GTEST_SKIP() << "no links here";
+  KOVA_FOLDER_LINK_OR_SKIP(elsewhere, Client() / "maps");
   try {
     Update();
     FAIL() << "maps is a link";
@@ -82,7 +82,7 @@ TEST_F(ApplyReleaseTest, AFileTheReleaseDropsIsNotDeletedThroughALinkedFolder) {
   fs::create_directories(elsewhere);
   std::ofstream(elsewhere / "old.uax") << "old";
   fs::remove_all(Client() / "sounds");
-  if (!TestFolder::TryFolderLink(elsewhere, Client() / "sounds")) GTEST_SKIP() << "no links here";
+  KOVA_FOLDER_LINK_OR_SKIP(elsewhere, Client() / "sounds");
   const UpdateResult result = Update();
   EXPECT_EQ(result.Outcome, UpdateOutcome::Updated);
   EXPECT_TRUE(result.Removed.empty());

@@ -84,8 +84,7 @@ CheckReport ClientChecker::Check(const Manifest& manifest, CheckMode mode, ArtMa
       continue;
     }
     if (info->type == EntryType::kLink) {
-      std::error_code ignored;
-      if (std::filesystem::is_directory(full, ignored)) {
+      if (files::IsFolderLink(full)) {
         problem(entry, ProblemKind::NotARegularFile);
       } else {
         problem(entry, ProblemKind::NotARegularFile, "a link");
@@ -235,10 +234,9 @@ void ClientChecker::ScanUnlisted(const Manifest& manifest, CheckReport& report,
       const std::string rel = at_top ? entry.name : prefix + "/" + entry.name;
       const std::string folded = LockRule::AsciiFold(rel);
       const Path full = folder / PathFromUtf8(entry.name);
-      std::error_code ignored;
       const bool is_link = entry.info.type == EntryType::kLink;
-      const bool is_folder = entry.info.type == EntryType::kDirectory ||
-                             (is_link && std::filesystem::is_directory(full, ignored));
+      const bool is_folder =
+          entry.info.type == EntryType::kDirectory || (is_link && files::IsFolderLink(full));
       if (at_top) {
         if (folded == ".kova-shared") continue;
         if (shared_tops && (!is_folder || !(*shared_tops)(folded))) continue;

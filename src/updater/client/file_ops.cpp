@@ -1,18 +1,13 @@
 #include "updater/client/file_ops.h"
 
-#include <array>
 #include <cstddef>
 #include <span>
-#include <system_error>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/files.h"
-#include "base/path_text.h"
 
 namespace kova::updater {
-
-// Platform part (file_ops_posix.cpp / file_ops_win.cpp).
-void ClearFileAttributes(const std::filesystem::path& path);
 
 namespace {
 
@@ -48,15 +43,19 @@ class RealOps final : public FileOps {
       throw;
     }
     try {
-      std::array<std::byte, 1 << 20> buffer;
+      // On the heap: copies run on pool threads, whose stacks may be only 1 MiB.
+      std::vector<std::byte> buffer(1 << 20);
       while (const std::size_t n = source.Read(buffer)) {
         target.WriteAll(std::span<const std::byte>(buffer.data(), n));
       }
       target.Flush();
     } catch (...) {
       target.Close();
-      std::error_code ignored;
-      std::filesystem::remove(to, ignored);
+      try {
+        files::RemoveFile(to);
+      } catch (const Exception&) {
+        // The copy's own failure is the one worth reporting.
+      }
       throw;
     }
     return true;
@@ -66,19 +65,11 @@ class RealOps final : public FileOps {
 
   bool RemoveFile(const Path& path) override { return files::RemoveFile(path); }
 
-  bool RemoveEmptyDirectory(const Path& path) override {
-    std::error_code error;
-    const bool removed = std::filesystem::remove(path, error);
-    if (!error) return removed;
-    if (error == std::errc::directory_not_empty || error == std::errc::no_such_file_or_directory) {
-      return false;
-    }
-    ThrowErrno(error.value(), "remove " + Utf8Of(path));
-  }
+  bool RemoveEmptyDirectory(const Path& path) override { return files::RemoveEmptyFolder(path); }
 
   bool RemoveTree(const Path& path) override { return files::RemoveTree(path); }
 
-  void ClearAttributes(const Path& path) override { ClearFileAttributes(path); }
+  void ClearAttributes(const Path& path) override { files::ClearAttributes(path); }
 
   void FlushDirectory(const Path& path) override { files::FlushDirectory(path); }
 };

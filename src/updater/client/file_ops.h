@@ -28,9 +28,11 @@ class FileOps {
   virtual bool RemoveFile(const Path& path) = 0;
   // A folder only when it is empty, or a link as a link; false when it is not there or not empty.
   virtual bool RemoveEmptyDirectory(const Path& path) = 0;
-  // A tree without following links; false when nothing was there.
+  // A tree without following links, each entry's attributes cleared before it goes; false when
+  // nothing was there.
   virtual bool RemoveTree(const Path& path) = 0;
-  // Clears read-only, hidden and system attributes of a file that is not a link (Windows only).
+  // Clears read-only, hidden and system attributes of a file or folder that is not a link
+  // (Windows only).
   virtual void ClearAttributes(const Path& path) = 0;
   // Makes a folder's entries durable; not a change, so a decorator does not count it.
   virtual void FlushDirectory(const Path& path) = 0;

@@ -26,9 +26,7 @@ std::string Slurp(const fs::path& path) {
 }
 
 bool TryFileLink(const fs::path& target, const fs::path& link) {
-  std::error_code error;
-  fs::create_symlink(target, link, error);
-  return !error;
+  return TestFolder::FileLink(target, link).empty();
 }
 
 // A client folder with a system folder holding the player's three files.
@@ -183,11 +181,10 @@ TEST(PlayerFileGuardTest, MissingOptionIniGetsTheRetailDefaultOnlyInARealSystemF
     TestFolder root;
     const fs::path elsewhere = root.MakeFolder("elsewhere");
     const fs::path client = root.MakeFolder("client");
-    if (TestFolder::TryFolderLink(elsewhere, client / "system")) {
-      const PlayerGuardResult result = PlayerFileGuard::Run(client);
-      EXPECT_FALSE(result.option_written);
-      EXPECT_TRUE(fs::is_empty(elsewhere));
-    }
+    KOVA_FOLDER_LINK_OR_SKIP(elsewhere, client / "system");
+    const PlayerGuardResult result = PlayerFileGuard::Run(client);
+    EXPECT_FALSE(result.option_written);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
   }
 }
 
@@ -240,9 +237,7 @@ TEST(PlayerFileGuardTest, LinksInTheWorkFolderAreNeverWrittenThrough) {
   TestFolder outside;
   {
     Client client;
-    if (!TestFolder::TryFolderLink(outside.path(), client.folder.path() / ".kova-update")) {
-      GTEST_SKIP() << "no folder links here";
-    }
+    KOVA_FOLDER_LINK_OR_SKIP(outside.path(), client.folder.path() / ".kova-update");
     const PlayerGuardResult result = client.Run();
     EXPECT_FALSE(result.blocked);
     EXPECT_EQ(Slurp(client.option), kClampedOutput);

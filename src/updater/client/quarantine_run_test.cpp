@@ -179,6 +179,8 @@ TEST_F(QuarantineRunTest, PrunesToTheNineNewestEarlierRunsAndLogsAFailureOnce) {
                        (i == 10 ? "-2" : ""));
   }
   folder_.MakeFolder(".kova-quarantine/notarun");
+  // A read-only quarantined file goes with its run (Windows refuses to delete it as it is).
+  TestFolder::MakeReadOnly(folder_.Touch(".kova-quarantine/20230101-000000/x/foo.exe"));
   files_.held = {Q() / "20230100-000000"};
   for (int round = 0; round < 2; ++round) {
     folder_.Touch("foo.exe", "abc");

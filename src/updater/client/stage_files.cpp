@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/errors.h"
+#include "base/path_text.h"
 #include "updater/client/client_checker.h"
 #include "updater/client/parallel_loop.h"
 #include "updater/documents/updater_errors.h"
@@ -165,7 +166,7 @@ void StageAll(const StagingFolder& folder, const std::vector<FileEntry>& files,
                   const auto scratch = folder.scratch_path(++scratch_number);
                   StageFile(entry, scratch, sources, loop_token);
                   if (!files::RenameNoReplace(scratch, ready)) {
-                    ThrowIoError(IoError::kAlreadyExists, 0, "move to " + ready.string());
+                    ThrowIoError(IoError::kAlreadyExists, 0, "move to " + Utf8Of(ready));
                   }
                 }
                 std::lock_guard lock(report_mu);

@@ -40,8 +40,7 @@ std::string Join(const std::vector<std::string>& parts, std::string_view separat
 }
 
 bool IsFolderLink(const Path& path, const files::EntryInfo& info) {
-  std::error_code ignored;
-  return info.type == EntryType::kLink && std::filesystem::is_directory(path, ignored);
+  return info.type == EntryType::kLink && files::IsFolderLink(path);
 }
 
 // Anything but a folder (a file, a file link, a dangling link) counts as a file at the path.

@@ -89,6 +89,19 @@ TEST_F(TransactionTest, SwitchSwapsRemovesPrunesAndClearsTheWorkFolder) {
   EXPECT_FALSE(txn_.Ops()[2].existed);
 }
 
+TEST_F(TransactionTest, AReadOnlyOldFileLeavesNoBackupBehindAndTheNextUpdateRuns) {
+  // Windows refuses to delete a read-only file; the old one ends up in the backup folder.
+  TestFolder::MakeReadOnly(folder_.Touch("system/l2.exe", "old exe"));
+  txn_.Begin("previous", "target");
+  txn_.AddReplace(Ready("system/l2.exe", "new exe"));
+  EXPECT_TRUE(Commit().empty());
+  EXPECT_FALSE(fs::exists(Work()));
+  txn_.Begin("target", "next");
+  txn_.AddReplace(Ready("system/l2.exe", "newer exe"));
+  EXPECT_TRUE(Commit().empty());
+  EXPECT_EQ(Read(At("system/l2.exe")), "newer exe");
+}
+
 TEST_F(TransactionTest, PrunesNeverTheFolderDirectlyInTheClientFolder) {
   folder_.Touch("maps/only/deep.unr", "x");
   txn_.Begin("previous", "target");

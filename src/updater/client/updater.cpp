@@ -25,6 +25,12 @@ std::filesystem::path Full(const std::filesystem::path& path) {
   return std::filesystem::absolute(path).lexically_normal();
 }
 
+// A folder, or a link that leads to one (a game folder moved to another drive).
+bool IsFolder(const std::filesystem::path& path) {
+  const auto info = files::StatFollow(path);
+  return info && info->type == files::EntryType::kDirectory;
+}
+
 // The client folder as a full path, after the checks a new updater makes.
 std::filesystem::path CheckedClientFolder(const UpdaterOptions& options) {
   LocalState::CheckStream(options.Stream);
@@ -73,7 +79,7 @@ bool Updater::HasInstalledRelease(const std::string& client_folder,
                                   const std::string& state_folder) {
   return FalseOnFileErrors([&] {
     const auto client = Full(PathOf(client_folder));
-    if (!std::filesystem::is_directory(client)) return false;
+    if (!IsFolder(client)) return false;
     const auto dir = LocalState::ClientStateDirOf(Full(PathOf(state_folder)), client);
     return files::StatNoFollow(dir / "installed.release").has_value();
   });
@@ -82,7 +88,7 @@ bool Updater::HasInstalledRelease(const std::string& client_folder,
 bool Updater::IsSharedFolder(const std::string& client_folder, const std::string& state_folder) {
   return FalseOnFileErrors([&] {
     const auto client = Full(PathOf(client_folder));
-    if (!std::filesystem::is_directory(client)) return false;
+    if (!IsFolder(client)) return false;
     if (SharedFolder::MarkerPresent(client)) return true;
     const auto dir = LocalState::ClientStateDirOf(Full(PathOf(state_folder)), client);
     return SharedFolder::Read(dir / "shared-folder").has_value();

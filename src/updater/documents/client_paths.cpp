@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/files.h"
 #include "base/path_text.h"
 #include "updater/documents/updater_errors.h"
 
@@ -107,6 +108,17 @@ std::string ClientPaths::ReadCapped(const Path& path, std::uint64_t cap, std::st
   }
   bytes.resize(filled);
   return bytes;
+}
+
+FolderKind FolderKindOf(const std::filesystem::path& path) {
+  std::optional<files::EntryInfo> info;
+  try {
+    info = files::StatNoFollow(path);
+  } catch (const Exception&) {
+    // Unreadable counts as missing: nothing is written through it either way.
+  }
+  if (!info) return FolderKind::kMissing;
+  return info->type == files::EntryType::kLink ? FolderKind::kLink : FolderKind::kPlain;
 }
 
 }  // namespace kova::updater

@@ -1,8 +1,10 @@
 #include "updater/documents/launcher_files.h"
 
 #include <system_error>
+#include <vector>
 
 #include "base/errors.h"
+#include "base/files.h"
 #include "base/path_text.h"
 #include "base/text.h"
 
@@ -136,18 +138,19 @@ bool LauncherFiles::IsOwnTopEntry(const Path& folder, std::string_view name,
 }
 
 bool LauncherFiles::HoldsOnlyQuarantined(const Path& folder) const {
-  std::error_code error;
-  // A link standing in for the folder is not walked: it is nothing the launcher made.
-  if (fs::is_symlink(fs::symlink_status(folder, error))) return false;
-  fs::directory_iterator it(folder, error);
-  if (error) return false;
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) return false;
-    const fs::file_status status = it->symlink_status(error);
-    if (error || !fs::is_regular_file(status)) return false;
-    if (!IsQuarantinedName(Utf8Of(it->path().filename()), extension_)) return false;
+  // A link standing in for the folder is not walked (the listing refuses it): it is nothing the
+  // launcher made.
+  std::vector<files::DirEntry> entries;
+  try {
+    entries = files::ListDirectory(folder);
+  } catch (const Exception&) {
+    return false;
   }
-  return !error;
+  for (const auto& entry : entries) {
+    if (entry.info.type != files::EntryType::kFile) return false;
+    if (!IsQuarantinedName(entry.name, extension_)) return false;
+  }
+  return true;
 }
 
 bool LauncherFiles::IsOwnCopy(std::string_view name, const Path& folder) const {
@@ -177,14 +180,17 @@ bool LauncherFiles::IsAliasOf(std::string_view name, const Path& folder) const {
 
 std::optional<std::string> LauncherFiles::OtherLauncherIn(const Path& folder) const {
   for (std::string_view name : kKnownNames) {
-    std::error_code error;
     Path candidate;
+    std::optional<files::EntryInfo> info;
     try {
       candidate = FullPath(folder / PathFromUtf8(name));
+      info = files::StatFollow(candidate);
     } catch (const fs::filesystem_error&) {
       continue;
+    } catch (const Exception&) {
+      continue;
     }
-    if (!fs::is_regular_file(candidate, error)) continue;
+    if (!info || info->type != files::EntryType::kFile) continue;
     if (EqualsIgnoreAsciiCase(Utf8Of(candidate), Utf8Of(exe_path_))) continue;
     if (IsBrowserCopyOf(name, folder) || IsAliasOf(name, folder)) continue;
     return std::string(name);

@@ -76,7 +76,7 @@ TEST(LauncherFilesTest, QuarantineLinkIsNotOwn) {
   TestFolder dir;
   const auto elsewhere = dir.MakeFolder("elsewhere");
   const auto app = dir.MakeFolder("app");
-  if (!TestFolder::TryFolderLink(elsewhere, app / "quarantine")) GTEST_SKIP() << "no links here";
+  KOVA_FOLDER_LINK_OR_SKIP(elsewhere, app / "quarantine");
   const LauncherFiles files(app / "Telvora.exe", "live");
   EXPECT_FALSE(files.IsOwnTopEntry(app, "quarantine", true));
 }

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <system_error>
+#include <optional>
+#include <vector>
 
+#include "base/errors.h"
+#include "base/files.h"
 #include "base/path_text.h"
 #include "base/text.h"
 #include "updater/documents/launcher_files.h"
@@ -27,20 +30,25 @@ bool Contains(const std::array<std::string_view, N>& table, std::string_view val
 
 enum class SystemFolder { kNoGame, kHoldsGame, kUnreadable };
 
+// The entries of a folder; none when it cannot be listed.
+std::optional<std::vector<kova::files::DirEntry>> EntriesOf(const fs::path& folder) {
+  try {
+    return kova::files::ListDirectory(folder);
+  } catch (const Exception&) {
+    return std::nullopt;
+  }
+}
+
 // Whether a "system" folder holds the game's executable as a file.
 SystemFolder ProbeSystemFolder(const fs::path& system) {
-  std::error_code error;
-  fs::directory_iterator it(system, error);
-  if (error) return SystemFolder::kUnreadable;
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) return SystemFolder::kUnreadable;
-    const std::string folded = text::AsciiLower(Utf8Of(it->path().filename()));
+  const auto entries = EntriesOf(system);
+  if (!entries) return SystemFolder::kUnreadable;
+  for (const auto& entry : *entries) {
+    const std::string folded = text::AsciiLower(entry.name);
     if (folded != "l2.exe" && folded != "l2.run") continue;
-    const fs::file_status status = it->symlink_status(error);
-    if (error) return SystemFolder::kUnreadable;
-    if (!fs::is_directory(status)) return SystemFolder::kHoldsGame;
+    if (entry.info.type != kova::files::EntryType::kDirectory) return SystemFolder::kHoldsGame;
   }
-  return error ? SystemFolder::kUnreadable : SystemFolder::kNoGame;
+  return SystemFolder::kNoGame;
 }
 
 }  // namespace
@@ -60,26 +68,30 @@ bool Quarantine::IsGameFolder(std::string_view top) {
 
 bool Quarantine::IsClientFolder(const fs::path& folder, bool known, const LauncherFiles* files) {
   if (known) return true;
-  std::error_code error;
-  const fs::file_status folder_status = fs::status(folder, error);
-  if (folder_status.type() == fs::file_type::not_found) return true;
-  if (error) return false;
-  if (!fs::is_directory(folder_status)) return true;  // not a folder: nothing in it to judge
-  fs::directory_iterator it(folder, error);
-  if (error) return false;
+  std::optional<kova::files::EntryInfo> info;
+  try {
+    info = kova::files::StatFollow(folder);
+  } catch (const Exception&) {
+    return false;
+  }
+  if (!info) return true;
+  if (info->type != kova::files::EntryType::kDirectory) return true;  // nothing in it to judge
+  // A client folder that is a link (a game moved to another drive) is judged by its target.
+  std::optional<std::vector<kova::files::DirEntry>> entries;
+  try {
+    entries = EntriesOf(kova::files::FollowLinks(folder));
+  } catch (const Exception&) {
+  }
+  if (!entries) return false;
   bool only_own_entries = true;
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) return false;
-    const std::string name = Utf8Of(it->path().filename());
-    const std::string folded = text::AsciiLower(name);
-    const fs::file_status status = it->symlink_status(error);
-    if (error) return false;
-    const bool is_folder = fs::is_directory(status);
+  for (const auto& entry : *entries) {
+    const std::string folded = text::AsciiLower(entry.name);
+    const bool is_folder = entry.info.type == kova::files::EntryType::kDirectory;
     if (folded.starts_with(".kova-")) continue;
-    if (files != nullptr && files->IsOwnTopEntry(folder, name, is_folder)) continue;
+    if (files != nullptr && files->IsOwnTopEntry(folder, entry.name, is_folder)) continue;
     only_own_entries = false;
     if (folded == "system" && is_folder) {
-      switch (ProbeSystemFolder(it->path())) {
+      switch (ProbeSystemFolder(folder / PathFromUtf8(entry.name))) {
         case SystemFolder::kHoldsGame:
           return true;
         case SystemFolder::kUnreadable:
@@ -89,7 +101,7 @@ bool Quarantine::IsClientFolder(const fs::path& folder, bool known, const Launch
       }
     }
   }
-  return !error && only_own_entries;
+  return only_own_entries;
 }
 
 std::string Quarantine::Exact(std::string_view path) {

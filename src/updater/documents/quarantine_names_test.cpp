@@ -87,7 +87,7 @@ TEST(QuarantineNamesTest, ClientFolderEdges) {
   // A linked "system" folder is not looked into.
   const auto real = dir.Touch("elsewhere/system/L2.exe").parent_path();
   const auto client = dir.MakeFolder("client");
-  if (!TestFolder::TryFolderLink(real, client / "system")) GTEST_SKIP() << "no links here";
+  KOVA_FOLDER_LINK_OR_SKIP(real, client / "system");
   EXPECT_FALSE(Quarantine::IsClientFolder(client, false, nullptr));
 }
 

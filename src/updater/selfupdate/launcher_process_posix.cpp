@@ -10,6 +10,7 @@
 #include <chrono>
 #include <string>
 
+#include "base/path_text.h"
 #include "updater/selfupdate/launcher_process.h"
 
 extern char** environ;
@@ -74,13 +75,13 @@ class PosixLauncherProcess final : public IStartedExe {
 
 std::unique_ptr<IStartedExe> SelfUpdateExeStarter::Start(const std::filesystem::path& exe) {
   const std::filesystem::path full = std::filesystem::absolute(exe).lexically_normal();
-  const std::string context = "CreateProcessW " + full.string();
-  const std::string folder = full.parent_path().string();
+  const std::string context = "CreateProcessW " + Utf8Of(full);
+  const std::string folder = full.parent_path().native();  // the bytes the call takes
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  std::string program = full.string();
+  std::string program = full.native();
   char* argv[] = {program.data(), nullptr};
   pid_t pid = 0;
   const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);

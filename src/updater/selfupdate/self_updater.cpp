@@ -33,11 +33,19 @@ struct CountedHosts {
   }
 };
 
+// The download's temporary name beside the staged executable; path arithmetic, as a narrow
+// round trip would garble a folder name outside the system's code page.
+std::filesystem::path PartialOf(const std::filesystem::path& staged_exe) {
+  std::filesystem::path partial = staged_exe;
+  partial += ".partial";
+  return partial;
+}
+
 // Steps 9 to 12: the executable streamed into "<staged>.partial", verified and moved in place.
 void Download(const SelfUpdater::Found& found, const std::filesystem::path& staged_exe,
               ChunkFetcher& fetcher, SelfUpdater::ReceivedCount& count, const CancelToken& token) {
   const LauncherPointer& pointer = found.pointer;
-  const std::filesystem::path partial = staged_exe.string() + ".partial";
+  const std::filesystem::path partial = PartialOf(staged_exe);
   files::File out = files::File::Open(partial, files::Access::kWrite,
                                       files::Disposition::kCreateAlways, files::Share::kNone);
   Sha256Hasher hasher;
@@ -131,7 +139,7 @@ SelfUpdateCheck SelfUpdater::CheckAsync(const SelfUpdateOptions& options,
   fetcher.SetBackoff(options.chunk_backoff);
   fetcher.SetBudget(options.chunk_budget);
 
-  const std::filesystem::path partial = staged_exe.string() + ".partial";
+  const std::filesystem::path partial = PartialOf(staged_exe);
   try {
     Download(*found, staged_exe, fetcher, count, token);
   } catch (const HostUnreachableException& e) {

@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "base/crypto/crypto.h"
+#include "base/files.h"
+#include "base/path_text.h"
 #include "testkit/net/scripted_server.h"
 #include "testkit/release/release_builder.h"
 #include "testkit/release/test_keys.h"
@@ -45,7 +47,7 @@ class SelfUpdaterTest : public ::testing::Test {
     return testkit::BuildPointer(spec);
   }
   SelfUpdateOptions Options(std::int64_t running = 1) {
-    SelfUpdateOptions o(folder_.path(), Roots(), {server_.BaseUrl()}, running);
+    SelfUpdateOptions o(root_, Roots(), {server_.BaseUrl()}, running);
     o.ca_file = server_.CaFile();
     o.chunk_backoff = 10ms;
     o.chunk_budget = 200ms;
@@ -61,7 +63,10 @@ class SelfUpdaterTest : public ::testing::Test {
   }
 
   TestFolder folder_;
-  SelfUpdateState state_{folder_.path()};
+  // A per-user folder whose name lies outside the system's narrow code page (a Cyrillic user
+  // name), so that any narrow round trip of a path fails.
+  std::filesystem::path root_ = folder_.path() / PathFromUtf8("Пользователь");
+  SelfUpdateState state_{root_};
   ScriptedServer server_;
   std::string launcher_ = Launcher('q');
   std::vector<SelfUpdateProgress> progress_;
@@ -75,7 +80,9 @@ TEST_F(SelfUpdaterTest, StagesThenFindsItStagedThenDownloadsATamperedCopyAgain) 
   EXPECT_EQ(check.pointer->Version(), 2);
   EXPECT_EQ(SelfUpdater::HashFile(StagedExe(2), 1 << 20), Sha256Hex(launcher_));
   EXPECT_TRUE(state_.ReadStagedPointer());
-  EXPECT_FALSE(std::filesystem::exists(StagedExe(2).string() + ".partial"));
+  std::filesystem::path partial = StagedExe(2);
+  partial += ".partial";
+  EXPECT_FALSE(files::Exists(partial));
 
   ASSERT_FALSE(progress_.empty());
   EXPECT_EQ(progress_.front(), (SelfUpdateProgress{0, std::int64_t(launcher_.size()), 0}));

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include "base/crypto/crypto.h"
+#include "base/errors.h"
 #include "base/files.h"
 #include "base/path_text.h"
 #include "base/text.h"
@@ -14,17 +15,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // Follows a chain of links at the path's own name to the first entry that is not a link.
-fs::path FinalTarget(fs::path path) {
-  constexpr int kMaxHops = 40;
-  for (int hop = 0; hop < kMaxHops; ++hop) {
-    const auto info = files::StatNoFollow(path);
-    if (!info || info->type != files::EntryType::kLink) return path;
-    std::error_code error;
-    fs::path target = fs::read_symlink(path, error);
-    if (error) return path;
-    path = (target.is_absolute() ? target : path.parent_path() / target).lexically_normal();
+fs::path FinalTarget(const fs::path& path) {
+  try {
+    return files::FollowLinks(path);
+  } catch (const Exception&) {
+    return path;  // a link that cannot be read keys as itself
   }
-  return path;
 }
 
 }  // namespace

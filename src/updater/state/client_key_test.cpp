@@ -16,12 +16,11 @@ TEST(ClientKeyTest, OneKeyForEverySpellingOfOneFolder) {
   EXPECT_EQ(ClientKey(dir.path() / "GAME"), key);
   EXPECT_EQ(ClientKey(game.string() + "/"), key);
   EXPECT_EQ(ClientKey(game.string() + "//"), key);
-  if (TestFolder::TryFolderLink(game, dir.path() / "alias")) {
-    EXPECT_EQ(ClientKey(dir.path() / "alias"), key);
-    EXPECT_EQ(ClientKey((dir.path() / "alias").string() + "/"), key);
-  }
   EXPECT_NE(ClientKey(dir.path() / "Other"), key);
   EXPECT_EQ(key.size(), 64u);
+  KOVA_FOLDER_LINK_OR_SKIP(game, dir.path() / "alias");
+  EXPECT_EQ(ClientKey(dir.path() / "alias"), key);
+  EXPECT_EQ(ClientKey((dir.path() / "alias").string() + "/"), key);
 }
 
 TEST(ClientKeyTest, InvariantUpperCaseMapsOneCharacterToOne) {

@@ -14,13 +14,6 @@ std::string Utf8(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-bool IsLinkedFolder(const std::filesystem::path& path) {
-  const auto info = files::StatNoFollow(path);
-  std::error_code error;
-  return info && info->type == files::EntryType::kLink &&
-         std::filesystem::is_directory(path, error);
-}
-
 constexpr bool kWindowsPaths = std::filesystem::path::preferred_separator == '\\';
 
 // On Windows, a network share or device form: "\\server\share", "\\?\UNC\..." and the like.
@@ -52,8 +45,10 @@ std::filesystem::path FreeSpace::RealPath(const Path& path, int depth) {
   Path walked = full.root_path();
   for (std::size_t i = 0; i < parts.size(); ++i) {
     walked /= parts[i];
-    if (!IsLinkedFolder(walked)) continue;
-    Path target = std::filesystem::read_symlink(walked);
+    if (!files::IsFolderLink(walked)) continue;
+    const auto read = files::ReadLink(walked);
+    if (!read) continue;  // no longer a link
+    Path target = *read;
     if (target.is_relative()) target = (walked.parent_path() / target).lexically_normal();
     const bool local = (kWindowsPaths ? target.has_root_name() && target.has_root_directory() &&
                                             !IsNetworkOrDevice(target)

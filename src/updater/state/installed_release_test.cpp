@@ -106,7 +106,7 @@ TEST_F(InstalledReleaseTest, LinkedStageIsRemovedByLoadWithItsTargetIntact) {
   dir_.Touch("elsewhere/release.json", "{}");
   const auto client = dir_.MakeFolder("client");
   NextStage stage(client);
-  if (!TestFolder::TryFolderLink(target, stage.Folder())) GTEST_SKIP() << "no folder links";
+  KOVA_FOLDER_LINK_OR_SKIP(target, stage.Folder());
   std::string problem;
   EXPECT_EQ(stage.Load(keys_, &problem), std::nullopt);
   EXPECT_EQ(problem,

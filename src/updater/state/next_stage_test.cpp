@@ -29,19 +29,20 @@ TEST(NextStageTest, PrepareKeepsOnlyReadyFilesOfTheRelease) {
   stage.Prepare({kShaA});
   FileUtil::WriteAtomic(stage.ReadyPath(kShaA), "kept");
   FileUtil::WriteAtomic(stage.ReadyPath(kShaB), "other release");
+  // Windows refuses to delete a read-only file as it is.
+  TestFolder::MakeReadOnly(stage.ReadyPath(kShaB));
   FileUtil::WriteAtomic(stage.ScratchPath(3), "cut off");
   dir.MakeFolder(".kova-next/files/" + std::string(64, 'c') + ".ok/inner");
   const auto outside = dir.Touch("outside/keep.txt", "player's");
-  const bool linked = TestFolder::TryFolderLink(
+  const std::string no_link = TestFolder::FolderLink(
       outside.parent_path(), dir.path() / ".kova-next" / "files" / (std::string(64, 'd') + ".ok"));
   stage.Prepare({kShaA, std::string(64, 'd')});
   EXPECT_EQ(NamesIn(dir.path() / ".kova-next" / "files"), std::vector<std::string>{kShaA + ".ok"});
   EXPECT_TRUE(stage.Has(kShaA, 4));
   EXPECT_FALSE(stage.Has(kShaA, 5));
   EXPECT_FALSE(stage.Has(kShaB, 13));
-  if (linked) {
-    EXPECT_TRUE(files::Exists(outside));
-  }
+  if (!no_link.empty()) GTEST_SKIP() << "the link half needs a link: " << no_link;
+  EXPECT_TRUE(files::Exists(outside));
 }
 
 TEST(NextStageTest, LinkedStageAndFilesFolderAreRemovedAsLinks) {
@@ -50,7 +51,7 @@ TEST(NextStageTest, LinkedStageAndFilesFolderAreRemovedAsLinks) {
   const auto precious = dir.Touch("elsewhere/files/precious", "data");
   NextStage stage(dir.path() / "client");
   dir.MakeFolder("client");
-  if (!TestFolder::TryFolderLink(elsewhere, stage.Folder())) GTEST_SKIP() << "no folder links";
+  KOVA_FOLDER_LINK_OR_SKIP(elsewhere, stage.Folder());
   EXPECT_TRUE(stage.Exists());
   EXPECT_FALSE(NextStage::IsRealFolder(stage.Folder()));
   // Nothing inside a linked stage may be removed through it.
@@ -60,7 +61,7 @@ TEST(NextStageTest, LinkedStageAndFilesFolderAreRemovedAsLinks) {
   EXPECT_EQ(files::ReadFileCapped(precious, 64), "data");
 
   files::RemoveTree(stage.Folder() / "files");
-  ASSERT_TRUE(TestFolder::TryFolderLink(elsewhere / "files", stage.Folder() / "files"));
+  ASSERT_EQ(TestFolder::FolderLink(elsewhere / "files", stage.Folder() / "files"), "");
   EXPECT_FALSE(stage.Take(kShaA, dir.path() / "taken"));
   stage.Prepare({});
   EXPECT_TRUE(NextStage::IsRealFolder(stage.Folder() / "files"));
@@ -81,9 +82,8 @@ TEST(NextStageTest, TakeNeverReplaces) {
   dir.MakeFolder("txn/folder");
   EXPECT_FALSE(stage.Take(kShaA, dir.path() / "txn" / "folder"));
   EXPECT_FALSE(stage.Take(kShaB, dir.path() / "txn" / "b"));
-  std::error_code error;
-  std::filesystem::create_symlink(occupied, stage.ReadyPath(kShaB), error);
-  if (!error) {
+  const std::string no_link = TestFolder::FileLink(occupied, stage.ReadyPath(kShaB));
+  if (no_link.empty()) {
     EXPECT_FALSE(stage.Take(kShaB, dir.path() / "txn" / "b"));
   }
   ASSERT_TRUE(stage.Take(kShaA, dir.path() / "txn" / "a"));
@@ -91,6 +91,7 @@ TEST(NextStageTest, TakeNeverReplaces) {
   EXPECT_FALSE(files::Exists(stage.ReadyPath(kShaA)));
   EXPECT_THROW(stage.ReadyPath("../x"), ArgumentException);
   EXPECT_THROW(stage.Remove(dir.path() / "txn"), ArgumentException);
+  if (!no_link.empty()) GTEST_SKIP() << "the link half needs a link: " << no_link;
 }
 
 }  // namespace

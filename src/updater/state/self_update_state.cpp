@@ -38,7 +38,7 @@ SelfUpdateState::SelfUpdateState(const Path& folder)
 
 std::optional<files::LockFile> SelfUpdateState::TryLock() const {
   try {
-    return files::LockFile::TryAcquire(folder_ / ".lock");
+    return files::LockFile::TryAcquire(folder_ / ".lock", files::LockRelease::kKeep);
   } catch (const IOException&) {
   } catch (const UnauthorizedAccessException&) {
   }

@@ -83,9 +83,8 @@ TEST(SharedFolderTest, MarkerThatIsNotAPlainFile) {
   EXPECT_FALSE(SharedFolder::MarkerPresent(dir.path()));
   EXPECT_FALSE(SharedFolder::MarkerIsFile(dir.path()));
   const auto target = dir.Touch("elsewhere/record", "kova-shared-folder 1\nphotos\n");
-  std::error_code error;
-  std::filesystem::create_symlink(target, dir.path() / ".kova-shared", error);
-  if (!error) {
+  const std::string no_link = TestFolder::FileLink(target, dir.path() / ".kova-shared");
+  if (no_link.empty()) {
     EXPECT_TRUE(SharedFolder::MarkerPresent(dir.path()));
     EXPECT_FALSE(SharedFolder::MarkerIsFile(dir.path()));
     EXPECT_EQ(SharedFolder::PlayersEntries(dir.path()), std::nullopt);
@@ -97,6 +96,7 @@ TEST(SharedFolderTest, MarkerThatIsNotAPlainFile) {
   EXPECT_TRUE(SharedFolder::MarkerPresent(dir.path()));
   EXPECT_FALSE(SharedFolder::MarkerIsFile(dir.path()));
   EXPECT_FALSE(SharedFolder::HasMarker(dir.path()));
+  if (!no_link.empty()) GTEST_SKIP() << "the link half needs a link: " << no_link;
 }
 
 TEST(SharedFolderTest, SnapshotAndCollisions) {
