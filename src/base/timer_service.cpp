@@ -31,6 +31,7 @@ class TimerQueue final : public ManualClock::Driven {
     if (auto it = due_of_.find(id); it != due_of_.end()) {
       dropped = std::move(timers_.extract(Key{it->second, id}).mapped());
       due_of_.erase(it);
+      changed_.notify_all();
       return true;
     }
     WaitUnlessRunningHere(lock, id);
@@ -90,6 +91,12 @@ class TimerQueue final : public ManualClock::Driven {
     return changed_.wait_for(lock, limit, [&] { return timers_.size() >= count; });
   }
 
+  bool WaitForPendingAt(SteadyTime due, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, limit,
+                             [&] { return !timers_.empty() && timers_.begin()->first.due >= due; });
+  }
+
  private:
   struct Key {
     SteadyTime due;
@@ -125,7 +132,7 @@ class TimerQueue final : public ManualClock::Driven {
   mutable std::mutex mu_;
   std::condition_variable wake_;             // the service thread
   std::condition_variable done_;             // a running callback returned
-  mutable std::condition_variable changed_;  // a timer was added
+  mutable std::condition_variable changed_;  // a timer was added or cancelled
   std::map<Key, TimerService::Callback> timers_;
   std::unordered_map<std::uint64_t, SteadyTime> due_of_;
   std::uint64_t next_id_ = 1;
@@ -171,6 +178,10 @@ std::size_t TimerService::PendingCount() const { return queue_->Pending(); }
 
 bool TimerService::WaitForPending(std::size_t count, std::chrono::milliseconds limit) const {
   return queue_->WaitForPending(count, limit);
+}
+
+bool TimerService::WaitForPendingAt(SteadyTime due, std::chrono::milliseconds limit) const {
+  return queue_->WaitForPendingAt(due, limit);
 }
 
 }  // namespace kova

@@ -60,6 +60,10 @@ class TimerService {
   // at most `limit`) until at least `count` timers are pending.
   bool WaitForPending(std::size_t count,
                       std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // Likewise, until timers are pending and none is due before `due` (a timer re-armed to a new
+  // end, and the one it replaced gone).
+  bool WaitForPendingAt(SteadyTime due,
+                        std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
  private:
   Clock& clock_;

@@ -124,12 +124,11 @@ TEST_F(PointerRaceTest, HigherVersionWithinTheReArmedGraceWinsAndSilentHostsDoNo
   WaitForGrace();
   clock_.Advance(6s);
   second.Open();
-  // Judging an answer takes microseconds; the pause lets the race re-arm its grace, which now
-  // ends 10 s after the second pointer rather than the first.
-  std::this_thread::sleep_for(50ms);
+  // The race re-arms its grace, which now ends 10 s after the second pointer, not the first.
+  ASSERT_TRUE(timers_.WaitForPendingAt(clock_.SteadyNow() + 10s));
   clock_.Advance(6s);
   third.Open();
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(timers_.WaitForPendingAt(clock_.SteadyNow() + 10s));
   clock_.Advance(10s);
 
   const auto found = race.get();
