@@ -80,7 +80,7 @@ int ReadShareLocks::Hold(const std::filesystem::path& client_folder) {
       continue;
     }
     files::File stream;
-    const auto failure = CatchFileFailure([&] {
+    const auto failure = CatchFileFailure([&stream, &full = full] {
       stream = files::File::Open(full, files::Access::kRead, files::Disposition::kOpenExisting,
                                  files::Share::kRead);
     });
