@@ -1,5 +1,6 @@
 #include "updater/documents/manifest.h"
 
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -59,7 +60,7 @@ FileEntry ReadFile(const JsonValue& file, std::string path, const ChunkMap& tabl
   const auto& ids = chunks.Items();
   entry.chunks.reserve(ids.size());
   for (std::size_t j = 0; j < ids.size(); ++j) {
-    const std::string id = ids[j].Utf8();
+    std::string id = ids[j].Utf8();
     auto it = ids[j].Kind() == JsonKind::String ? table.find(id) : table.end();
     if (it == table.end()) {
       Refuse(path + ": chunk " + std::to_string(j) + " is not in the chunk table");
@@ -69,7 +70,7 @@ FileEntry ReadFile(const JsonValue& file, std::string path, const ChunkMap& tabl
     }
     sum += it->second.raw_size;  // the document cap bounds the list: no overflow
     used.insert(it->first);
-    entry.chunks.push_back(id);
+    entry.chunks.push_back(std::move(id));
   }
   if (sum != size.Int()) {
     Refuse(path + ": chunks add up to " + std::to_string(sum) + " bytes, the file is " +
