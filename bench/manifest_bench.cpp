@@ -1,5 +1,6 @@
 // Parsing and checking a client manifest of 100,000 files, the size of a large client release.
-// Run: build/release/bench/manifest_bench
+// Run: build/release/bench/manifest_bench --benchmark_repetitions=5
+// On a shared machine read the CPU column: the wall column includes time spent waiting to run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/reference_canonical_json.h"
 #include "testkit/release/canonical_writer.h"
 #include "updater/documents/canonical_json.h"
 #include "updater/documents/manifest.h"
@@ -76,6 +78,19 @@ void BM_CanonicalJson100k(benchmark::State& state) {
                           static_cast<std::int64_t>(bytes.size()));
 }
 BENCHMARK(BM_CanonicalJson100k)->Unit(benchmark::kMillisecond);
+
+// The plain reference reader (grammar, then a re-encoding to prove canonical form), read in the
+// same process from the same bytes: the before figure of the reader.
+void BM_ReferenceJson100k(benchmark::State& state) {
+  static const std::string bytes = BigManifest();
+  for (auto _ : state) {
+    kova::updater::JsonValue doc = kova::fuzzref::ReferenceParse(bytes, "manifest");
+    benchmark::DoNotOptimize(&doc);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(bytes.size()));
+}
+BENCHMARK(BM_ReferenceJson100k)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

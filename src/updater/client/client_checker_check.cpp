@@ -109,7 +109,11 @@ CheckReport ClientChecker::Check(const Manifest& manifest, CheckMode mode, ArtMa
     jobs.push_back({&entry, std::move(full)});
   }
 
-  // Hashing, in parallel.
+  // Hashing, in parallel, largest files first: a big file that starts last would keep one
+  // thread busy alone at the end. Problems are sorted by path below, so the order shows nowhere.
+  std::stable_sort(jobs.begin(), jobs.end(), [](const HashJob& a, const HashJob& b) {
+    return a.entry->size > b.entry->size;
+  });
   std::int64_t bytes_total = 0;
   for (const auto& job : jobs) bytes_total += job.entry->size;
   const int count = static_cast<int>(jobs.size());

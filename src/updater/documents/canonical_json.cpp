@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -20,14 +21,21 @@ int LowerHexValue(char c) {
   return -1;
 }
 
-// Grammar of the canonical subset. Order of keys, number form and choice of escapes are left
-// to the re-encoding check, so the grammar only has to read what it is given.
+// Grammar of the canonical subset, proving canonical form as it reads: each key must follow the
+// previous one in code-point order, and numbers and strings must be spelled as Encode spells
+// them. A deviation is only noted, so that grammar errors, duplicate keys and trailing data
+// are still reported first, as a re-encoding check after the read would.
 class Reader {
  public:
-  Reader(std::string_view bytes, std::string_view what) : bytes_(bytes), what_(what) {}
+  Reader(std::string_view bytes, std::string_view what)
+      : bytes_(bytes),
+        what_(what),
+        item_scratch_(CanonicalJson::kMaxDepth + 1),
+        member_scratch_(CanonicalJson::kMaxDepth + 1) {}
 
   JsonValue ReadDocument() { return ReadValue(0); }
   std::size_t Position() const { return pos_; }
+  bool Canonical() const { return canonical_; }
 
  private:
   [[noreturn]] void Fail(std::string_view problem, std::size_t at) const {
@@ -99,19 +107,32 @@ class Reader {
       magnitude = magnitude * 10 + d;
     }
     if (!negative) return static_cast<std::int64_t>(magnitude);
+    if (magnitude == 0) canonical_ = false;  // "-0" is written "0"
     return magnitude == (std::uint64_t{1} << 63) ? INT64_MIN
                                                  : -static_cast<std::int64_t>(magnitude);
   }
+
+  // A byte Encode writes as itself: printable ASCII other than the quote and the backslash.
+  static bool IsPlain(char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; }
 
   std::u16string ReadString() {
     ++pos_;  // opening quote
     std::u16string out;
     for (;;) {
+      // Copy a run of plain bytes at once; anything else goes through the checks below.
+      std::size_t run = pos_;
+      while (run < bytes_.size() && IsPlain(bytes_[run])) ++run;
+      if (run != pos_) {
+        out.append(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_),
+                   bytes_.begin() + static_cast<std::ptrdiff_t>(run));
+        pos_ = run;
+      }
       char c = Peek();
       ++pos_;
       if (c == '"') return out;
       if (static_cast<unsigned char>(c) < 0x20) Fail("a raw control character in a string", pos_);
       if (c != '\\') {
+        canonical_ = false;  // DEL, which Encode escapes
         out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
         continue;
       }
@@ -139,9 +160,16 @@ class Reader {
         case 't':
           out.push_back(u'\t');
           break;
-        case 'u':
-          out.push_back(ReadUnicodeEscape());
+        case 'u': {
+          const char16_t unit = ReadUnicodeEscape();
+          // Encode uses \u only for what has neither a plain byte nor a short escape.
+          if ((unit >= 0x20 && unit <= 0x7E) || unit == u'\b' || unit == u'\f' || unit == u'\n' ||
+              unit == u'\r' || unit == u'\t') {
+            canonical_ = false;
+          }
+          out.push_back(unit);
           break;
+        }
         default:
           Fail("an escape the canonical form never writes", pos_);
       }
@@ -160,13 +188,24 @@ class Reader {
     return static_cast<char16_t>(unit);
   }
 
+  // Lists and objects are collected in a buffer kept per depth and then moved into a vector
+  // of their exact size: one allocation each instead of one per doubling.
+  template <class T>
+  static std::vector<T> TakeExact(std::vector<T>& scratch) {
+    std::vector<T> exact(std::make_move_iterator(scratch.begin()),
+                         std::make_move_iterator(scratch.end()));
+    scratch.clear();
+    return exact;
+  }
+
   JsonValue ReadArray(int depth) {
     ++pos_;
-    std::vector<JsonValue> items;
     if (Peek() == ']') {
       ++pos_;
-      return JsonValue::Array(std::move(items));
+      return JsonValue::Array({});
     }
+    std::vector<JsonValue>& items = item_scratch_[static_cast<std::size_t>(depth)];
+    items.clear();  // a refusal may have left it filled
     for (;;) {
       items.push_back(ReadValue(depth + 1));
       if (Peek() == ',') {
@@ -174,40 +213,59 @@ class Reader {
         continue;
       }
       Expect(']');
-      return JsonValue::Array(std::move(items));
+      return JsonValue::Array(TakeExact(items));
     }
+  }
+
+  [[noreturn]] void DuplicateKey(const std::u16string& key) const {
+    throw RefusedException(std::string(what_) + ": duplicate JSON key '" + text::Utf16ToUtf8(key) +
+                           "'");
   }
 
   JsonValue ReadObject(int depth) {
     ++pos_;
-    std::vector<JsonValue::Member> members;
-    std::unordered_set<std::u16string> keys;
     if (Peek() == '}') {
       ++pos_;
-      return JsonValue::Object(std::move(members));
+      return JsonValue::Object({});
     }
+    std::vector<JsonValue::Member>& members = member_scratch_[static_cast<std::size_t>(depth)];
+    members.clear();
+    // While the keys arrive in order, a repeat can only be the previous key. After the first
+    // key out of order the object is not canonical; only then are its keys kept in a set, to
+    // find a repeat anywhere.
+    std::unordered_set<std::u16string> keys;
+    bool in_order = true;
     for (;;) {
       if (Peek() != '"') Fail("expected a key", pos_);
       std::u16string key = ReadString();
       Expect(':');
       JsonValue value = ReadValue(depth + 1);
-      if (!keys.insert(key).second) {
-        throw RefusedException(std::string(what_) + ": duplicate JSON key '" +
-                               text::Utf16ToUtf8(key) + "'");
+      if (in_order && !members.empty()) {
+        const int order = CanonicalJson::CompareCodePoints(members.back().first, key);
+        if (order == 0) DuplicateKey(key);
+        if (order > 0) {
+          in_order = false;
+          canonical_ = false;
+          for (const auto& m : members) keys.insert(m.first);
+        }
       }
+      if (!in_order && !keys.insert(key).second) DuplicateKey(key);
       members.emplace_back(std::move(key), std::move(value));
       if (Peek() == ',') {
         ++pos_;
         continue;
       }
       Expect('}');
-      return JsonValue::Object(std::move(members));
+      return JsonValue::Object(TakeExact(members));
     }
   }
 
   std::string_view bytes_;
   std::string_view what_;
   std::size_t pos_ = 0;
+  bool canonical_ = true;
+  std::vector<std::vector<JsonValue>> item_scratch_;
+  std::vector<std::vector<JsonValue::Member>> member_scratch_;
 };
 
 void EncodeString(std::u16string_view units, std::string& out) {
@@ -319,7 +377,7 @@ JsonValue CanonicalJson::Parse(std::string_view bytes, std::string_view what) {
     throw RefusedException(std::string(what) +
                            " bytes are not in canonical form (trailing data or no final newline)");
   }
-  if (!Equal(Encode(value), bytes)) {
+  if (!reader.Canonical()) {
     throw RefusedException(std::string(what) + " bytes are not in canonical form");
   }
   return value;

@@ -56,6 +56,13 @@ TEST(CanonicalJsonTest, RefusesWithTheExactMessage) {
       {"-\n", grammar + "a number without digits at byte 1"},
       {"-a\n", grammar + "a number without digits at byte 1"},
       {"{\"a\":1,\"a\":1}\n", "doc: duplicate JSON key 'a'"},
+      // Out of order first, then a repeat of an earlier, not the previous, key.
+      {"{\"b\":1,\"c\":2,\"a\":3,\"b\":4}\n", "doc: duplicate JSON key 'b'"},
+      // Not canonical so far, but a later grammar error or trailing data is what is reported.
+      {"{\"b\":1,\"a\":2,}\n", grammar + "expected a key at byte 13"},
+      {"[-0,\"\\u0041\"]x\n", trailing},
+      {"\"\\u0009\"\n", form},
+      {"\"\\u001f\\u007f\\\"\"\n", "accepted"},
       {"{\"a\":1,}\n", grammar + "expected a key at byte 7"},
       {"{ }\n", grammar + "expected a key at byte 1"},
       {"{1:2}\n", grammar + "expected a key at byte 1"},

@@ -74,8 +74,11 @@ std::vector<std::uint8_t> ChunkCodec::VerifyAndDecode(std::vector<std::uint8_t> 
                       std::to_string(entry.size));
   }
   if (HashOf(stored) != entry.id) Refuse(entry, "served bytes do not hash to its id");
+  // A raw chunk whose id is its raw hash (the chunk table makes it so) was just hashed whole.
+  const bool hashed = entry.codec == "raw" && entry.id == entry.raw_sha256;
   std::vector<std::uint8_t> raw = Decode(std::move(stored), entry);
-  if (static_cast<std::int64_t>(raw.size()) != entry.raw_size || HashOf(raw) != entry.raw_sha256) {
+  if (static_cast<std::int64_t>(raw.size()) != entry.raw_size ||
+      (!hashed && HashOf(raw) != entry.raw_sha256)) {
     Refuse(entry, "decoded bytes do not match raw_size / raw_sha256");
   }
   return raw;

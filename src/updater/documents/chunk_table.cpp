@@ -12,8 +12,7 @@ namespace {
 
 }  // namespace
 
-bool ChunkTable::IsIntegerIn(const JsonValue& value, std::int64_t min,
-                             std::int64_t max) noexcept {
+bool ChunkTable::IsIntegerIn(const JsonValue& value, std::int64_t min, std::int64_t max) noexcept {
   return value.Kind() == JsonKind::Integer && value.Int() >= min && value.Int() <= max;
 }
 
@@ -72,7 +71,9 @@ ChunkMap ChunkTable::Read(const JsonValue& chunks, std::int64_t chunk_max,
     if (entry.codec == "zstd" && entry.size >= entry.raw_size) {
       bad("a zstd chunk must be smaller than its raw size");
     }
-    table.emplace(entry.id, std::move(entry));
+    // Keys arrive sorted in any canonical document, so each lands at the end.
+    std::string id = entry.id;
+    table.emplace_hint(table.end(), std::move(id), std::move(entry));
   }
   return table;
 }

@@ -32,14 +32,13 @@ std::string_view NameOf(JsonKind kind) {
 }
 
 bool TextEquals(std::u16string_view units, std::string_view utf8) {
-  bool ascii = true;
-  for (char c : utf8) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (!ascii) return units == text::Utf8ToUtf16(utf8);
-  if (units.size() != utf8.size()) return false;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    if (units[i] != static_cast<char16_t>(utf8[i])) return false;
+  // ASCII bytes are one unit each, so a difference within the ASCII prefix decides.
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c >= 0x80) return units == text::Utf8ToUtf16(utf8);
+    if (i >= units.size() || units[i] != static_cast<char16_t>(c)) return false;
   }
-  return true;
+  return units.size() == utf8.size();
 }
 
 const JsonValue& JsonValue::Null() {
@@ -94,7 +93,15 @@ const std::u16string& JsonValue::String() const noexcept {
   return s != nullptr ? *s : Empty<std::u16string>();
 }
 
-std::string JsonValue::Utf8() const { return text::Utf16ToUtf8(String()); }
+std::string JsonValue::Utf8() const {
+  const std::u16string& units = String();
+  std::string out(units.size(), '\0');
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    if (units[i] >= 0x80) return text::Utf16ToUtf8(units);
+    out[i] = static_cast<char>(units[i]);
+  }
+  return out;
+}
 
 const std::vector<JsonValue>& JsonValue::Items() const noexcept {
   const auto* items = std::get_if<std::vector<JsonValue>>(&data_);

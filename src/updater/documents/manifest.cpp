@@ -1,5 +1,6 @@
 #include "updater/documents/manifest.h"
 
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -39,7 +40,8 @@ FileEntry ReadFile(const JsonValue& file, std::string path, const ChunkMap& tabl
   if (!named) Refuse(path + ": unknown tier");
   if (KovaManifest::TierOf(path) != named) {
     Refuse(path + ": tier '" + std::string(KovaManifest::TierName(*named)) +
-           "', but \xc2\xa7" "3.4 puts it elsewhere");
+           "', but \xc2\xa7"
+           "3.4 puts it elsewhere");
   }
   if (KovaManifest::IsNeverShipped(path)) {
     Refuse(path +
@@ -58,7 +60,7 @@ FileEntry ReadFile(const JsonValue& file, std::string path, const ChunkMap& tabl
   const auto& ids = chunks.Items();
   entry.chunks.reserve(ids.size());
   for (std::size_t j = 0; j < ids.size(); ++j) {
-    const std::string id = ids[j].Utf8();
+    std::string id = ids[j].Utf8();
     auto it = ids[j].Kind() == JsonKind::String ? table.find(id) : table.end();
     if (it == table.end()) {
       Refuse(path + ": chunk " + std::to_string(j) + " is not in the chunk table");
@@ -68,7 +70,7 @@ FileEntry ReadFile(const JsonValue& file, std::string path, const ChunkMap& tabl
     }
     sum += it->second.raw_size;  // the document cap bounds the list: no overflow
     used.insert(it->first);
-    entry.chunks.push_back(id);
+    entry.chunks.push_back(std::move(id));
   }
   if (sum != size.Int()) {
     Refuse(path + ": chunks add up to " + std::to_string(sum) + " bytes, the file is " +
@@ -84,17 +86,24 @@ FileEntry ReadFile(const JsonValue& file, std::string path, const ChunkMap& tabl
   return entry;
 }
 
+// Lower-cased path -> index of its file; looked up by view.
+struct ViewHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept {
+    return std::hash<std::string_view>{}(s);
+  }
+};
+using LowerPaths = std::unordered_map<std::string, std::size_t, ViewHash, std::equal_to<>>;
+
 // No listed file may stand where another file needs a folder.
-void CheckNoFileIsAFolder(const std::vector<FileEntry>& files) {
-  std::vector<std::string> lowered;
-  lowered.reserve(files.size());
-  for (const FileEntry& f : files) lowered.push_back(text::AsciiLower(f.path));
-  const std::unordered_set<std::string_view> paths(lowered.begin(), lowered.end());
+void CheckNoFileIsAFolder(const std::vector<FileEntry>& files, const LowerPaths& by_lower) {
+  std::vector<std::string_view> lowered(files.size());
+  for (const auto& [lower, index] : by_lower) lowered[index] = lower;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string_view lower = lowered[i];
     for (std::size_t slash = lower.find('/'); slash != std::string_view::npos;
          slash = lower.find('/', slash + 1)) {
-      if (paths.count(lower.substr(0, slash)) != 0) {
+      if (by_lower.find(lower.substr(0, slash)) != by_lower.end()) {
         Refuse(files[i].path + ": a parent of it is also listed as a file");
       }
     }
@@ -128,7 +137,8 @@ Manifest KovaManifest::Parse(std::string_view bytes) {
     Refuse("files must be a non-empty list");
   }
   std::unordered_set<std::string_view> used;
-  std::unordered_map<std::string, std::size_t> by_lower;  // lower-cased path -> index
+  used.reserve(m.chunks_.size());
+  LowerPaths by_lower;
   by_lower.reserve(files.Items().size());
   m.files_.reserve(files.Items().size());
   const std::u16string* previous = nullptr;
@@ -141,18 +151,18 @@ Manifest KovaManifest::Parse(std::string_view bytes) {
     if (path_value.Kind() != JsonKind::String) Refuse(name + ": unsafe path: empty path");
     std::string path = path_value.Utf8();
     if (auto problem = PathProblem(path)) Refuse(name + ": unsafe path: " + *problem);
-    if (previous != nullptr && CanonicalJson::CompareCodePoints(*previous, path_value.String()) >= 0) {
+    if (previous != nullptr &&
+        CanonicalJson::CompareCodePoints(*previous, path_value.String()) >= 0) {
       Refuse(path + ": files are not strictly sorted by path");
     }
     previous = &path_value.String();
     auto [it, fresh] = by_lower.emplace(text::AsciiLower(path), i);
     if (!fresh) {
-      Refuse(path + ": same path as " + m.files_[it->second].path +
-             " on a case-insensitive disk");
+      Refuse(path + ": same path as " + m.files_[it->second].path + " on a case-insensitive disk");
     }
     m.files_.push_back(ReadFile(file, std::move(path), m.chunks_, m.chunk_max_, used));
   }
-  CheckNoFileIsAFolder(m.files_);
+  CheckNoFileIsAFolder(m.files_, by_lower);
   if (used.size() != m.chunks_.size()) {
     Refuse(std::to_string(m.chunks_.size() - used.size()) +
            " chunk(s) in the table are referenced by no file");

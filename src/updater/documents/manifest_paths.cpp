@@ -31,6 +31,11 @@ bool In(const std::array<std::string_view, N>& table, std::string_view s) {
 // Culture-independent lower-casing, one code point at a time (simple case mapping). Invalid
 // UTF-8 becomes U+FFFD.
 std::string InvariantLower(std::string_view text) {
+  // Simple case mapping changes no ASCII character but A-Z.
+  if (std::all_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return text::AsciiLower(text);
+  }
   std::string out;
   out.reserve(text.size());
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
