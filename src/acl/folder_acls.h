@@ -55,8 +55,9 @@ class FolderAcls {
   static constexpr std::uint32_t kParentRights = 0x100D0040;
   static constexpr std::uint32_t kDriveRootRights = 0x100C0040;
 
-  // The platform's folder protection for the current user.
-  static std::unique_ptr<IFolderAcl> ForThisPlatform();
+  // The platform's folder protection for the current user; `channel` is the build's channel
+  // name, which tells the launcher's own files apart from the player's.
+  static std::unique_ptr<IFolderAcl> ForThisPlatform(std::optional<std::string> channel);
 
   static std::string TargetSddl(std::string_view user_sid);
   static bool IsAllowedOwner(std::string_view owner, std::string_view user_sid);

@@ -5,7 +5,7 @@
 namespace kova::acl {
 
 // No folder permissions to narrow here.
-std::unique_ptr<IFolderAcl> FolderAcls::ForThisPlatform() {
+std::unique_ptr<IFolderAcl> FolderAcls::ForThisPlatform(std::optional<std::string>) {
   return std::make_unique<NoFolderAcl>();
 }
 
