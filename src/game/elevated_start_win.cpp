@@ -1,3 +1,6 @@
+// First: windows.h defines macros (DELETE) that collide with the texts' field names.
+#include "game/elevated_start.h"
+// Then the platform headers.
 #include <windows.h>
 // After windows.h.
 #include <objbase.h>
@@ -8,7 +11,6 @@
 #include <thread>
 
 #include "base/text.h"
-#include "game/elevated_start.h"
 
 namespace kova::game {
 namespace {

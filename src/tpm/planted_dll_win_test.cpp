@@ -51,8 +51,16 @@ TEST(PlantedDllTest, TheRegistrationRunLoadsNoDllFromItsOwnFolder) {
   FreeLibrary(loaded);
   ASSERT_TRUE(std::filesystem::exists(folder.path() / "control.dll.loaded"));
 
+  // Wine prefers its own build of a system DLL to any file of that name unless told otherwise;
+  // told so, its default search takes a DLL beside the program first, as Windows' does.
+  std::wstring overrides;
+  for (const std::wstring& name : kDelayLoaded)
+    overrides += (overrides.empty() ? L"" : L",") + name;
+  SetEnvironmentVariableW(L"WINEDLLOVERRIDES", (overrides + L"=n,b;mscoree,mshtml=").c_str());
   // Without a TPM (as here) the run loads the TPM's DLL, finds nothing and ends with 3.
-  EXPECT_EQ(RunAndWait(launcher, L"--register-tpm"), 3u);
+  const DWORD code = RunAndWait(launcher, L"--register-tpm");
+  SetEnvironmentVariableW(L"WINEDLLOVERRIDES", nullptr);
+  EXPECT_EQ(code, 3u);
   for (const std::wstring& name : kDelayLoaded) {
     EXPECT_FALSE(std::filesystem::exists(folder.path() / (name + L".dll.loaded")))
         << "the launcher loaded the planted " << std::string(name.begin(), name.end()) << ".dll";
