@@ -4,6 +4,7 @@
 
 #include "base/crypto/base64.h"
 #include "testkit/game/log_capture.h"
+#include "testkit/tpm/fake_chip.h"
 #include "testkit/tpm/fake_gate.h"
 #include "testkit/updater/test_folder.h"
 
@@ -14,19 +15,7 @@ using Bytes = std::vector<std::uint8_t>;
 using testkit::FakeGate;
 using testkit::ScriptedRoute;
 
-// A chip whose view is set by the test; its quote throws or returns what it is given.
-class FakeChip : public tpm::ITpmChip {
- public:
-  tpm::ChipView Probe() noexcept override { return view; }
-  tpm::QuoteResult Quote(tpm::ByteSpan, tpm::ByteSpan) override {
-    ++quotes;
-    if (fail) throw InvalidOperationException("the key at 0x81010f1c changed since it was read");
-    return {Bytes{1, 2, 3}, Bytes{4, 5, 6}};
-  }
-  tpm::ChipView view{tpm::ChipState::kOurKey, Bytes(24, 7), "the key at 0x81010f1c"};
-  bool fail = false;
-  int quotes = 0;
-};
+using testkit::FakeChip;
 
 ScriptedRoute Answer(int status, std::string body) {
   return {.status = status, .headers = {{"Content-Type", "application/json"}}, .body = body};
