@@ -1,6 +1,7 @@
-#include <windows.h>
-
 #include "gate/heartbeat.h"
+
+// After the launcher's headers: windows.h defines macros (DELETE) that clash with their names.
+#include <windows.h>
 
 namespace kova::gate {
 
