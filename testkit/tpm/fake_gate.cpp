@@ -1,12 +1,17 @@
 #include "testkit/tpm/fake_gate.h"
 
 #include <openssl/bio.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "testkit/net/test_ca.h"
 #include "testkit/tpm/make_credential.h"
@@ -69,6 +74,22 @@ bool IsLauncherAk(const Bytes& p) {
          u16(16) == 2048 && u32(18) == 0 && u16(22) == 256;
 }
 
+// Reads one gate request body; a body that is not a JSON object is a bad request.
+template <typename F>
+std::function<ScriptedRoute(const RecordedRequest&)> Guarded(F f) {
+  return [f](const RecordedRequest& r) {
+    try {
+      return f(r);
+    } catch (const Json::exception&) {
+      return JsonAnswer(400, {{"error", "bad request"}});
+    }
+  };
+}
+
+std::uint16_t U16(const Bytes& b, std::size_t at) {
+  return static_cast<std::uint16_t>(b.at(at) << 8 | b.at(at + 1));
+}
+
 }  // namespace
 
 FakeGate::FakeGate(std::string issuer_pem) : issuer_pem_(std::move(issuer_pem)) {
@@ -87,6 +108,216 @@ FakeGate::FakeGate(std::string issuer_pem) : issuer_pem_(std::move(issuer_pem)) 
       return JsonAnswer(400, {{"error", "bad request"}});
     }
   });
+  server_.Respond("/v1/ticket/nonce",
+                  Guarded([this](const RecordedRequest& r) { return Nonce(r); }));
+  server_.Respond("/v1/ticket", Guarded([this](const RecordedRequest& r) { return Ticket(r); }));
+  server_.Respond("/v1/ticket/outcome",
+                  Guarded([this](const RecordedRequest& r) { return Outcome(r); }));
+  server_.Respond("/v1/heartbeat/nonce",
+                  Guarded([this](const RecordedRequest& r) { return HeartbeatNonce(r); }));
+}
+
+void FakeGate::Unscript(const std::string& route) {
+  std::lock_guard lock(mu_);
+  scripted_.erase(route);
+}
+
+std::optional<ScriptedRoute> FakeGate::Scripted(const std::string& target) {
+  std::lock_guard lock(mu_);
+  if (auto it = scripted_.find(target); it != scripted_.end()) return it->second;
+  return std::nullopt;
+}
+
+void FakeGate::Know(const Bytes& ak_public) {
+  std::lock_guard lock(mu_);
+  known_aks_[Hex(Sha256(ak_public))] = ak_public;
+}
+
+std::size_t FakeGate::RequestsTo(const std::string& target) const {
+  std::size_t count = 0;
+  for (const RecordedRequest& r : server_.Requests()) count += r.target == target ? 1 : 0;
+  return count;
+}
+
+void FakeGate::SetTicketLife(std::optional<int> seconds) {
+  std::lock_guard lock(mu_);
+  ticket_life_ = seconds;
+}
+
+void FakeGate::SetOutcome(const std::string& state) {
+  std::lock_guard lock(mu_);
+  outcome_ = state;
+}
+
+std::vector<FakeGate::TicketAsk> FakeGate::TicketAsks() const {
+  std::lock_guard lock(mu_);
+  return asks_;
+}
+
+std::vector<std::string> FakeGate::HeartbeatNonces() const {
+  std::lock_guard lock(mu_);
+  return heartbeat_nonces_;
+}
+
+Bytes FakeGate::TicketData(const Bytes& nonce, const std::string& account, std::uint32_t build) {
+  std::string label = "kova-gate ticket v1";
+  Bytes pre(label.begin(), label.end());
+  pre.push_back(0);
+  pre.insert(pre.end(), nonce.begin(), nonce.end());
+  pre.push_back(0);
+  pre.insert(pre.end(), account.begin(), account.end());
+  pre.push_back(0);
+  for (int shift = 24; shift >= 0; shift -= 8)
+    pre.push_back(static_cast<std::uint8_t>(build >> shift));
+  return Sha256(pre);
+}
+
+Bytes FakeGate::HeartbeatData(const Bytes& nonce, const std::string& account) {
+  std::string label = "kova-gate heartbeat v1";
+  Bytes pre(label.begin(), label.end());
+  pre.push_back(0);
+  pre.insert(pre.end(), nonce.begin(), nonce.end());
+  pre.push_back(0);
+  pre.insert(pre.end(), account.begin(), account.end());
+  return Sha256(pre);
+}
+
+std::optional<std::string> FakeGate::CheckQuote(const Bytes& ak_public, const Bytes& quote,
+                                                const Bytes& signature, const Bytes& extra_data) {
+  if (!IsLauncherAk(ak_public)) return "not the launcher's AK";
+  // TPMT_SIGNATURE: RSASSA (0x0014), SHA-256 (0x000B), a 256-byte TPM2B.
+  if (signature.size() != 6 + 256 || U16(signature, 0) != 0x0014 || U16(signature, 2) != 0x000B ||
+      U16(signature, 4) != 256) {
+    return "not an RSASSA-SHA256 signature";
+  }
+  BIGNUM* n = BN_bin2bn(ak_public.data() + 24, 256, nullptr);
+  BIGNUM* e = BN_new();
+  BN_set_word(e, 65537);
+  OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
+  OSSL_PARAM_BLD_push_BN(build, "n", n);
+  OSSL_PARAM_BLD_push_BN(build, "e", e);
+  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
+  EVP_PKEY_CTX* from = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  EVP_PKEY* key = nullptr;
+  if (EVP_PKEY_fromdata_init(from) != 1 ||
+      EVP_PKEY_fromdata(from, &key, EVP_PKEY_PUBLIC_KEY, params) != 1) {
+    key = nullptr;
+  }
+  EVP_PKEY_CTX_free(from);
+  OSSL_PARAM_free(params);
+  OSSL_PARAM_BLD_free(build);
+  BN_free(n);
+  BN_free(e);
+  if (!key) return "the AK's key cannot be read";
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool good = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+              EVP_DigestVerify(ctx, signature.data() + 6, 256, quote.data(), quote.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  if (!good) return "the signature does not verify";
+  // TPMS_ATTEST: magic, type, qualifiedSigner (TPM2B), extraData (TPM2B), ...
+  try {
+    if (U16(quote, 0) != 0xFF54 || U16(quote, 2) != 0x4347) return "not made by a TPM";
+    if (U16(quote, 4) != 0x8018) return "not a quote";
+    std::size_t at = 6 + 2 + U16(quote, 6);
+    std::size_t extra_size = U16(quote, at);
+    if (at + 2 + extra_size > quote.size()) return "a truncated quote";
+    Bytes extra(quote.begin() + static_cast<long>(at + 2),
+                quote.begin() + static_cast<long>(at + 2 + extra_size));
+    if (extra != extra_data) return "other qualifying data";
+  } catch (const std::out_of_range&) {
+    return "a truncated quote";
+  }
+  return std::nullopt;
+}
+
+ScriptedRoute FakeGate::Nonce(const RecordedRequest& request) {
+  if (auto scripted = Scripted(request.target)) return *scripted;
+  Bytes nonce(32);
+  RAND_bytes(nonce.data(), 32);
+  std::lock_guard lock(mu_);
+  open_nonces_.push_back(nonce);
+  return JsonAnswer(200, {{"nonce", Base64(nonce)}, {"expires_in", 60}});
+}
+
+ScriptedRoute FakeGate::Ticket(const RecordedRequest& request) {
+  if (auto scripted = Scripted(request.target)) return *scripted;
+  Json body = Json::parse(request.body, nullptr, false);
+  if (!body.is_object() || !body["account"].is_string() || !body["build"].is_number_unsigned()) {
+    return JsonAnswer(400, {{"error", "bad request"}});
+  }
+  TicketAsk ask{body["account"].get<std::string>(),
+                body["build"].get<std::uint32_t>(),
+                body.contains("attest"),
+                {},
+                {}};
+  std::string refusal;
+  if (ask.attested) {
+    const Json& attest = body["attest"];
+    std::optional<Bytes> nonce = FromBase64(attest.at("nonce").get<std::string>());
+    std::optional<Bytes> quote = FromBase64(attest.at("quote").get<std::string>());
+    std::optional<Bytes> signature = FromBase64(attest.at("signature").get<std::string>());
+    std::string ak = attest.at("ak").get<std::string>();
+    std::lock_guard lock(mu_);
+    auto open =
+        nonce ? std::find(open_nonces_.begin(), open_nonces_.end(), *nonce) : open_nonces_.end();
+    auto known = known_aks_.find(ak);
+    std::string account = ask.account;
+    for (char& c : account) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (known == known_aks_.end()) {
+      refusal = "unknown-ak";
+    } else if (open == open_nonces_.end()) {
+      refusal = "bad-nonce";
+    } else if (!quote || !signature ||
+               CheckQuote(known->second, *quote, *signature,
+                          TicketData(*nonce, account, ask.build))) {
+      refusal = "bad-quote";
+    }
+    if (open != open_nonces_.end()) open_nonces_.erase(open);  // a nonce is used once
+  } else if (require_attestation_) {
+    refusal = "attestation-required";
+  }
+  std::lock_guard lock(mu_);
+  if (!refusal.empty()) {
+    ask.refusal = refusal;
+    asks_.push_back(ask);
+    return Refusal(403, refusal);
+  }
+  Bytes ticket(4);
+  do {
+    RAND_bytes(ticket.data(), 4);
+  } while (ticket == Bytes(4, 0));
+  ask.ticket = Hex(ticket);
+  tickets_[ask.ticket] = ask.account;
+  asks_.push_back(ask);
+  Json answer = {{"ticket", ask.ticket}};
+  if (ticket_life_) answer["expires_in"] = *ticket_life_;
+  return JsonAnswer(200, answer);
+}
+
+ScriptedRoute FakeGate::Outcome(const RecordedRequest& request) {
+  if (auto scripted = Scripted(request.target)) return *scripted;
+  Json body = Json::parse(request.body, nullptr, false);
+  if (!body.is_object() || !body["account"].is_string() || !body["ticket"].is_string()) {
+    return JsonAnswer(400, {{"error", "bad request"}});
+  }
+  std::lock_guard lock(mu_);
+  auto found = tickets_.find(body["ticket"].get<std::string>());
+  bool ours = found != tickets_.end() && found->second == body["account"].get<std::string>();
+  return JsonAnswer(200, {{"state", ours ? outcome_ : "invalid"}});
+}
+
+ScriptedRoute FakeGate::HeartbeatNonce(const RecordedRequest& request) {
+  if (auto scripted = Scripted(request.target)) return *scripted;
+  Json body = Json::parse(request.body, nullptr, false);
+  if (!body.is_object() || !body["account"].is_string()) {
+    return JsonAnswer(400, {{"error", "bad request"}});
+  }
+  Bytes nonce(32);
+  RAND_bytes(nonce.data(), 32);
+  std::lock_guard lock(mu_);
+  heartbeat_nonces_.push_back(Hex(nonce));
+  return JsonAnswer(200, {{"nonce", Hex(nonce)}});
 }
 
 void FakeGate::Script(const std::string& route, ScriptedRoute answer) {
@@ -141,7 +372,7 @@ ScriptedRoute FakeGate::Register(const RecordedRequest& request) {
   MadeCredential made = MakeCredential(modulus, 0, Sha256Name(*ak_public), secret);
   std::lock_guard lock(mu_);
   std::string id = "reg-" + std::to_string(++next_id_);
-  pending_[id] = {secret, Hex(Sha256(*ak_public))};
+  pending_[id] = {secret, Hex(Sha256(*ak_public)), *ak_public};
   return JsonAnswer(200, {{"id", id},
                           {"credential", Base64(made.credential)},
                           {"secret", Base64(made.secret)},
@@ -160,6 +391,7 @@ ScriptedRoute FakeGate::Activate(const RecordedRequest& request) {
   pending_.erase(found);
   if (!secret || *secret != pending.secret) return Refusal(403, "activation-failed");
   registered_.push_back(pending.ak_id);
+  known_aks_[pending.ak_id] = pending.ak_public;
   return JsonAnswer(200, {{"ak", pending.ak_id}});
 }
 

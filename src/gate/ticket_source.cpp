@@ -1,0 +1,384 @@
+#include "gate/ticket_source.h"
+
+#include <algorithm>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "base/crypto/base64.h"
+#include "base/errors.h"
+
+namespace kova::gate {
+namespace {
+
+using Json = nlohmann::json;
+constexpr std::string_view kTicket = "gate ticket";
+constexpr std::string_view kOutcome = "login result";
+
+constexpr std::string_view kEchoedReasons[] = {
+    "attestation-required", "bad-nonce",        "unknown-ak",       "bad-quote",
+    "device-banned",        "too-many-devices", "too-many-accounts"};
+
+bool IsIn(std::string_view word, std::span<const std::string_view> list) {
+  return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+// Strict JSON: no comments, no trailing commas; a discarded value on any fault.
+Json ParseJson(const std::optional<std::vector<std::uint8_t>>& body) {
+  if (!body) return Json(Json::value_t::discarded);
+  return Json::parse(body->begin(), body->end(), nullptr, false);
+}
+
+// A JSON number that reads as a signed 32-bit integer.
+std::optional<std::int32_t> Int32Of(const Json& value) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) {
+    auto n = value.get<std::int64_t>();
+    if (n >= std::numeric_limits<std::int32_t>::min() &&
+        n <= std::numeric_limits<std::int32_t>::max()) {
+      return static_cast<std::int32_t>(n);
+    }
+  } else if (value.is_number_unsigned()) {
+    auto n = value.get<std::uint64_t>();
+    if (n <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+      return static_cast<std::int32_t>(n);
+    }
+  }
+  return std::nullopt;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The 4 bytes of an 8-hex-digit ticket text (either case), or none.
+std::optional<SecretBytes> DecodeTicket(std::string_view text) {
+  if (text.size() != 8) return std::nullopt;
+  SecretBytes ticket(4);
+  for (std::size_t i = 0; i < 4; ++i) {
+    int high = HexDigit(text[2 * i]);
+    int low = HexDigit(text[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    ticket.data()[i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  return ticket;
+}
+
+bool IsAllZero(std::span<const std::uint8_t> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+// Wipes the text of a JSON string member that held a secret before the tree is dropped.
+void WipeString(Json& value) {
+  if (value.is_string()) {
+    auto& text = value.get_ref<std::string&>();
+    SecureWipe(text.data(), text.size());
+  }
+}
+
+// Compact JSON with the keys in the gate's order ("account", "build", "attest"); nlohmann's
+// objects sort their keys, so the outer object is written by hand (the attest block's own keys
+// sort into their order).
+std::string Body(std::string_view account, std::uint32_t build,
+                 const std::optional<tpm::AttestBlock>& attest) {
+  std::string text =
+      "{\"account\":" + Json(std::string(account)).dump() + ",\"build\":" + std::to_string(build);
+  if (attest) {
+    Json block = {{"ak", attest->ak},
+                  {"nonce", EncodeBase64(attest->nonce)},
+                  {"quote", EncodeBase64(attest->quote)},
+                  {"signature", EncodeBase64(attest->signature)}};
+    text += ",\"attest\":" + block.dump();
+  }
+  return text + "}";
+}
+
+TicketRefusal RefusalOf(int status, const std::optional<std::string>& reason) {
+  if (status == 403) {
+    std::string_view word = reason ? std::string_view(*reason) : std::string_view();
+    if (word == "device-banned") return TicketRefusal::DeviceBanned;
+    if (word == "attestation-required") return TicketRefusal::AttestationRequired;
+    if (word == "too-many-devices") return TicketRefusal::TooManyDevices;
+    if (word == "too-many-accounts") return TicketRefusal::TooManyAccounts;
+    return TicketRefusal::AttestFailed;
+  }
+  if (status == 426) return TicketRefusal::BuildTooOld;
+  if (status == 429) return TicketRefusal::RateLimited;
+  if (status >= 500) return TicketRefusal::Unavailable;
+  return TicketRefusal::BadAnswer;
+}
+
+}  // namespace
+
+HttpTicketSource::HttpTicketSource(std::string gate_base, std::uint32_t build, LauncherLog& log,
+                                   TimerService& timers, std::shared_ptr<GateHttp> http,
+                                   std::shared_ptr<ITicketAttestation> tpm)
+    : gate_base_(std::move(gate_base)),
+      ticket_url_(GateUrl(gate_base_, "/v1/ticket")),
+      outcome_url_(GateUrl(gate_base_, "/v1/ticket/outcome")),
+      build_(build),
+      log_(log),
+      timers_(timers),
+      http_(http ? std::move(http) : std::make_shared<GateHttp>()),
+      tpm_(std::move(tpm)) {}
+
+void HttpTicketSource::Forget() {
+  std::lock_guard lock(mu_);
+  kept_.reset();  // SecretBytes wipes itself
+  kept_account_.clear();
+}
+
+std::chrono::milliseconds HttpTicketSource::LastTicketLife() const {
+  if (!last_ticket_until_) return std::chrono::milliseconds(0);
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*last_ticket_until_ - Now());
+  return std::max(left, std::chrono::milliseconds(0));
+}
+
+std::optional<SecretBytes> HttpTicketSource::TakeKept(std::string_view account) {
+  std::optional<SecretBytes> ticket;
+  std::string kept_account;
+  SteadyTime until;
+  {
+    std::lock_guard lock(mu_);
+    ticket = std::exchange(kept_, std::nullopt);
+    kept_account = std::exchange(kept_account_, std::string());
+    until = kept_until_;
+  }
+  if (!ticket) return std::nullopt;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Now());
+  std::string seconds = std::to_string(std::max<std::int64_t>(left.count(), 0) / 1000);
+  if (kept_account != account) {
+    log_.Write(kTicket,
+               "the ticket asked before the start was for another account, so it is not used; "
+               "the gate is asked for one");
+    return std::nullopt;
+  }
+  if (left < kKeepMinimum) {
+    log_.Write(kTicket, "the ticket asked before the start is too old to use (" + seconds +
+                            "s left, under " + std::to_string(kKeepMinimum.count() / 1000) +
+                            "s); the gate is asked for another");
+    return std::nullopt;
+  }
+  log_.Write(kTicket, "the ticket asked before the start is used (" + seconds + "s left)");
+  last_ticket_until_ = until;
+  return ticket;
+}
+
+HttpTicketSource::Asked HttpTicketSource::Refuse(TicketRefusal refusal, bool probe) {
+  if (!probe) throw GateRefusedException(refusal);
+  last_refusal_ = refusal;
+  return {std::nullopt,
+          refusal == TicketRefusal::Unreachable ? TicketProbe::Unreachable : TicketProbe::Refused};
+}
+
+std::optional<SecretBytes> HttpTicketSource::Parse(
+    const std::optional<std::vector<std::uint8_t>>& body, SteadyTime sent) {
+  Json json = ParseJson(body);
+  const Json* ticket = nullptr;
+  if (json.is_object()) {
+    auto found = json.find("ticket");
+    if (found != json.end() && found->is_string()) ticket = &*found;
+  }
+  if (!ticket || ticket->get_ref<const std::string&>().size() != 8) {
+    if (json.is_object()) WipeString(json["ticket"]);
+    log_.Write(kTicket, "the gate's answer was not a ticket; the game is ended");
+    return std::nullopt;
+  }
+  std::optional<SecretBytes> bytes = DecodeTicket(ticket->get_ref<const std::string&>());
+  std::int32_t life = 0;
+  if (auto found = json.find("expires_in"); found != json.end()) {
+    life = std::max<std::int32_t>(Int32Of(*found).value_or(0), 0);
+  }
+  WipeString(json["ticket"]);
+  if (!bytes) {
+    log_.Write(kTicket, "the gate's ticket was not hex; the game is ended");
+    return std::nullopt;
+  }
+  if (IsAllZero(bytes->span())) {
+    log_.Write(kTicket, "the gate's ticket was empty; the game is ended");
+    return std::nullopt;
+  }
+  if (life >= 1) last_ticket_until_ = sent + std::chrono::seconds(life);
+  return bytes;
+}
+
+HttpTicketSource::Asked HttpTicketSource::AskAsync(std::string_view account, bool probe,
+                                                   const CancelToken& token) {
+  if (!probe) {
+    if (auto kept = TakeKept(account)) return {std::move(kept), TicketProbe::Accepted};
+  }
+  std::shared_ptr<ITicketAttestation> tpm = tpm_;
+  last_reason_.reset();
+  const std::string before = probe ? "before the start: " : "";
+  std::optional<tpm::AttestBlock> attest;
+  try {
+    if (tpm) attest = tpm->Attest(*http_, gate_base_, account, build_, token);
+    std::string body = Body(account, build_, attest);
+    SteadyTime sent = Now();
+    GateAnswer answer = http_->Post(ticket_url_, body, token);
+
+    if (answer.status == 403) {
+      Json json = ParseJson(answer.body);
+      if (json.is_object()) {
+        auto found = json.find("reason");
+        if (found != json.end() && found->is_string()) last_reason_ = found->get<std::string>();
+      }
+    }
+    if (answer.status == 200) {
+      if (!probe) {
+        if (!answer.body) {
+          log_.Write(kTicket, "the gate's answer was longer than " + std::to_string(kAnswerCap) +
+                                  " bytes; the game is ended");
+          return Refuse(TicketRefusal::BadAnswer, false);
+        }
+        std::optional<SecretBytes> ticket = Parse(answer.body, sent);
+        SecureWipe(answer.body->data(), answer.body->size());
+        if (!ticket) return Refuse(TicketRefusal::BadAnswer, false);
+        return {std::move(ticket), TicketProbe::Accepted};
+      }
+      // A probe keeps only a ticket with a life.
+      Json json = ParseJson(answer.body);
+      if (answer.body) SecureWipe(answer.body->data(), answer.body->size());
+      std::optional<SecretBytes> ticket;
+      std::int32_t life = 0;
+      if (json.is_object()) {
+        auto text = json.find("ticket");
+        auto expires = json.find("expires_in");
+        if (text != json.end() && text->is_string() && expires != json.end()) {
+          life = Int32Of(*expires).value_or(0);
+          ticket = DecodeTicket(text->get_ref<const std::string&>());
+          if (ticket && IsAllZero(ticket->span())) ticket.reset();
+        }
+        WipeString(json["ticket"]);
+      }
+      if (!ticket || life <= 0) {
+        log_.Write(kTicket,
+                   "before the start: the gate's answer holds no ticket; the start is refused");
+        return Refuse(TicketRefusal::BadAnswer, true);
+      }
+      {
+        std::lock_guard lock(mu_);
+        kept_ = std::move(ticket);
+        kept_account_ = std::string(account);
+        kept_until_ = sent + std::chrono::seconds(life);
+      }
+      std::string line = "before the start: ";
+      if (attest) {
+        line += "the gate gave a ticket (attested): it knows this PC's key; ";
+      } else {
+        line += "the gate gave a ticket";
+        if (tpm) line += " (unattested)";
+        line += "; ";
+      }
+      line += "it is kept for the login (it lives " + std::to_string(life) + "s)";
+      log_.Write(kTicket, line);
+      return {std::nullopt, TicketProbe::Accepted};
+    }
+
+    std::string reason_text;
+    if (answer.status == 403 && last_reason_ && IsIn(*last_reason_, kEchoedReasons)) {
+      reason_text = " " + *last_reason_;
+    }
+    const bool unknown_key = probe && attest && reason_text == " unknown-ak";
+    std::string line = before + "the gate answered " + StatusText(answer.status) + reason_text;
+    if (tpm) line += attest ? " (attested)" : " (unattested)";
+    if (probe) {
+      line += unknown_key ? ": it does not know this PC's key, which is registered again before "
+                            "the game starts"
+                          : "; the start is refused";
+    } else {
+      line += "; the game is ended";
+    }
+    log_.Write(kTicket, line);
+    if (tpm && last_reason_ && IsIn(*last_reason_, kTpmReasons)) {
+      tpm->Refused(*last_reason_, attest ? attest->ak : std::string());
+    }
+    if (unknown_key) return {std::nullopt, TicketProbe::UnknownAk};
+    return Refuse(RefusalOf(answer.status, last_reason_), probe);
+  } catch (const OperationCancelled&) {
+    throw;
+  } catch (const GateRefusedException&) {
+    throw;
+  } catch (const std::exception& e) {
+    log_.Write(kTicket, before + "the gate could not be reached: " + DescribeException(e) +
+                            (probe ? "; the start is refused" : "; the game is ended"));
+    return Refuse(TicketRefusal::Unreachable, probe);
+  }
+}
+
+SecretBytes HttpTicketSource::FetchAsync(std::string_view account, const CancelToken& token) {
+  last_ticket_until_.reset();
+  Asked asked = AskAsync(account, false, token);
+  return std::move(*asked.ticket);
+}
+
+std::pair<TicketProbe, TicketRefusal> HttpTicketSource::ProbeAsync(std::string_view account,
+                                                                   const CancelToken& token) {
+  Forget();
+  last_refusal_ = TicketRefusal::BadAnswer;
+  CancelSource limit(timers_, {token});
+  limit.CancelAfter(kProbeLimit);
+  try {
+    Asked asked = AskAsync(account, true, limit.Token());
+    return {asked.probe, last_refusal_};
+  } catch (const OperationCancelled&) {
+    if (token.IsCancelled() || limit.Reason() != CancelReason::kDeadline) throw;
+    Forget();
+    log_.Write(kTicket, "before the start: the gate did not answer within " +
+                            std::to_string(kProbeLimit.count() / 1000) +
+                            " s; the start is refused");
+    return {TicketProbe::Unreachable, TicketRefusal::Unreachable};
+  }
+}
+
+std::optional<LoginOutcome> HttpTicketSource::AskOutcomeAsync(std::string_view account,
+                                                              std::span<const std::uint8_t> ticket,
+                                                              const CancelToken& token) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  try {
+    // The body holds the ticket: it is built in wiped memory.
+    SecretBytes body(std::size_t{0});
+    {
+      std::string text = "{\"account\":" + Json(std::string(account)).dump() + ",\"ticket\":\"";
+      std::string tail = "\"}";
+      SecretBytes built(text.size() + 2 * ticket.size() + tail.size());
+      auto* out = built.data();
+      out = std::copy(text.begin(), text.end(), out);
+      for (std::uint8_t b : ticket) {
+        *out++ = static_cast<std::uint8_t>(kDigits[b >> 4]);
+        *out++ = static_cast<std::uint8_t>(kDigits[b & 15]);
+      }
+      std::copy(tail.begin(), tail.end(), out);
+      body = std::move(built);
+    }
+    GateAnswer answer = http_->Post(outcome_url_, body.view(), token);
+    if (answer.status != 200) {
+      log_.Write(kOutcome, "the gate's outcome route answered " + StatusText(answer.status) +
+                               "; nothing is known");
+      return std::nullopt;
+    }
+    if (!answer.body) {
+      log_.Write(kOutcome, "the gate's outcome answer was longer than " +
+                               std::to_string(kAnswerCap) + " bytes; nothing is known");
+      return std::nullopt;
+    }
+    Json json = ParseJson(answer.body);
+    if (json.is_object()) {
+      auto state = json.find("state");
+      if (state != json.end() && state->is_string()) {
+        return LoginOutcomes::Parse(state->get_ref<const std::string&>());
+      }
+    }
+    log_.Write(kOutcome, "the gate's outcome answer named no state; nothing is known");
+    return std::nullopt;
+  } catch (const OperationCancelled&) {
+    throw;
+  } catch (const std::exception& e) {
+    log_.Write(kOutcome, "the gate's outcome route could not be reached: " + DescribeException(e) +
+                             "; nothing is known");
+    return std::nullopt;
+  }
+}
+
+}  // namespace kova::gate
