@@ -167,12 +167,24 @@ int main(int argc, char** argv) {
         Report("BEAT");
         continue;
       }
+      // The decoder takes only what a guard may send; the launcher's own frames are read here.
+      if (bytes->size() == 32 && PipeProtocol::HasMagic(*bytes, layout)) {
+        const auto word = [&](int offset) {
+          std::uint32_t value = 0;
+          for (int i = 3; i >= 0; --i) value = value << 8 | (*bytes)[offset + i];
+          return value;
+        };
+        if (word(layout.TypeOffset()) == layout.WireType(FrameType::World)) {
+          Report("WORLD " + std::to_string(word(layout.AOffset())));
+          continue;
+        }
+      }
       if (bytes->size() == static_cast<std::size_t>(layout.LoginLength())) {
         Report("LOGIN");
         send(FrameType::LoginAck, static_cast<std::uint32_t>(number("loginack", 0)), 0, nonce);
         continue;
       }
-      Report("unreadable " + std::to_string(bytes->size()));
+      Report("unreadable " + std::to_string(bytes->size()) + ": " + problem);
     }
   };
 
@@ -225,9 +237,6 @@ int main(int argc, char** argv) {
           out << (script["option"] == "big" ? std::string(70000, ';') : script["option"]);
         }
         if (has("exit-after-handshake")) Exit(static_cast<int>(number("exit-after-handshake", 0)));
-        break;
-      case FrameType::World:
-        Report("WORLD " + std::to_string(frame->A()));
         break;
       case FrameType::Kill:
         Report("KILL");
