@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/crypto/crypto.h"
+#include "acl/folder_acls.h"
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/path_text.h"
@@ -45,18 +45,6 @@ std::string JsonString(std::string_view value) {
     }
   }
   return out + "\"";
-}
-
-// The per-user word of the earlier launcher's folder names: the user name when it is a plain word,
-// else the start of the hashed SID.
-std::string LegacyUserSuffix(std::string_view user_name, std::string_view sid) {
-  const bool plain =
-      !user_name.empty() && std::all_of(user_name.begin(), user_name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '-' || c == '_';
-      });
-  if (plain) return std::string(user_name);
-  return Sha256Hex(sid).substr(0, 8);
 }
 
 }  // namespace
@@ -209,10 +197,10 @@ bool LauncherSettings::IsLegacyDefault(std::string_view folder, std::string_view
                                        PathForm form) {
   const std::string earlier = "C:\\Games\\Telvora" + BuildChannel::SuffixOf(channel);
   if (SameFolder(folder, earlier, form)) return true;
-  std::string suffix = LegacyUserSuffix(user_name, sid);
+  std::string suffix = acl::FolderAcls::UserSuffix(user_name, sid);
   if (text::EqualsIgnoreAsciiCase(suffix, "dev") ||
       folder_path::StartsWithIgnoreAsciiCase(suffix, "dev-")) {
-    suffix = LegacyUserSuffix("", sid);
+    suffix = acl::FolderAcls::UserSuffix("", sid);
   }
   return SameFolder(folder, earlier + "-" + suffix, form);
 }

@@ -92,6 +92,10 @@ std::string ErrorText(const Exception& e) { return QuarantineRun::Printable(e.Me
 
 }  // namespace
 
+std::string QuarantineRun::RunStampOf(std::int64_t unix_seconds) { return RunStamp(unix_seconds); }
+std::string QuarantineRun::LogTimeOf(std::int64_t unix_seconds) { return LogTime(unix_seconds); }
+std::string QuarantineRun::AsciiOf(std::string_view text) { return Ascii(text); }
+
 std::string QuarantineRun::Printable(std::string_view text) {
   std::string out;
   out.reserve(text.size());

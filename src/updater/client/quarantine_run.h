@@ -60,6 +60,12 @@ class QuarantineRun {
 
   // Control characters (C0, DEL and C1) become "?".
   static std::string Printable(std::string_view text);
+  // The run folder name "yyyyMMdd-HHmmss" and the log's "yyyy-MM-ddTHH:mm:ssZ" of a Unix time,
+  // and a text made ASCII for the log (each UTF-16 unit outside ASCII becomes "?"), for the
+  // other writers of the quarantine.
+  static std::string RunStampOf(std::int64_t unix_seconds);
+  static std::string LogTimeOf(std::int64_t unix_seconds);
+  static std::string AsciiOf(std::string_view text);
   // Run folder names: "yyyyMMdd-HHmmss", optionally "-<n>" with n > 0; the number, or none.
   static std::optional<std::int64_t> RunNumber(std::string_view name);
 
