@@ -85,6 +85,8 @@ namespace internal {
 // The platform's half of the start, once the command line and the environment block are built.
 StartResult StartProcess(const GameStartRequest& request, const std::string& command_line,
                          const std::string& environment_block);
+// Windows: the started process behind a process handle, which the result then owns.
+std::shared_ptr<IGameProcess> WrapProcessHandle(void* process_handle);
 }  // namespace internal
 
 }  // namespace kova::game

@@ -112,6 +112,10 @@ std::string DescribeToken(HANDLE process) {
 
 }  // namespace
 
+std::shared_ptr<IGameProcess> internal::WrapProcessHandle(void* process_handle) {
+  return std::make_shared<WindowsGameProcess>(static_cast<HANDLE>(process_handle));
+}
+
 StartResult internal::StartProcess(const GameStartRequest& request, const std::string& command_line,
                                    const std::string& environment_block) {
   // CreateProcessW may write into the command line, so it lives in its own buffer.

@@ -6,6 +6,7 @@
 #include "testkit/platform/under_wine.h"
 #include "tpm/ek_certificate.h"
 #include "tpm/tbs_device.h"
+#include "tpm/tpm_chip.h"
 #include "tpm/tpm_errors.h"
 #include "tpm/tpm_registration.h"
 
@@ -34,6 +35,17 @@ TEST(TpmDeviceWinTest, WithoutATpmTheRegistrationRunReportsNoTpm) {
   EXPECT_EQ(TpmRegistration::RunElevated(true, GateConnection{"https://localhost:1"}, 2,
                                          TpmRegistration::kHandle, &TpmRegistration::OpenChip),
             3);
+}
+
+TEST(TpmDeviceWinTest, WithoutATpmTheChipSeesNoTpm) {
+  if (!testkit::UnderWine()) GTEST_SKIP() << "needs a PC without a TPM; Wine has none";
+  WindowsTpmChip chip;
+  ChipView view = chip.Probe();
+  EXPECT_EQ(view.State(), ChipState::kNoTpm);
+  EXPECT_NE(view.Detail(), "");
+  EXPECT_FALSE(view.AkPublic());
+  EXPECT_EQ(view.AkId(), "");
+  EXPECT_THROW(chip.Quote(Bytes{1}, Bytes(32, 0)), TpmUnavailableException);
 }
 
 TEST(TpmDeviceWinTest, ReadsTheRegistryEkStoreAndItsSubkeys) {

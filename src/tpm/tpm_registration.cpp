@@ -36,7 +36,9 @@ GateResponse LauncherGateTransport::PostAsync(std::string_view route, ByteSpan b
   request.url = base_ + std::string(route);
   request.protocols = "https";
   request.ca_file = ca_file_;
-  request.headers = {"Content-Type: application/json", "Expect:"};
+  // A request without a body (the nonce route) carries no content type either: "Content-Type:"
+  // keeps curl from adding its form type.
+  request.headers = {body.empty() ? "Content-Type:" : "Content-Type: application/json", "Expect:"};
   request.post_body = std::string(body.begin(), body.end());
   request.timeout = timeout_;
   request.budget_end = std::chrono::steady_clock::now() + timeout_;

@@ -1,0 +1,106 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "testkit/tpm/make_credential.h"
+#include "testkit/tpm/software_tpm.h"
+#include "tpm/gate_client.h"
+#include "tpm/quote_verifier.h"
+#include "tpm/tpm_attestor.h"
+#include "tpm/tpm_chip.h"
+
+namespace kova::tpm {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr std::uint32_t kHandle = WindowsTpmChip::kAkHandle;
+
+class TpmChipTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KOVA_REQUIRE_SOFTWARE_TPM();
+    tpm_.emplace();
+    setenv("KOVA_TPM", tpm_->DeviceSetting().c_str(), 1);
+  }
+  void TearDown() override { unsetenv("KOVA_TPM"); }
+
+  // A fresh AK of the launcher's, persistent at the handle, as the registration run leaves it.
+  Bytes PersistAk() {
+    auto attestor = WindowsTpmAttestor::Open(false);
+    AttestationParameters ak = attestor->CreateAttestationKey();
+    testkit::MadeCredential made = testkit::MakeCredential(
+        attestor->EkModulus(), 0, testkit::Sha256Name(ak.public_area), Bytes(32, 0x11));
+    attestor->ActivateCredential(made.credential, made.secret);
+    attestor->PersistAttestationKey(kHandle);
+    return ak.public_area;
+  }
+
+  std::optional<testkit::SoftwareTpm> tpm_;
+};
+
+TEST_F(TpmChipTest, ProbesTheHandleAndQuotesWithTheKeyFound) {
+  WindowsTpmChip chip;
+  ChipView empty = chip.Probe();
+  EXPECT_EQ(empty.State(), ChipState::kNoKey);
+  EXPECT_EQ(empty.Detail(), "no key at 0x81010f1c");
+  EXPECT_FALSE(empty.AkPublic());
+  EXPECT_EQ(empty.AkId(), "");
+
+  const Bytes ak_public = PersistAk();
+  ChipView ours = chip.Probe();
+  ASSERT_EQ(ours.State(), ChipState::kOurKey);
+  EXPECT_EQ(ours.Detail(), "the key at 0x81010f1c");
+  EXPECT_EQ(ours.AkPublic(), ak_public);
+  EXPECT_EQ(ours.AkId(), AkIdOf(ak_public));
+
+  const Bytes qualifying(32, 0x42);
+  QuoteResult quote = chip.Quote(*ours.AkPublic(), qualifying);
+  EXPECT_EQ(QuoteVerifier::Verify(ak_public, quote.quote, quote.signature, qualifying),
+            std::nullopt);
+
+  // A key replaced since the probe is not quoted with.
+  Bytes other = ak_public;
+  other.back() ^= 1;
+  try {
+    chip.Quote(other, qualifying);
+    FAIL() << "quoted with a changed key";
+  } catch (const InvalidOperationException& e) {
+    EXPECT_STREQ(e.what(), "the key at 0x81010f1c changed since it was read");
+  }
+}
+
+TEST_F(TpmChipTest, AnotherProgramsKeyIsNeitherOursNorQuotedWith) {
+  tpm_->Tool({"tpm2_createprimary", "-C", "o", "-c", "other.ctx"});
+  tpm_->Tool({"tpm2_evictcontrol", "-C", "o", "-c", "other.ctx", "0x81010f1c"});
+  WindowsTpmChip chip;
+  ChipView view = chip.Probe();
+  EXPECT_EQ(view.State(), ChipState::kOtherKey);
+  EXPECT_EQ(view.Detail(), "another program's key at 0x81010f1c");
+  EXPECT_FALSE(view.AkPublic());
+  EXPECT_THROW(chip.Quote(Bytes{1, 2, 3}, Bytes(32, 0)), InvalidOperationException);
+}
+
+// Answers every command with a few bytes, as a broken transport would.
+class ShortAnswerDevice : public ITpmDevice {
+ public:
+  Bytes Submit(ByteSpan) override { return Bytes{0x80, 0x01, 0x00}; }
+};
+
+TEST(TpmChipFailureTest, ProbeFailuresAreViewsNotExceptions) {
+  setenv("KOVA_TPM", "/nonexistent/tpm", 1);
+  ChipView none = WindowsTpmChip().Probe();
+  unsetenv("KOVA_TPM");
+  EXPECT_EQ(none.State(), ChipState::kNoTpm);
+  EXPECT_THAT(none.Detail(), HasSubstr("TPM"));
+  EXPECT_FALSE(none.AkPublic());
+
+  ChipView broken =
+      WindowsTpmChip(kHandle, [] { return std::make_unique<ShortAnswerDevice>(); }).Probe();
+  EXPECT_EQ(broken.State(), ChipState::kUnreadable);
+  EXPECT_EQ(broken.Detail(), "TpmFormatException: a TPM structure is truncated");
+  EXPECT_FALSE(broken.AkPublic());
+}
+
+}  // namespace
+}  // namespace kova::tpm
