@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "gate/game_end.h"
+
 namespace kova::gate {
 namespace {
 
@@ -106,6 +108,27 @@ TEST(GateRefusedExceptionTest, CarriesTheRefusalAndNamesIt) {
     EXPECT_EQ(DescribeException(e), "GateRefusedException: the gate gave no ticket: RateLimited");
     EXPECT_EQ(dynamic_cast<const GateRefusedException&>(e).Refusal(), TicketRefusal::RateLimited);
   }
+}
+
+TEST(RefusalsTest, AGameEndsSentenceFollowsItsOutcomeOrRefusal) {
+  GameEnd end;
+  end.kill_reason = GameKillReason::LoginRefused;
+  end.outcome = LoginOutcome::Password;
+  EXPECT_EQ(&RefusalSentences::For(end), RefusalSentences::For(LoginOutcome::Password));
+  end.outcome = LoginOutcome::Pending;
+  EXPECT_EQ(&RefusalSentences::For(end),
+            &RefusalSentences::For(TicketRefusal::AttestFailed, false));
+  end = GameEnd{};
+  end.kill_reason = GameKillReason::GateRefused;
+  end.refusal = TicketRefusal::RateLimited;
+  EXPECT_EQ(&RefusalSentences::For(end), &RefusalSentences::For(TicketRefusal::RateLimited, false));
+  GameEnd welcomed;
+  welcomed.welcomed = true;
+  welcomed.exit_code = 7702;
+  EXPECT_TRUE(welcomed.NotConnected());
+  welcomed.exit_code = 0;
+  EXPECT_FALSE(welcomed.NotConnected());
+  EXPECT_TRUE(GameEnd{}.NotConnected());
 }
 
 }  // namespace

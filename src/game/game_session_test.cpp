@@ -1,0 +1,378 @@
+// The game session's play, kills, hand-over and end against the stand-in game, started for real
+// over the platform's pipe.
+#include "game/game_session.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+
+#include "game/game_session_test_support.h"
+#include "game/wire/pipe_protocol.h"
+#include "gate/refusals.h"
+
+namespace kova::game {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::SessionRig;
+
+void ExpectGameGone(SessionRig& rig, const GameEnd& end) {
+  ASSERT_TRUE(rig.process->Exited()->IsSet());
+  EXPECT_EQ(rig.process->Exited()->Value().value_or(kUnknownExitCode), end.exit_code);
+}
+
+TEST(GameSessionTest, TimesDefaultToTheProductsLimits) {
+  const GameSessionTimes t;
+  using std::chrono::seconds;
+  EXPECT_EQ(t.connect_within, seconds(60));
+  EXPECT_EQ(t.hello_within, seconds(10));
+  EXPECT_EQ(t.held_within, seconds(30));
+  EXPECT_EQ(t.login_ack_within, seconds(15));
+  EXPECT_EQ(t.outcome_early_poll, seconds(1));
+  EXPECT_EQ(t.outcome_early_phase, seconds(10));
+  EXPECT_EQ(t.outcome_late_poll, seconds(3));
+  EXPECT_EQ(t.outcome_default_span, seconds(65));
+  EXPECT_EQ(t.outcome_life_margin, seconds(5));
+  EXPECT_EQ(t.beat_stop_wait, seconds(5));
+  EXPECT_EQ(t.kill_wait, seconds(10));
+  EXPECT_EQ(SecondsText(seconds(60)), "60 s");
+  EXPECT_EQ(SecondsText(std::chrono::milliseconds(250)), "0.25 s");
+  EXPECT_EQ(SecondsText(std::chrono::milliseconds(1005)), "1.005 s");
+}
+
+TEST(GameSessionTest, CleanPlayEndsNaturallyWithTheGamesCode) {
+  SessionRig rig;
+  rig.client.Script("held 1 0\nexit-after-handshake 3\n");
+  rig.Launch();
+  auto session = rig.Start();
+  EXPECT_THROW(session->Start(), InvalidOperationException);
+  EXPECT_TRUE(session->Handshake().Wait(CancelToken::None()));
+  const GameEnd end = rig.End();
+  EXPECT_EQ(end.kind, GameEndKind::Natural);
+  EXPECT_EQ(end.exit_code, 3u);
+  EXPECT_TRUE(end.welcomed);
+  EXPECT_FALSE(end.NotConnected());
+  EXPECT_EQ(end.kill_reason, GameKillReason::None);
+  EXPECT_THAT(rig.Lines("stage"), Contains("handshake done"));
+  EXPECT_THAT(rig.Lines("game handshake"),
+              ElementsAre("the game (pid " + std::to_string(session->ProcessId()) +
+                          ") holds its locks; the launcher released its own"));
+  EXPECT_THAT(rig.Lines("world"),
+              ElementsAre("none chosen (the release lists no worlds); no WORLD sent"));
+  ExpectGameGone(rig, end);
+  // Closing again after the end closes nothing twice.
+  session->CloseAll();
+  session->Dispose();
+}
+
+TEST(GameSessionTest, EndedBeforeStartIsRefused) {
+  SessionRig rig;
+  rig.client.Script("connect never\n");
+  rig.Launch();
+  auto session = std::make_shared<GameSession>(std::move(rig.parts), rig.log.Log(), rig.pool,
+                                               rig.timers, rig.times);
+  EXPECT_THROW(session->Ended(), InvalidOperationException);
+  int error = 0;
+  EXPECT_TRUE(rig.process->TryTerminate(9, error));
+  rig.process->Exited()->Wait(CancelToken::None());
+  session->Dispose();
+}
+
+struct KillCase {
+  const char* name;
+  const char* script;
+  bool short_wait;
+  bool before_connect;
+  GameEndKind kind;
+  std::uint32_t code;
+  const char* last_kill_line;
+};
+
+const KillCase kKills[] = {
+    {"Obeyed", "held 1 0\nkill-exit 4\n", false, false, GameEndKind::KilledByMessage, 4,
+     "the game obeyed KILL"},
+    {"Ignored", "held 1 0\nkill ignore\n", true, false, GameEndKind::Terminated, 7704,
+     "the game did not exit within 0.2 s of KILL; terminated it (exit 7704)"},
+    {"BeforeConnecting", "connect never\n", false, true, GameEndKind::Terminated, 7704,
+     "no pipe to the game; terminated it (exit 7704)"},
+};
+
+class KillTest : public ::testing::TestWithParam<KillCase> {};
+
+TEST_P(KillTest, EndsTheGameAndRecordsTheKillSwitch) {
+  const KillCase& c = GetParam();
+  SessionRig rig;
+  rig.client.Script(c.script);
+  if (c.short_wait) rig.times.kill_wait = std::chrono::milliseconds(200);
+  rig.Launch();
+  auto session = rig.Start();
+  if (!c.before_connect) {
+    ASSERT_TRUE(session->Handshake().Wait(CancelToken::None()));
+  }
+  const Signal<bool>& done = session->Kill();
+  session->Kill();  // a second request changes nothing
+  EXPECT_TRUE(done.Wait(CancelToken::None()));
+  const GameEnd end = rig.End();
+  EXPECT_EQ(end.kind, c.kind);
+  EXPECT_EQ(end.exit_code, c.code);
+  EXPECT_EQ(end.kill_reason, GameKillReason::KillSwitch);
+  const auto kills = rig.Lines("game kill");
+  ASSERT_FALSE(kills.empty());
+  EXPECT_EQ(kills.back(), c.last_kill_line);
+  if (c.before_connect) {
+    EXPECT_EQ(end.text, "the game was to be stopped before it connected to the pipe");
+  }
+  EXPECT_THAT(rig.Lines("game ended"),
+              Contains(HasSubstr(std::string(NameOf(c.kind)) + ", KillSwitch")));
+  ExpectGameGone(rig, end);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KillTest, ::testing::ValuesIn(kKills),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GameSessionTest, ClosingTheLauncherLeavesTheGameRunning) {
+  SessionRig rig;
+  rig.client.Script("held 1 0\n");
+  rig.Launch();
+  auto session = rig.Start();
+  ASSERT_TRUE(session->Handshake().Wait(CancelToken::None()));
+  session->Dispose();
+  const GameEnd end = rig.End();
+  EXPECT_EQ(end.kind, GameEndKind::LauncherClosed);
+  EXPECT_EQ(end.exit_code, 0u);
+  EXPECT_THAT(rig.Lines("game left running"),
+              ElementsAre("the launcher closed; the game (pid " +
+                          std::to_string(session->ProcessId()) + ") keeps running"));
+  EXPECT_THAT(rig.client.Report(), ::testing::Not(Contains("KILL")));
+  rig.client.Quit(0);
+}
+
+class ScriptedOutcomes final : public gate::IOutcomeSource {
+ public:
+  explicit ScriptedOutcomes(std::deque<gate::LoginOutcome> answers)
+      : answers_(std::move(answers)) {}
+  std::optional<gate::LoginOutcome> AskOutcomeAsync(std::string_view,
+                                                    std::span<const std::uint8_t> ticket,
+                                                    const CancelToken&) override {
+    std::lock_guard lock(mu_);
+    tickets_.emplace_back(ticket.begin(), ticket.end());
+    if (answers_.empty()) return std::nullopt;
+    const gate::LoginOutcome next = answers_.front();
+    if (answers_.size() > 1) answers_.pop_front();
+    return next;
+  }
+  std::size_t Asked() {
+    std::lock_guard lock(mu_);
+    return tickets_.size();
+  }
+
+ private:
+  std::mutex mu_;
+  std::deque<gate::LoginOutcome> answers_;
+  std::vector<std::vector<std::uint8_t>> tickets_;
+};
+
+class TestAutoLogin final : public gate::IAutoLogin {
+ public:
+  TestAutoLogin(std::shared_ptr<gate::IOutcomeSource> outcomes, std::chrono::milliseconds life,
+                std::optional<gate::TicketRefusal> refusal = std::nullopt)
+      : outcomes_(std::move(outcomes)), life_(life), refusal_(refusal) {}
+  std::optional<SecretBytes> BuildLoginFrameAsync(std::span<const std::uint8_t, 16> nonce,
+                                                  std::uint32_t, const CancelToken&) override {
+    if (refusal_) throw gate::GateRefusedException(*refusal_);
+    const std::uint8_t account[] = {'a', 'c', 'c', 't'};
+    const std::uint8_t password[] = {'p', 'w'};
+    const std::uint8_t ticket[] = {1, 2, 3, 4};
+    pending_ = std::make_unique<gate::LoginHandover>(
+        "acct", SecretBytes(std::span<const std::uint8_t>(ticket)), outcomes_, life_);
+    return PipeProtocol::EncodeLogin(nonce, account, password, ticket, WireLayout::Current());
+  }
+  std::unique_ptr<gate::LoginHandover> TakeHandover() override { return std::move(pending_); }
+
+ private:
+  std::shared_ptr<gate::IOutcomeSource> outcomes_;
+  std::chrono::milliseconds life_;
+  std::optional<gate::TicketRefusal> refusal_;
+  std::unique_ptr<gate::LoginHandover> pending_;
+};
+
+void ShortPolls(SessionRig& rig) {
+  rig.times.outcome_early_poll = std::chrono::milliseconds(1);
+  rig.times.outcome_late_poll = std::chrono::milliseconds(1);
+  rig.times.outcome_early_phase = std::chrono::milliseconds(5);
+}
+
+TEST(GameSessionTest, ARefusedLoginEndsTheGameWithItsOutcome) {
+  SessionRig rig;
+  rig.client.Script("held 1 0\nprotocol 3\nkill-exit 6\n");
+  ShortPolls(rig);
+  auto outcomes = std::make_shared<ScriptedOutcomes>(
+      std::deque<gate::LoginOutcome>{gate::LoginOutcome::Pending, gate::LoginOutcome::Password});
+  rig.parts.auto_login = std::make_unique<TestAutoLogin>(outcomes, std::chrono::seconds(30));
+  rig.parts.account = "acct";
+  rig.Launch(/*world_server_id=*/7);
+  rig.Start();
+  const GameEnd end = rig.End();
+  EXPECT_EQ(end.kind, GameEndKind::KilledByMessage);
+  EXPECT_EQ(end.exit_code, 6u);
+  EXPECT_EQ(end.kill_reason, GameKillReason::LoginRefused);
+  EXPECT_EQ(end.outcome, gate::LoginOutcome::Password);
+  EXPECT_EQ(end.refusal, std::nullopt);
+  EXPECT_THAT(rig.client.Report(), ::testing::IsSupersetOf({"WORLD 7", "LOGIN", "KILL"}));
+  EXPECT_THAT(rig.Lines("auto-login"),
+              ElementsAre("the game accepted the account and resolved its login function"));
+  EXPECT_THAT(rig.Lines("login result"), ElementsAre("password"));
+  EXPECT_THAT(rig.Lines("login refused"),
+              ElementsAre("the login was refused (password); ending the game"));
+  EXPECT_THAT(rig.Lines("heartbeat"), ::testing::IsEmpty());
+  EXPECT_GE(outcomes->Asked(), 2u);
+  ExpectGameGone(rig, end);
+}
+
+TEST(GameSessionTest, ALoginWithoutATicketEndsTheGameWithTheRefusal) {
+  SessionRig rig;
+  rig.client.Script("held 1 0\nprotocol 2\nkill-exit 6\n");
+  rig.parts.auto_login = std::make_unique<TestAutoLogin>(nullptr, std::chrono::seconds(0),
+                                                         gate::TicketRefusal::RateLimited);
+  rig.Launch(7);
+  rig.Start();
+  const GameEnd end = rig.End();
+  EXPECT_EQ(end.kind, GameEndKind::KilledByMessage);
+  EXPECT_EQ(end.kill_reason, GameKillReason::GateRefused);
+  EXPECT_EQ(end.refusal, gate::TicketRefusal::RateLimited);
+  EXPECT_THAT(rig.Lines("gate refused"),
+              ElementsAre("the gate gave the login no ticket (RateLimited); ending the game"));
+  EXPECT_THAT(rig.Lines("world"),
+              ElementsAre("the game's guard speaks protocol 2; world selection needs 3, so "
+                          "server id 7 was not sent"));
+  ExpectGameGone(rig, end);
+}
+
+TEST(GameSessionTest, AnUnusedLoginGivesTheNoticeAndTheGamePlaysOn) {
+  SessionRig rig;
+  rig.client.Script("held 1 0\nloginack 0\n");
+  ShortPolls(rig);
+  rig.parts.auto_login = std::make_unique<TestAutoLogin>(
+      std::make_shared<ScriptedOutcomes>(
+          std::deque<gate::LoginOutcome>{gate::LoginOutcome::Unused}),
+      std::chrono::seconds(0));
+  rig.Launch();
+  auto session = rig.Start();
+  const texts::Sentence notice = session->Notice().Wait(CancelToken::None());
+  EXPECT_FALSE(notice.empty());
+  rig.client.Quit(0);
+  const GameEnd end = rig.End();
+  EXPECT_EQ(end.kind, GameEndKind::Natural);
+  EXPECT_EQ(end.kill_reason, GameKillReason::None);
+  EXPECT_THAT(rig.Lines("login result"), ElementsAre("unused"));
+}
+
+TEST(GameSessionTest, LoginAckWithoutTheLoginFunctionAsksNoOutcome) {
+  SessionRig rig;
+  rig.client.Script("held 1 0\nloginack 5\n");
+  ShortPolls(rig);
+  auto outcomes = std::make_shared<ScriptedOutcomes>(
+      std::deque<gate::LoginOutcome>{gate::LoginOutcome::Password});
+  rig.parts.auto_login = std::make_unique<TestAutoLogin>(outcomes, std::chrono::seconds(0));
+  rig.Launch();
+  rig.Start();
+  ASSERT_TRUE(rig.client.WaitForReport("LOGIN"));
+  rig.client.Quit(0);
+  const GameEnd end = rig.End();
+  EXPECT_EQ(end.kill_reason, GameKillReason::None);
+  EXPECT_THAT(rig.Lines("auto-login"),
+              ElementsAre("the game accepted the account but could not resolve its login "
+                          "function (engine.dll)"));
+  EXPECT_EQ(outcomes->Asked(), 0u);
+}
+
+// Writes a wrong frame, a BEAT of another launch and then good BEATs until cancelled.
+class TestHeartbeat final : public gate::IHeartbeatSource {
+ public:
+  void RunAsync(std::string_view, std::span<const std::uint8_t, 16> nonce,
+                gate::HeartbeatChannel& channel, const CancelToken& token) override {
+    const std::vector<std::uint8_t> gate_nonce(32, 7), ak(32, 0);  // an echo beat
+    channel.Put({1, 2, 3});
+    LaunchNonce other{};
+    std::copy(nonce.begin(), nonce.end(), other.begin());
+    other[0] ^= 0xFF;
+    channel.Put(PipeProtocol::EncodeBeat(other, gate_nonce, ak, {}, {}, WireLayout::Current()));
+    const std::vector<std::uint8_t> good =
+        PipeProtocol::EncodeBeat(nonce, gate_nonce, ak, {}, {}, WireLayout::Current());
+    while (!token.IsCancelled()) {
+      channel.Put(good);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    channel.Close();
+  }
+};
+
+TEST(GameSessionTest, BeatsReachTheGuardAndWrongOnesAreDropped) {
+  SessionRig rig;
+  rig.client.Script("held 1 0\n");
+  rig.parts.heartbeat = std::make_shared<TestHeartbeat>();
+  rig.parts.account = "acct";
+  rig.Launch();
+  rig.Start();
+  const bool beat = rig.client.WaitForReport("BEAT");
+  rig.client.Quit(0);
+  EXPECT_TRUE(beat) << ::testing::PrintToString(rig.client.Report())
+                    << ::testing::PrintToString(rig.Lines("heartbeat"));
+  const GameEnd end = rig.End();
+  EXPECT_EQ(end.kind, GameEndKind::Natural);
+  const auto lines = rig.Lines("heartbeat");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "started for the saved account");
+  // The slot keeps only the newest frame, so the wrong ones may have been replaced unseen.
+  for (const std::string& line : lines) {
+    EXPECT_THAT(line, ::testing::AnyOf(
+                          "started for the saved account",
+                          ::testing::StartsWith("the source made a frame that is not a BEAT ("),
+                          "the source made a BEAT for another launch; not sent"));
+  }
+}
+
+TEST(GameSessionTest, NoBeatsForAGuardBelowProtocolFour) {
+  SessionRig rig;
+  rig.client.Script("held 1 0\nprotocol 3\nexit-after-handshake 0\n");
+  rig.parts.heartbeat = std::make_shared<TestHeartbeat>();
+  rig.parts.account = "acct";
+  rig.Launch();
+  rig.Start();
+  rig.End();
+  EXPECT_THAT(rig.Lines("heartbeat"),
+              ElementsAre("the game's guard speaks protocol 3; beats need 4, so none are sent"));
+}
+
+TEST(GameSessionTest, AnOptionIniThatStaysIllegalEndsTheGame) {
+  SessionRig rig;
+  rig.client.Script("held 1 0\noption big\nkill-exit 2\n");
+  auto watch = std::make_unique<ClientWatch>(
+      rig.client.Folder(), testing::ManifestOf({{testing::GameProgramPath(), "x"}}), rig.timers);
+  watch->RecheckDelay = std::chrono::milliseconds(1);
+  ClientWatch* raw = watch.get();
+  rig.parts.watch = std::move(watch);
+  rig.Launch();
+  auto session = rig.Start();
+  ASSERT_TRUE(session->Handshake().Wait(CancelToken::None()));
+  ASSERT_TRUE(rig.client.WaitForReport("RELEASED 1 0"));
+  (void)raw;
+  // The head poll's check; the folder watch may have found it first.
+  session->CheckOptionQuietly();
+  const GameEnd end = rig.End();
+  EXPECT_EQ(end.kill_reason, GameKillReason::OptionIni);
+  EXPECT_EQ(end.kind, GameEndKind::KilledByMessage);
+  EXPECT_EQ(end.exit_code, 2u);
+  const auto tamper = rig.Lines("game tamper");
+  ASSERT_EQ(tamper.size(), 1u);
+  EXPECT_THAT(tamper[0], ::testing::StartsWith("Option.ini was changed outside the game's options "
+                                               "menu: "));
+  ExpectGameGone(rig, end);
+}
+
+}  // namespace
+}  // namespace kova::game
