@@ -1,0 +1,1 @@
+#include "acl/folder_acl.h"
