@@ -62,6 +62,7 @@ MainViewModel::MainViewModel(std::shared_ptr<IUpdateRunner> updates,
       dispatcher_(Dispatcher::Current()),
       texts_(&Texts::English()),
       tpm_screen_(*this, Dispatcher::Current()) {
+  FolderAcl = std::make_shared<acl::NoFolderAcl>();
   Branding = std::make_shared<game::NoGameBranding>();
   Presence = std::make_shared<game::NoDiscordPresence>();
   WindowHandle = [] { return game::WindowHandle{0}; };

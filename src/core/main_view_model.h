@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "acl/folder_acl.h"
 #include "base/cancel.h"
 #include "base/clock.h"
 #include "base/dispatcher.h"
@@ -25,6 +26,7 @@
 #include "core/launcher_settings.h"
 #include "core/observable.h"
 #include "core/observable_list.h"
+#include "core/self_update_service.h"
 #include "core/updater_adapters.h"
 #include "core/window_host.h"
 #include "game/discord_presence.h"
@@ -168,6 +170,8 @@ class MainViewModel : public Observable {
   MainViewModel& operator=(const MainViewModel&) = delete;
 
   // Replaceable collaborators (each has a working default).
+  std::shared_ptr<acl::IFolderAcl> FolderAcl;
+  std::shared_ptr<ISelfUpdateService> SelfUpdates;  // none until the composition root sets it
   std::shared_ptr<game::IGameBranding> Branding;
   std::shared_ptr<game::IDiscordPresence> Presence;
   std::function<void()> FirstGoodCheck;

@@ -51,6 +51,8 @@ TEST_F(MainViewModelTest, NewModelShowsTheStartingStateInTheCulturesLanguage) {
     EXPECT_EQ(model->AccountsCount(), "");
     EXPECT_EQ(model->ChooserText(), "Solmere");
     EXPECT_EQ(model->Languages().size(), 7u);
+    EXPECT_EQ(model->FolderAcl->Recheck("/games"), "");  // the do-nothing default
+    EXPECT_EQ(model->SelfUpdates, nullptr);
   }
   EXPECT_THROW(Make({}), ArgumentException);
 }
