@@ -1,4 +1,5 @@
 // The saved accounts, the dialogs and the one-time TPM question of the main view model.
+#include <atomic>
 #include <future>
 #include <utility>
 
@@ -356,10 +357,19 @@ bool MainViewModel::TpmScreen::AskAsync(CancelToken cancel) {
   if (dispatcher_ != nullptr && dispatcher_ == Dispatcher::Current()) {
     throw InvalidOperationException("The TPM question cannot wait on the window's own thread.");
   }
-  auto done = std::make_shared<std::promise<bool>>();
-  std::future<bool> answer = done->get_future();
-  Task<bool> asked = Ask(std::move(cancel));
-  asked.OnDone([asked, done] { done->set_value(asked.Result()); });
+  struct Wait {
+    void Give(bool answer) {
+      if (!given.exchange(true)) promise.set_value(answer);
+    }
+    std::promise<bool> promise;
+    std::atomic<bool> given{false};
+  };
+  auto wait = std::make_shared<Wait>();
+  std::future<bool> answer = wait->promise.get_future();
+  Task<bool> asked = Ask(cancel);
+  asked.OnDone([asked, wait] { wait->Give(asked.Result()); });
+  // A window that stops running its queue never shows the question: the cancel still ends it.
+  CancelRegistration early = cancel.OnCancel([wait] { wait->Give(false); });
   return answer.get();
 }
 

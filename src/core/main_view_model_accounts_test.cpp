@@ -242,5 +242,17 @@ TEST_F(TpmQuestionTest, ASecondQuestionOrACancelledTokenIsAnsweredNo) {
   EXPECT_THROW(model->Tpm().AskAsync(CancelToken::None()), InvalidOperationException);
 }
 
+TEST_F(TpmQuestionTest, ClosingEndsAQuestionTheWindowNeverShowed) {
+  auto model = Make();
+  CancelSource closing;
+  auto answer = std::async(std::launch::async,
+                           [&model, &closing] { return model->Tpm().AskAsync(closing.Token()); });
+  while (dispatcher_.PendingCount() == 0) std::this_thread::yield();  // posted, not yet shown
+  closing.Cancel();
+  EXPECT_FALSE(answer.get());
+  dispatcher_.RunAll();
+  EXPECT_FALSE(model->TpmSetupVisible());
+}
+
 }  // namespace
 }  // namespace kova::core
