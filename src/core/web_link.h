@@ -18,6 +18,8 @@ class WebLink {
   const std::string& Scheme() const { return scheme_; }  // lower case
   bool HasUserInfo() const { return has_user_info_; }
   HostKind Host() const { return host_kind_; }
+  // The host as written (a DNS name in the case the link gives it).
+  const std::string& HostName() const { return host_; }
   // The port written in the link, or the scheme's default one; -1 when neither is known.
   int Port() const;
   bool IsDefaultPort() const;
