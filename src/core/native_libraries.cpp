@@ -120,8 +120,8 @@ files::File NativeLibraries::MaterializeOnce(const Path& target, std::string_vie
   }
   const Path temp = folder / PathFromUtf8(Utf8Of(target.filename()) + "." + RandomHex16() + ".tmp");
   try {
-    files::File out = files::File::Open(temp, files::Access::kWrite,
-                                        files::Disposition::kCreateNew, files::Share::kNone);
+    files::File out = files::File::Open(temp, files::Access::kWrite, files::Disposition::kCreateNew,
+                                        files::Share::kNone);
     out.WriteAll(bytes);
     out.Flush();
     out.Close();

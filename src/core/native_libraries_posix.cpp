@@ -16,8 +16,7 @@ std::optional<std::string_view> NativeLibraries::ResourceBytes(std::string_view)
 
 // Through the proven descriptor: whatever the path names by now, the loaded file is the one
 // whose digest was checked.
-NativeLibraries::Loaded NativeLibraries::LoadProven(const Path& target,
-                                                    const files::File& proven) {
+NativeLibraries::Loaded NativeLibraries::LoadProven(const Path& target, const files::File& proven) {
   const std::string fd_path = "/proc/self/fd/" + std::to_string(proven.native_handle());
   Loaded loaded;
   loaded.handle = dlopen(fd_path.c_str(), RTLD_NOW | RTLD_LOCAL);

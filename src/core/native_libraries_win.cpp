@@ -12,9 +12,7 @@ void NativeLibraries::SystemDllsOnly() noexcept {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);  // 0x800
 }
 
-std::string NativeLibraries::FileName(std::string_view name) {
-  return std::string(name) + ".dll";
-}
+std::string NativeLibraries::FileName(std::string_view name) { return std::string(name) + ".dll"; }
 
 // An RCDATA resource of the executable. Resource names are case-insensitive on Windows (the
 // resource compiler stores them in upper case), so the carried list keeps the names' own case.

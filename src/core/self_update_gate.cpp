@@ -57,9 +57,8 @@ std::int64_t SelfUpdateGate::RunningVersion() {
 #endif
 }
 
-std::optional<std::string> SelfUpdateGate::WhyNot(bool windows, bool elevated,
-                                                  std::int64_t version, const Path& exe_path,
-                                                  const Path& local_app_data,
+std::optional<std::string> SelfUpdateGate::WhyNot(bool windows, bool elevated, std::int64_t version,
+                                                  const Path& exe_path, const Path& local_app_data,
                                                   const Path& temp_folder,
                                                   const PlaceProbe& probe) {
   if (!windows) return "self-update runs on Windows only";
@@ -104,14 +103,14 @@ std::optional<std::string> SelfUpdateGate::WhyNotHere() {
     return std::string("its owner cannot be checked in this build");
   };
   return WhyNot(OnWindows(), process::IsElevated(), RunningVersion(), exe,
-                process::LocalAppDataFolder(), process::TempFolder(),
-                [&owner](const Path& folder) {
+                process::LocalAppDataFolder(), process::TempFolder(), [&owner](const Path& folder) {
                   return LauncherPlace::NotOwnGameFolderHere(folder, owner);
                 });
 }
 
 std::optional<texts::Sentence> SelfUpdateGate::NoticeFor(const updater::StartDecision& decision) {
-  static const texts::Sentence set_aside = texts::Sentence::Of(&texts::Texts::SELF_UPDATE_SET_ASIDE);
+  static const texts::Sentence set_aside =
+      texts::Sentence::Of(&texts::Texts::SELF_UPDATE_SET_ASIDE);
   static const texts::Sentence failed = texts::Sentence::Of(&texts::Texts::SELF_UPDATE_FAILED);
   switch (decision.outcome) {
     case updater::StartOutcome::RolledBack:
@@ -137,8 +136,7 @@ std::optional<updater::StartDecision> SelfUpdateGate::RunAtStart(
   }
 }
 
-void SelfUpdateGate::MarkStarted(const updater::SelfUpdateApplyOptions& options,
-                                 LauncherLog& log) {
+void SelfUpdateGate::MarkStarted(const updater::SelfUpdateApplyOptions& options, LauncherLog& log) {
   try {
     updater::SelfUpdateApplier::MarkStarted(options);
   } catch (const std::exception& e) {

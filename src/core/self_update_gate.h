@@ -35,8 +35,7 @@ class SelfUpdateGate {
                                            const Path& exe_path, const Path& local_app_data,
                                            const Path& temp_folder, const PlaceProbe& probe);
   static std::optional<std::string> PlaceProblem(const Path& exe_path, const Path& local_app_data,
-                                                 const Path& temp_folder,
-                                                 const PlaceProbe& probe);
+                                                 const Path& temp_folder, const PlaceProbe& probe);
 
   // The start-time step; its notice joins `notices`. None when the step failed (logged).
   static std::optional<updater::StartDecision> RunAtStart(

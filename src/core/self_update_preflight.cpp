@@ -10,8 +10,8 @@ namespace kova::core {
 bool SelfUpdatePreflight::StagedWaiting(const updater::SelfUpdateApplyOptions& options) {
   try {
     // Looked at first: the state object would create the folder.
-    const auto folder = files::StatNoFollow(std::filesystem::absolute(options.per_user_dir) /
-                                            "self-update");
+    const auto folder =
+        files::StatNoFollow(std::filesystem::absolute(options.per_user_dir) / "self-update");
     if (!folder || folder->type != files::EntryType::kDirectory) return false;
     updater::SelfUpdateState state(options.per_user_dir);
     if (!state.ReadStagedPointer()) return false;

@@ -50,10 +50,10 @@ StartUp::Opened StartUp::Open(const std::filesystem::path& per_user_folder,
                         (settings.FolderChosen() ? " (chosen)" : " (the launcher's folder)") +
                         ", KovaSelfUpdateEpoch=1");
   opened.log->Write("stage", "process start " + ProcessStart());
-  opened.log->Write("language", std::string(LanguageInUse(settings).CODE) +
-                                    (settings.Language() != nullptr
-                                         ? " (chosen)"
-                                         : " (not chosen yet: the window asks)"));
+  opened.log->Write(
+      "language",
+      std::string(LanguageInUse(settings).CODE) +
+          (settings.Language() != nullptr ? " (chosen)" : " (not chosen yet: the window asks)"));
   return opened;
 }
 
@@ -93,8 +93,7 @@ KovaUiStart StartUp::EntryValues(const Opened& opened, const Decided& decided,
   start.notice_count = storage.notices.size();
 
   start.self_update_on = !decided.self_update_off;
-  start.self_update_off_reason =
-      decided.self_update_off ? keep(*decided.self_update_off) : nullptr;
+  start.self_update_off_reason = decided.self_update_off ? keep(*decided.self_update_off) : nullptr;
   start.running_version = decided.running_version;
   start.state_folder = keep(Utf8Of(settings.StateDirectory()));
   start.preflight_due = decided.preflight_due;
@@ -145,7 +144,8 @@ int StartUp::Run(const std::optional<std::filesystem::path>& pack) {
       }
       return 0;
     }
-    decided.preflight_due = SelfUpdatePreflight::ShouldRun(decided.decision, decided.staged_waiting);
+    decided.preflight_due =
+        SelfUpdatePreflight::ShouldRun(decided.decision, decided.staged_waiting);
   }
 
   OldEntries::AtStart(log);
@@ -170,8 +170,8 @@ int StartUp::Run(const std::optional<std::filesystem::path>& pack) {
   }
 
   if (pack) {
-    log.Write("pack",
-              "chunks may come from " + Utf8Of(*pack) + ", each checked against the signed manifest");
+    log.Write("pack", "chunks may come from " + Utf8Of(*pack) +
+                          ", each checked against the signed manifest");
   }
 
   EntryStorage storage;
