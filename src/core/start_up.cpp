@@ -1,7 +1,6 @@
 #include "core/start_up.h"
 
 #include <chrono>
-#include <deque>
 
 #include "base/errors.h"
 #include "base/path_text.h"
@@ -61,9 +60,7 @@ KovaUiStart StartUp::EntryValues(const Opened& opened, const Decided& decided,
                                  EntryStorage& storage) {
   const LauncherSettings& settings = *opened.settings;
   const auto languages = texts::Texts::All();
-  // Every text kept here is pointed to: no reallocation after the first push.
   storage.texts.clear();
-  storage.texts.reserve(8 + opened.notices.size() * languages.size());
   auto keep = [&storage](std::string text) {
     storage.texts.push_back(std::move(text));
     return storage.texts.back().c_str();

@@ -3,6 +3,7 @@
 // written out and loaded, and the hand-over to its entry.
 #pragma once
 
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -61,7 +62,7 @@ class StartUp {
 };
 
 struct StartUp::EntryStorage {
-  std::vector<std::string> texts;  // stable: reserved before use
+  std::deque<std::string> texts;  // grows without moving what it holds
   std::vector<std::vector<KovaUiText>> notice_texts;
   std::vector<KovaUiNotice> notices;
   KovaUiStartDecision decision{};
