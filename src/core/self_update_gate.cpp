@@ -12,10 +12,13 @@ namespace {
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// Ordinal ignoring case; the two separators count as one, so that the rule reads the same for
+// paths of either form.
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
+  auto fold = [](char c) { return c == '/' ? '\\' : Lower(c); };
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (Lower(text[i]) != Lower(prefix[i])) return false;
+    if (fold(text[i]) != fold(prefix[i])) return false;
   }
   return true;
 }
