@@ -172,3 +172,45 @@ function(kova_delay_load target)
   endforeach()
   target_link_options(${target} PRIVATE "-L${dir}")
 endfunction()
+
+# kova_carry_module(TARGET NAME MODULE): the executable TARGET carries the built module target
+# MODULE under NAME: NativeLibraries writes it out and loads it at start. On Windows it is an
+# RCDATA resource "kova.native.NAME.dll"; elsewhere its bytes are linked in. Either way a
+# generated source registers NAME with its case kept. The sources are copied from templates
+# whenever the module is rebuilt, so the executable follows it.
+function(kova_carry_module target name module)
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}/carried/${target}")
+  set(file "$<TARGET_FILE:${module}>")
+  string(MAKE_C_IDENTIFIER "${name}" id)
+  if(WIN32)
+    file(GENERATE OUTPUT "${dir}/${name}.rc.in"
+         CONTENT "\"kova.native.${name}.dll\" RCDATA \"${file}\"\n")
+    file(GENERATE OUTPUT "${dir}/${name}.cpp.in" CONTENT
+"#include \"core/native_libraries.h\"
+namespace {
+const bool kCarried = (kova::core::NativeLibraries::Carry(\"${name}\", nullptr, nullptr), true);
+}
+")
+    set(outputs "${dir}/${name}.rc" "${dir}/${name}.cpp")
+  else()
+    file(GENERATE OUTPUT "${dir}/${name}.cpp.in" CONTENT
+"#include \"core/native_libraries.h\"
+__asm__(\".section .rodata\\n.balign 16\\nkova_carried_${id}:\\n.incbin \\\"${file}\\\"\\n\"
+        \"kova_carried_${id}_end:\\n.previous\\n\");
+extern \"C\" const unsigned char kova_carried_${id}[];
+extern \"C\" const unsigned char kova_carried_${id}_end[];
+namespace {
+const bool kCarried = (kova::core::NativeLibraries::Carry(\"${name}\", kova_carried_${id},
+                                                          kova_carried_${id}_end), true);
+}
+")
+    set(outputs "${dir}/${name}.cpp")
+  endif()
+  set(commands)
+  foreach(out ${outputs})
+    list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy "${out}.in" "${out}")
+  endforeach()
+  add_custom_command(OUTPUT ${outputs} ${commands} DEPENDS ${module}
+                     COMMENT "Carrying ${name} in ${target}" VERBATIM)
+  target_sources(${target} PRIVATE ${outputs})
+endfunction()

@@ -1,12 +1,91 @@
+// The UI module that the launcher executable carries: written to a folder named after its SHA-256
+// under the per-user folder, proven against the digest of the carried bytes, kept open so that
+// nothing replaces it, and loaded from that exact file. Older digest folders are pruned.
+//
+//   std::string refusal = NativeLibraries::Install(per_user_folder, log);
+//   if (refusal.empty()) entry = NativeLibraries::Symbol("KovaUi", KOVA_UI_ENTRY_NAME);
 #pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/files.h"
+#include "base/launcher_log.h"
 
 namespace kova::core {
 
-// Loading of native libraries for the rest of the process.
 class NativeLibraries {
  public:
+  using Path = std::filesystem::path;
+
+  // Carried resources are named "<prefix><name><suffix>".
+  static constexpr std::string_view kPrefix = "kova.native.";
+  static constexpr std::string_view kSuffix = ".dll";
+  static constexpr std::int64_t kStaleTempTicks = 10LL * 60 * 10'000'000;  // 10 minutes
+
+  // Digest folder names, compared ignoring ASCII case.
+  struct NoCaseLess {
+    bool operator()(const std::string& a, const std::string& b) const;
+  };
+  using DigestSet = std::set<std::string, NoCaseLess>;
+
+  // Called by the code that the build generates for each carried module, before main. `begin`
+  // is null where the bytes are a resource of the executable (Windows).
+  static void Carry(const char* name, const unsigned char* begin, const unsigned char* end);
+
   // Restricts DLL loading to the system folder (no-op where the platform has no such search).
   static void SystemDllsOnly() noexcept;
+
+  // Writes, proves and loads every carried module. The empty text on success, otherwise the
+  // refusal (one line). Never throws for file-system or loading failures.
+  static std::string Install(const Path& per_user_folder, LauncherLog& log);
+  // The same, calling `before_load` with each proven file's path just before it is loaded.
+  static std::string Install(const Path& per_user_folder, LauncherLog& log,
+                             const std::function<void(const Path&)>& before_load);
+
+  // The carried names, sorted ordinally.
+  static std::vector<std::string> Embedded();
+  // The carried bytes; IOException "the resource for <name> is missing" when there are none.
+  static std::string_view Resource(std::string_view name);
+  // "<name>.dll" on Windows, "<name>.so" elsewhere.
+  static std::string FileName(std::string_view name);
+
+  // The open, proven file; one retry 200 ms after an input/output failure.
+  static files::File Materialize(const Path& target, std::string_view bytes,
+                                 const std::string& digest);
+  static files::File MaterializeOnce(const Path& target, std::string_view bytes,
+                                     const std::string& digest);
+  // The file, open and shared only for reading, when its SHA-256 is `digest`; none when it
+  // differs or the file or its folder is missing.
+  static std::optional<files::File> OpenVerified(const Path& path, const std::string& digest);
+  static void Prune(const Path& native_folder, const DigestSet& keep, LauncherLog& log);
+  static void Prune(const Path& native_folder, const DigestSet& keep, LauncherLog& log,
+                    std::int64_t now_ticks);
+  // Deletes "*.tmp" files older than 10 minutes; `now_ticks` as files::EntryInfo counts them.
+  static void DropStaleTemps(const Path& folder, std::int64_t now_ticks);
+  static std::int64_t NowTicks();
+
+  // The loaded module of that name, or null.
+  static void* Resolve(std::string_view name);
+  // An exported symbol of a loaded module, or null.
+  static void* Symbol(std::string_view name, const char* symbol);
+
+ private:
+  struct Loaded {
+    void* handle = nullptr;
+    std::string error;  // when the handle is null
+  };
+  // Loads the proven file itself (the open `proven` stream).
+  static Loaded LoadProven(const Path& target, const files::File& proven);
+  static void* PlatformSymbol(void* handle, const char* symbol);
+  // Bytes that are resources of the executable; none where there are no such resources.
+  static std::optional<std::string_view> ResourceBytes(std::string_view name);
 };
 
 }  // namespace kova::core
