@@ -27,6 +27,8 @@ void Shot(QWidget& widget, const QString& name) {
   const QString folder = qEnvironmentVariable("KOVA_UI_SHOTS");
   if (folder.isEmpty()) return;
   QDir().mkpath(folder);
+  // Lay out what the last changes asked for before the picture is taken.
+  QCoreApplication::processEvents();
   widget.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
