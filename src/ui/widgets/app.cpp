@@ -80,7 +80,11 @@ void App::OnPreflightResult(core::PreflightResult result) {
     // The main window is never built: no service behind it exists in this process.
     updater_->SetAllowClose(true);
     updater_->close();
-    QCoreApplication::exit(0);
+    if (hooks_.shut_down) {
+      hooks_.shut_down(0);
+    } else {
+      QCoreApplication::exit(0);
+    }
   } else {
     main_ = MakeMain();
     main_->show();

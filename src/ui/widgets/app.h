@@ -39,6 +39,8 @@ struct AppHooks {
   const texts::Texts* preflight_texts = nullptr;
   // Runs once, at the updater window's first opening.
   std::function<void(UpdaterWindow&)> on_updater_opened;
+  // Ends the application's event loop with an exit code; none: QCoreApplication::exit.
+  std::function<void(int)> shut_down;
 };
 
 class App : public QObject {
