@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "gate/game_end.h"
+
 namespace kova::gate {
 namespace {
 
@@ -165,6 +167,13 @@ const Sentence* RefusalSentences::For(LoginOutcome outcome) {
       break;
   }
   return nullptr;
+}
+
+const Sentence& RefusalSentences::For(const GameEnd& end) {
+  if (end.kill_reason == GameKillReason::LoginRefused && end.outcome) {
+    if (const Sentence* sentence = For(*end.outcome)) return *sentence;
+  }
+  return For(end.refusal.value_or(TicketRefusal::AttestFailed), false);
 }
 
 }  // namespace kova::gate

@@ -10,6 +10,8 @@
 
 namespace kova::gate {
 
+struct GameEnd;
+
 // Why the gate gave no ticket. The numbers are fixed.
 enum class TicketRefusal {
   DeviceBanned = 0,
@@ -72,6 +74,10 @@ class RefusalSentences {
   static const texts::Sentence& For(TicketRefusal refusal, bool tpm_refused);
   // The message of a login outcome, or null when the outcome needs none.
   static const texts::Sentence* For(LoginOutcome outcome);
+  // The message of a game that the launcher stopped because the gate refused its ticket or its
+  // login: the outcome's message when there is one, else the ticket refusal's (AttestFailed when
+  // the end carries none).
+  static const texts::Sentence& For(const GameEnd& end);
 };
 
 }  // namespace kova::gate

@@ -1,0 +1,82 @@
+// The launcher's view of the PC's TPM: one look at the persistent attestation key, and quotes
+// with it. Every probe and every quote opens the TPM afresh and closes it again.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tpm/tbs_device.h"
+#include "tpm/tpm_attestor.h"
+#include "tpm/tpm_codec.h"
+
+namespace kova::tpm {
+
+// What a probe found at the persistent AK handle.
+enum class ChipState {
+  kNoTpm = 0,       // no usable TPM (no TPM Base Services, no TPM, no device)
+  kNoKey = 1,       // the handle is empty
+  kOurKey = 2,      // the handle holds an AK of the launcher's template
+  kOtherKey = 3,    // the handle holds another program's key
+  kUnreadable = 4,  // the TPM could not be read for any other reason
+};
+
+class ChipView {
+ public:
+  // `ak_public` only with kOurKey.
+  ChipView(ChipState state, std::optional<Bytes> ak_public, std::string detail)
+      : state_(state), ak_public_(std::move(ak_public)), detail_(std::move(detail)) {}
+
+  ChipState State() const noexcept { return state_; }
+  // The AK's TPMT_PUBLIC as the TPM returned it.
+  const std::optional<Bytes>& AkPublic() const noexcept { return ak_public_; }
+  // A short English text for the log saying what was found.
+  const std::string& Detail() const noexcept { return detail_; }
+  // Lower-case hex SHA-256 of AkPublic; "" without one.
+  std::string AkId() const;
+
+ private:
+  ChipState state_;
+  std::optional<Bytes> ak_public_;
+  std::string detail_;
+};
+
+class ITpmChip {
+ public:
+  virtual ~ITpmChip() = default;
+  // Never throws: failures are the kNoTpm and kUnreadable views.
+  virtual ChipView Probe() noexcept = 0;
+  // A quote over `qualifying_data` by the key at the handle. Throws InvalidOperationException
+  // when that key is no longer the one whose public area is given.
+  virtual QuoteResult Quote(ByteSpan ak_public, ByteSpan qualifying_data) = 0;
+};
+
+// The PC's TPM (TPM Base Services on Windows, the kernel's device or a configured software TPM
+// elsewhere) at one persistent handle.
+class WindowsTpmChip final : public ITpmChip {
+ public:
+  // The handle every user in the launcher builds the chip with.
+  static constexpr std::uint32_t kAkHandle = 0x81010F1C;
+
+  using OpenDevice = std::function<std::unique_ptr<ITpmDevice>()>;
+
+  explicit WindowsTpmChip(std::uint32_t handle = kAkHandle);
+  // Over devices that `open_device` makes, one per call (tests).
+  WindowsTpmChip(std::uint32_t handle, OpenDevice open_device);
+
+  ChipView Probe() noexcept override;
+  QuoteResult Quote(ByteSpan ak_public, ByteSpan qualifying_data) override;
+
+  // "0x" and eight lower-case hex digits.
+  static std::string Handle(std::uint32_t handle);
+
+ private:
+  std::unique_ptr<PersistentAk> OpenKey() const;
+
+  std::uint32_t handle_;
+  OpenDevice open_device_;
+};
+
+}  // namespace kova::tpm
