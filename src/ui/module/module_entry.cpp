@@ -9,6 +9,7 @@
 #include "ui/texts/texts.h"
 #include "ui/widgets/app.h"
 #include "ui/widgets/main_window.h"
+#include "ui/widgets/qt_dispatcher.h"
 #include "ui/widgets/theme.h"
 
 extern "C" int KovaUiRun(const KovaUiStart* start) {
@@ -21,6 +22,9 @@ extern "C" int KovaUiRun(const KovaUiStart* start) {
   char* argv[] = {program.data(), nullptr};
   QApplication app(argc, argv);
   kova::ui::InstallTheme(app);
+  // The view model's awaits resume on the UI thread through Qt's event loop.
+  kova::ui::QtDispatcher dispatcher;
+  kova::DispatcherScope scope(&dispatcher);
 
   kova::ui::AppHooks hooks;
   // The view model is not carried yet: the main window shows its tree without bindings.
