@@ -1,0 +1,99 @@
+#include "ui/widgets/binder.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QWidget>
+
+namespace kova::ui {
+namespace {
+
+QString Q(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+Binder::Binder(BindingSource& source, QObject* parent) : QObject(parent), source_(source) {}
+
+void Binder::Changed(std::string_view member) {
+  const bool all = member.empty() || member == "T";
+  if (all) {
+    for (auto& [name, apply] : members_) apply(source_.Read(name));
+    const texts::Texts& t = source_.Language();
+    for (auto& apply : language_) apply(t);
+  } else {
+    auto [first, last] = members_.equal_range(member);
+    for (auto it = first; it != last; ++it) it->second(source_.Read(it->first));
+  }
+  // A command's enabled state may also follow a member.
+  for (auto& [name, binding] : commands_) {
+    if (all || binding.enabled_member == member) RefreshCommand(name, binding);
+  }
+}
+
+void Binder::CommandChanged(std::string_view command) {
+  auto [first, last] = commands_.equal_range(command);
+  for (auto it = first; it != last; ++it) RefreshCommand(it->first, it->second);
+}
+
+void Binder::Bind(std::string member, std::function<void(const QVariant&)> apply) {
+  apply(source_.Read(member));
+  members_.emplace(std::move(member), std::move(apply));
+}
+
+void Binder::Text(QLabel& label, std::string member) {
+  Bind(std::move(member), [&label](const QVariant& v) { label.setText(v.toString()); });
+}
+
+void Binder::ButtonText(QAbstractButton& button, std::string member) {
+  Bind(std::move(member), [&button](const QVariant& v) { button.setText(v.toString()); });
+}
+
+void Binder::Visible(QWidget& widget, std::string member, bool negate) {
+  Bind(std::move(member),
+       [&widget, negate](const QVariant& v) { widget.setVisible(v.toBool() != negate); });
+}
+
+void Binder::Enabled(QWidget& widget, std::string member) {
+  Bind(std::move(member), [&widget](const QVariant& v) { widget.setEnabled(v.toBool()); });
+}
+
+void Binder::OnLanguage(std::function<void(const texts::Texts&)> apply) {
+  apply(source_.Language());
+  language_.push_back(std::move(apply));
+}
+
+void Binder::LanguageText(QLabel& label, texts::TextKey key) {
+  OnLanguage([&label, key](const texts::Texts& t) { label.setText(Q(t.*key)); });
+}
+
+void Binder::LanguageText(QAbstractButton& button, texts::TextKey key) {
+  OnLanguage([&button, key](const texts::Texts& t) { button.setText(Q(t.*key)); });
+}
+
+void Binder::LanguageTip(QWidget& widget, texts::TextKey key) {
+  OnLanguage([&widget, key](const texts::Texts& t) {
+    widget.setToolTip(Q(t.*key));
+    widget.setAccessibleName(Q(t.*key));
+  });
+}
+
+void Binder::Command(QAbstractButton& button, std::string command, std::string enabled_member) {
+  CommandBinding binding{&button, std::move(enabled_member)};
+  RefreshCommand(command, binding);
+  connect(&button, &QAbstractButton::clicked, this, [this, command] {
+    // The state may have moved on since the button was last enabled.
+    if (source_.CanExecute(command)) source_.Execute(command);
+  });
+  commands_.emplace(std::move(command), binding);
+}
+
+void Binder::RefreshCommand(const std::string& command, const CommandBinding& binding) {
+  bool enabled = source_.CanExecute(command);
+  if (!binding.enabled_member.empty()) {
+    enabled = enabled && source_.Read(binding.enabled_member).toBool();
+  }
+  binding.button->setEnabled(enabled);
+}
+
+}  // namespace kova::ui

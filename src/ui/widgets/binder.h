@@ -1,0 +1,81 @@
+// The generic binding layer between the plain C++ view model and the widgets: a widget setter is
+// bound to a member by its name, and each change notification of that name re-reads the member
+// and sets the widget again; a button is bound to a command by name (enabled from CanExecute, a
+// click runs Execute); a text of the current language is bound by its key and re-rendered when
+// the language ("T") changes.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/texts/texts.h"
+
+class QAbstractButton;
+class QLabel;
+class QWidget;
+
+namespace kova::ui {
+
+// What the binder reads from: members and commands by name, and the current language. The view
+// model's adapter implements it; tests use a table.
+class BindingSource {
+ public:
+  virtual ~BindingSource() = default;
+  virtual QVariant Read(std::string_view member) const = 0;
+  virtual bool CanExecute(std::string_view command) const = 0;
+  virtual void Execute(std::string_view command) = 0;
+  virtual const texts::Texts& Language() const = 0;
+};
+
+class Binder : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit Binder(BindingSource& source, QObject* parent = nullptr);
+
+  // The source's change notification for `member` (UI thread). An empty name, or "T", means
+  // every binding reads again (a change of language re-renders every text).
+  void Changed(std::string_view member);
+  // The command's CanExecute may have changed.
+  void CommandChanged(std::string_view command);
+
+  // Calls `apply` with the member's value now and after each change of it.
+  void Bind(std::string member, std::function<void(const QVariant&)> apply);
+  void Text(QLabel& label, std::string member);
+  void ButtonText(QAbstractButton& button, std::string member);
+  // Visible when the member is true (or false, with `negate`).
+  void Visible(QWidget& widget, std::string member, bool negate = false);
+  void Enabled(QWidget& widget, std::string member);
+  // A text of the current language, by its key.
+  void LanguageText(QLabel& label, texts::TextKey key);
+  void LanguageText(QAbstractButton& button, texts::TextKey key);
+  // The tooltip and the accessible name, from a text of the current language.
+  void LanguageTip(QWidget& widget, texts::TextKey key);
+  // Runs `apply` now and after every change of language.
+  void OnLanguage(std::function<void(const texts::Texts&)> apply);
+  // The button is enabled while the command can execute (and the `enabled_member`, when given,
+  // is true); a click executes it.
+  void Command(QAbstractButton& button, std::string command, std::string enabled_member = {});
+
+  BindingSource& Source() { return source_; }
+
+ private:
+  struct CommandBinding {
+    QAbstractButton* button;
+    std::string enabled_member;
+  };
+  void RefreshCommand(const std::string& command, const CommandBinding& binding);
+
+  BindingSource& source_;
+  std::multimap<std::string, std::function<void(const QVariant&)>, std::less<>> members_;
+  std::vector<std::function<void(const texts::Texts&)>> language_;
+  std::multimap<std::string, CommandBinding, std::less<>> commands_;
+};
+
+}  // namespace kova::ui

@@ -1,0 +1,516 @@
+#include "ui/widgets/main_window.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "ui/texts/texts.h"
+#include "ui/widgets/painted.h"
+#include "ui/widgets/theme.h"
+#include "ui/widgets/window_parts.h"
+
+namespace kova::ui {
+namespace {
+
+using texts::Texts;
+
+// A transparent area that still takes presses: the top bar's drag region.
+class DragArea : public QWidget {
+ public:
+  std::function<void()> on_press;
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && on_press) on_press();
+  }
+};
+
+// A tile: a big faint icon past the bottom right corner, an optional outside-link mark, a title
+// that follows the display font and a hint.
+class TileButton : public QPushButton {
+ public:
+  TileButton(const QString& name, std::string_view shape, bool outside, const QString& label_name)
+      : big_(new IconWidget(shape, 74, 1.2, QColor::fromRgba(0x2EE4C27A), this)) {
+    setObjectName(name);
+    SetClasses(*this, QStringLiteral("tile"));
+    if (outside) {
+      mark_ = new IconWidget("IconOutside", 13, 2, ThemeColor("Faint"), this);
+      mark_->setObjectName(name + QStringLiteral("Outside"));
+    }
+    big_->setObjectName(name + QStringLiteral("Icon"));
+    title = new QLabel;
+    title->setObjectName(label_name);
+    title->setProperty("display", true);
+    title->setWordWrap(true);
+    title->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 700;"));
+    title->setAttribute(Qt::WA_TransparentForMouseEvents);
+    hint = new QLabel;
+    hint->setObjectName(name + QStringLiteral("Hint"));
+    hint->setWordWrap(true);
+    hint->setStyleSheet(QStringLiteral("font-size: 11.5px; font-weight: 400; color: #9A9DA4;"));
+    hint->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 12, 16 + 18, 12);
+    layout->setSpacing(0);
+    layout->addWidget(title);
+    layout->addSpacing(4);
+    layout->addWidget(hint);
+    layout->addStretch();
+  }
+
+  QLabel* title;
+  QLabel* hint;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QPushButton::resizeEvent(event);
+    // Inside the padding at the right and bottom, reaching 22 past the corner (clipped).
+    big_->move(width() - 16 - 74 + 22, height() - 12 - 74 + 22);
+    if (mark_) mark_->move(width() - 16 - 13, 12);
+  }
+
+ private:
+  IconWidget* big_;
+  IconWidget* mark_ = nullptr;
+};
+
+QLabel* MakeLabel(const QString& name, const QString& style = {}) {
+  auto* label = new QLabel;
+  label->setObjectName(name);
+  if (!style.isEmpty()) label->setStyleSheet(style);
+  return label;
+}
+
+QFrame* MakeBanner(const QString& name, const QString& classes, QLabel* text) {
+  auto* banner = new QFrame;
+  banner->setObjectName(name);
+  SetClasses(*banner, classes);
+  auto* layout = new QVBoxLayout(banner);
+  layout->setContentsMargins(0, 0, 0, 0);
+  text->setWordWrap(true);
+  layout->addWidget(text);
+  return banner;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(BindingSource* source, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
+  setObjectName(QStringLiteral("MainWindow"));
+  setProperty("kovaWindow", true);
+  setAttribute(Qt::WA_StyledBackground);
+  setFixedSize(kWidth, kHeight);
+  setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+  if (source) binder_ = std::make_unique<Binder>(*source, this);
+
+  auto* fit_root = new QWidget(this);
+  fit_root->setObjectName(QStringLiteral("FitRoot"));
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(fit_root);
+
+  auto* frame = new QFrame;
+  frame->setObjectName(QStringLiteral("WindowFrame"));
+  frame->setFixedSize(kWidth, kHeight);
+  auto* fit_layout = new QVBoxLayout(fit_root);
+  fit_layout->setContentsMargins(0, 0, 0, 0);
+  fit_layout->addWidget(frame);
+
+  auto* rows = new QVBoxLayout(frame);
+  rows->setContentsMargins(1, 1, 1, 1);
+  rows->setSpacing(0);
+  rows->addWidget(BuildTopBar());
+
+  // The three screens lie over each other; their visibilities show one at a time.
+  auto* screens = new QWidget;
+  screens->setObjectName(QStringLiteral("Screens"));
+  auto* overlay = new QStackedLayout(screens);
+  overlay->setStackingMode(QStackedLayout::StackAll);
+  QWidget* main_panel = BuildMainPanel();
+  overlay->addWidget(main_panel);
+  auto* picker = new QFrame;
+  picker->setObjectName(QStringLiteral("LanguagePicker"));
+  overlay->addWidget(picker);
+  auto* tpm = new QFrame;
+  tpm->setObjectName(QStringLiteral("TpmSetup"));
+  overlay->addWidget(tpm);
+  rows->addWidget(screens, 1);
+
+  if (binder_) {
+    binder_->Bind("Title", [this](const QVariant& v) { setWindowTitle(v.toString()); });
+    binder_->Visible(*main_panel, "MainVisible");
+    binder_->Visible(*picker, "LanguagePickerVisible");
+    binder_->Visible(*tpm, "TpmSetupVisible");
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, [this] {
+      BindingSource& s = binder_->Source();
+      if (s.CanExecute("CloseDialogCommand")) s.Execute("CloseDialogCommand");
+    });
+    binder_->OnLanguage([this](const Texts& t) { SetDisplayFont(t); });
+  } else {
+    SetDisplayFont(Texts::English());
+  }
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::Changed(std::string_view member) {
+  if (binder_) binder_->Changed(member);
+}
+
+void MainWindow::CommandChanged(std::string_view command) {
+  if (binder_) binder_->CommandChanged(command);
+}
+
+void MainWindow::SetDisplayFont(const Texts& texts) {
+  const QString family = DisplayFamily(texts);
+  if (family == display_family_) return;
+  display_family_ = family;
+  // The window's own rule hides the application's default for the elements that follow it.
+  setStyleSheet(DisplayFontRule(family));
+}
+
+void MainWindow::OnDragPressed() {
+  if (windowHandle()) windowHandle()->startSystemMove();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!opened_) {
+    opened_ = true;
+    emit Opened();
+  }
+}
+
+QWidget* MainWindow::BuildTopBar() {
+  auto* bar = new QFrame;
+  bar->setObjectName(QStringLiteral("TopBar"));
+  bar->setFixedHeight(43);
+  auto* bar_layout = new QHBoxLayout(bar);
+  bar_layout->setContentsMargins(18, 0, 8, 0);
+
+  auto* drag = new DragArea;
+  drag->setObjectName(QStringLiteral("DragRegion"));
+  drag->on_press = [this] { OnDragPressed(); };
+  bar_layout->addWidget(drag);
+  auto* columns = new QHBoxLayout(drag);
+  columns->setContentsMargins(0, 0, 0, 0);
+  columns->setSpacing(0);
+
+  auto* brand = new QHBoxLayout;
+  brand->setSpacing(10);
+  auto* mark = new IconWidget("IconMark", 22, 1.6, ThemeColor("GoldStrong"));
+  mark->setObjectName(QStringLiteral("BrandMarkIcon"));
+  brand->addWidget(mark, 0, Qt::AlignVCenter);
+  auto* brand_text =
+      MakeLabel(QStringLiteral("BrandText"),
+                QStringLiteral("font-size: 13px; font-weight: 700; color: #E4C27A;"));
+  brand_text->setProperty("displayFixed", true);
+  QFont spaced = brand_text->font();
+  spaced.setLetterSpacing(QFont::AbsoluteSpacing, 3.6);
+  brand_text->setFont(spaced);
+  brand->addWidget(brand_text, 0, Qt::AlignVCenter);
+  columns->addLayout(brand);
+
+  auto* links_bar = new QWidget;
+  links_bar->setObjectName(QStringLiteral("LinksBar"));
+  auto* links = new QHBoxLayout(links_bar);
+  links->setContentsMargins(22, 0, 0, 0);
+  links->setSpacing(2);
+  struct Link {
+    const char* name;
+    texts::TextKey key;
+    const char* command;
+  };
+  const Link link_list[] = {{"WebsiteButton", &Texts::WEBSITE, "OpenWebsiteCommand"},
+                            {"SupportButton", &Texts::SUPPORT, "OpenSupportCommand"},
+                            {"RulesButton", &Texts::RULES, "OpenRulesCommand"}};
+  for (const Link& l : link_list) {
+    auto* button = new QPushButton;
+    button->setObjectName(QString::fromLatin1(l.name));
+    SetClasses(*button, QStringLiteral("nav"));
+    links->addWidget(button, 0, Qt::AlignVCenter);
+    if (binder_) {
+      binder_->LanguageText(*button, l.key);
+      binder_->Command(*button, l.command);
+    }
+  }
+  columns->addWidget(links_bar, 0, Qt::AlignVCenter);
+  columns->addStretch(1);
+
+  auto* right = new QHBoxLayout;
+  right->setSpacing(2);
+  QPushButton* settings =
+      MakeIconButton(QStringLiteral("SettingsButton"), "IconGear", QStringLiteral("icon"));
+  QPushButton* language = new QPushButton;
+  language->setObjectName(QStringLiteral("LanguageButton"));
+  SetClasses(*language, QStringLiteral("icon"));
+  auto* language_row = new QHBoxLayout(language);
+  language_row->setContentsMargins(9, 0, 9, 0);
+  language_row->setSpacing(6);
+  language_row->addWidget(new IconWidget("IconGlobe", 16, 1.7), 0, Qt::AlignVCenter);
+  auto* code = MakeLabel(QStringLiteral("LanguageCodeText"), QStringLiteral("font-size: 11.5px;"));
+  code->setAttribute(Qt::WA_TransparentForMouseEvents);
+  language_row->addWidget(code, 0, Qt::AlignVCenter);
+  QPushButton* minimize =
+      MakeIconButton(QStringLiteral("MinimizeButton"), "IconMinimize", QStringLiteral("icon"));
+  QPushButton* close =
+      MakeIconButton(QStringLiteral("CloseButton"), "IconClose", QStringLiteral("icon close"));
+  for (QPushButton* b : {settings, language, minimize, close}) right->addWidget(b);
+  columns->addLayout(right);
+  connect(minimize, &QPushButton::clicked, this, [this] { showMinimized(); });
+  connect(close, &QPushButton::clicked, this, [this] { this->close(); });
+
+  if (binder_) {
+    binder_->Text(*brand_text, "BrandMark");
+    binder_->Text(*code, "LanguageCode");
+    // The code's colour follows the button's, as the icon's does.
+    binder_->Command(*settings, "OpenSettingsCommand", "MainVisible");
+    binder_->Command(*language, "OpenSettingsCommand", "MainVisible");
+    binder_->LanguageTip(*settings, &Texts::SETTINGS);
+    binder_->LanguageTip(*language, &Texts::LANGUAGE);
+    binder_->LanguageTip(*minimize, &Texts::MINIMIZE);
+    binder_->LanguageTip(*close, &Texts::CLOSE);
+  } else {
+    brand_text->setText(QStringLiteral("TELVORA"));
+  }
+  return bar;
+}
+
+QWidget* MainWindow::BuildMainPanel() {
+  auto* panel = new QWidget;
+  panel->setObjectName(QStringLiteral("MainPanel"));
+  auto* grid = new QGridLayout(panel);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setSpacing(0);
+  grid->setRowStretch(0, 1);
+  grid->setRowMinimumHeight(1, 92);
+
+  auto* content = new QWidget;
+  content->setObjectName(QStringLiteral("ContentArea"));
+  auto* columns = new QHBoxLayout(content);
+  columns->setContentsMargins(16, 16, 16, 0);
+  columns->setSpacing(16);
+  auto* left = new QVBoxLayout;
+  left->setSpacing(12);
+  left->addWidget(BuildHero(), 1);
+  left->addWidget(BuildTiles());
+  columns->addLayout(left, 1);
+  auto* accounts = new QFrame;
+  accounts->setObjectName(QStringLiteral("AccountsPanel"));
+  accounts->setFixedWidth(340);
+  columns->addWidget(accounts);
+  grid->addWidget(content, 0, 0);
+
+  auto* bottom = new QWidget;
+  bottom->setObjectName(QStringLiteral("BottomBar"));
+  bottom->setFixedHeight(92);
+  auto* bottom_layout = new QHBoxLayout(bottom);
+  bottom_layout->setContentsMargins(16, 0, 16, 0);
+  grid->addWidget(bottom, 1, 0);
+
+  // The dialogs' scrim lies over both rows; nothing shows it yet.
+  auto* scrim = new QFrame;
+  scrim->setObjectName(QStringLiteral("DialogScrim"));
+  scrim->hide();
+  grid->addWidget(scrim, 0, 0, 2, 1);
+  return panel;
+}
+
+QWidget* MainWindow::BuildHero() {
+  auto* hero = new QFrame;
+  hero->setObjectName(QStringLiteral("Hero"));
+  auto* stack = new QGridLayout(hero);
+  stack->setContentsMargins(0, 0, 0, 0);
+  auto* art = new HeroArt(QStringLiteral(":/kova/Assets/hero.jpg"), 8);
+  art->setObjectName(QStringLiteral("HeroArt"));
+  stack->addWidget(art, 0, 0);
+
+  auto* content = new QWidget;
+  content->setObjectName(QStringLiteral("HeroContent"));
+  auto* rows = new QGridLayout(content);
+  rows->setContentsMargins(14, 12, 12, 18);
+  rows->setSpacing(0);
+  rows->setRowStretch(1, 1);
+  stack->addWidget(content, 0, 0);
+
+  // Status pill.
+  auto* pill = new QFrame;
+  pill->setObjectName(QStringLiteral("StatusPill"));
+  auto* pill_row = new QHBoxLayout(pill);
+  pill_row->setContentsMargins(8, 5, 10, 5);
+  pill_row->setSpacing(8);
+  auto* live = new DotWidget(ThemeColor("Live"), 8);
+  live->setObjectName(QStringLiteral("PillLiveDot"));
+  auto* amber = new DotWidget(ThemeColor("Amber"), 8);
+  amber->setObjectName(QStringLiteral("PillAmberDot"));
+  auto* pill_text = MakeLabel(QStringLiteral("PillText"), QStringLiteral("font-size: 11.5px;"));
+  pill_row->addWidget(live, 0, Qt::AlignVCenter);
+  pill_row->addWidget(amber, 0, Qt::AlignVCenter);
+  pill_row->addWidget(pill_text, 0, Qt::AlignVCenter);
+  rows->addWidget(pill, 0, 0, Qt::AlignLeft | Qt::AlignTop);
+
+  auto* discord = new QPushButton;
+  discord->setObjectName(QStringLiteral("DiscordButton"));
+  SetClasses(*discord, QStringLiteral("social"));
+  auto* discord_layout = new QHBoxLayout(discord);
+  discord_layout->setContentsMargins(0, 0, 0, 0);
+  auto* discord_icon = new IconWidget("IconDiscord", 17, 0, ThemeColor("Ink"));
+  discord_icon->SetFill(ThemeColor("Ink"));
+  discord_layout->addWidget(discord_icon, 0, Qt::AlignCenter);
+  rows->addWidget(discord, 0, 0, Qt::AlignRight | Qt::AlignTop);
+
+  // Messages.
+  auto* scroller = new QScrollArea;
+  scroller->setObjectName(QStringLiteral("MessagesScroller"));
+  scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scroller->setWidgetResizable(true);
+  scroller->setFrameShape(QFrame::NoFrame);
+  scroller->setStyleSheet(
+      QStringLiteral("#MessagesScroller, #Messages { background: transparent; }"));
+  auto* messages = new QWidget;
+  messages->setObjectName(QStringLiteral("Messages"));
+  auto* list = new QVBoxLayout(messages);
+  list->setContentsMargins(0, 0, 0, 0);
+  list->setSpacing(6);
+  struct Banner {
+    const char* name;
+    const char* classes;
+    const char* text_name;
+    const char* visible;
+    const char* text;
+  };
+  const Banner banners[] = {
+      {"KillBanner", "banner red", "KillText", "IsKilled", "KillText"},
+      {"MaintenanceBanner", "banner amber", "MaintenanceText", "MaintenanceVisible",
+       "MaintenanceText"},
+      {"WorldMaintenanceBanner", "banner amber", "WorldMaintenanceText", "WorldMaintenanceVisible",
+       "WorldMaintenanceText"},
+      {"WarningBanner", "banner", "WarningText", "WarningVisible", "Warning"},
+      {"PlayMessageBanner", "banner amber", "PlayMessage", "PlayMessageVisible", "PlayMessage"},
+  };
+  for (const Banner& b : banners) {
+    auto* text = MakeLabel(QString::fromLatin1(b.text_name));
+    if (std::string_view(b.name) == "KillBanner") text->setStyleSheet("font-weight: 600;");
+    QFrame* banner = MakeBanner(QString::fromLatin1(b.name), QString::fromLatin1(b.classes), text);
+    list->addWidget(banner);
+    if (binder_) {
+      binder_->Visible(*banner, b.visible);
+      binder_->Text(*text, b.text);
+    }
+  }
+  auto* notices = new QWidget;
+  notices->setObjectName(QStringLiteral("NoticesList"));
+  auto* notice_rows = new QVBoxLayout(notices);
+  notice_rows->setContentsMargins(0, 0, 0, 0);
+  notice_rows->setSpacing(6);
+  list->addWidget(notices);
+  list->addStretch(1);
+  scroller->setWidget(messages);
+  auto* scroller_box = new QVBoxLayout;
+  scroller_box->setContentsMargins(0, 10, 0, 10);
+  scroller_box->addWidget(scroller);
+  rows->addLayout(scroller_box, 1, 0);
+
+  // Hero text.
+  auto* text_box = new QWidget;
+  text_box->setObjectName(QStringLiteral("HeroText"));
+  text_box->setMaximumWidth(600 + 18);
+  auto* text_stack = new QVBoxLayout(text_box);
+  text_stack->setContentsMargins(8, 0, 10, 0);
+  text_stack->setSpacing(6);
+  auto* eyebrow = MakeLabel(QStringLiteral("HeroEyebrow"),
+                            QStringLiteral("font-size: 10.5px; font-weight: 600; color: #C9A24E;"));
+  QFont spaced = eyebrow->font();
+  spaced.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
+  eyebrow->setFont(spaced);
+  auto* title =
+      MakeLabel(QStringLiteral("HeroTitle"), QStringLiteral("font-size: 30px; font-weight: 800;"));
+  title->setProperty("display", true);
+  auto* line = MakeLabel(QStringLiteral("HeroLine"), QStringLiteral("color: #CFD0D4;"));
+  for (QLabel* l : {eyebrow, title, line}) {
+    l->setWordWrap(true);
+    text_stack->addWidget(l);
+  }
+  rows->addWidget(text_box, 2, 0, Qt::AlignLeft);
+
+  if (binder_) {
+    binder_->Visible(*pill, "PillVisible");
+    binder_->Visible(*live, "PillGood");
+    binder_->Visible(*amber, "PillGood", true);
+    binder_->Text(*pill_text, "PillText");
+    binder_->Command(*discord, "OpenDiscordCommand");
+    binder_->LanguageTip(*discord, &Texts::SUPPORT);
+    binder_->Text(*eyebrow, "HeroEyebrow");
+    binder_->Text(*title, "HeroTitle");
+    binder_->Text(*line, "HeroLine");
+    // The notices are a list: each change rebuilds the rows.
+    binder_->Bind("Notices", [notices, notice_rows](const QVariant& v) {
+      while (QLayoutItem* item = notice_rows->takeAt(0)) {
+        delete item->widget();
+        delete item;
+      }
+      int i = 0;
+      for (const QString& notice : v.toStringList()) {
+        auto* text = MakeLabel(QStringLiteral("NoticeText%1").arg(i));
+        text->setText(notice);
+        notice_rows->addWidget(
+            MakeBanner(QStringLiteral("Notice%1").arg(i++), QStringLiteral("banner"), text));
+      }
+      notices->setVisible(i > 0);
+    });
+  }
+  return hero;
+}
+
+QWidget* MainWindow::BuildTiles() {
+  auto* tiles = new QWidget;
+  tiles->setObjectName(QStringLiteral("Tiles"));
+  tiles->setFixedHeight(96);
+  auto* row = new QHBoxLayout(tiles);
+  row->setContentsMargins(0, 0, 0, 0);
+  // The gap right of the first two tiles; a hidden tile takes its gap with it.
+  row->setSpacing(12);
+  struct Tile {
+    const char* name;
+    const char* shape;
+    bool outside;
+    const char* label;
+    texts::TextKey title;
+    texts::TextKey hint;
+    const char* command;
+  };
+  const Tile list[] = {
+      {"NotesTile", "IconNotes", false, "PatchNotesLabel", &Texts::PATCH_NOTES,
+       &Texts::PATCH_NOTES_HINT, "OpenNotesCommand"},
+      {"NewsButton", "IconNews", true, "NewsLabel", &Texts::NEWS, &Texts::NEWS_HINT,
+       "OpenNewsCommand"},
+      {"FeaturesButton", "IconStar", true, "FeaturesLabel", &Texts::FEATURES, &Texts::FEATURES_HINT,
+       "OpenFeaturesCommand"},
+  };
+  for (const Tile& t : list) {
+    auto* tile = new TileButton(QString::fromLatin1(t.name), t.shape, t.outside,
+                                QString::fromLatin1(t.label));
+    tile->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    row->addWidget(tile, 1);
+    if (binder_) {
+      binder_->LanguageText(*tile->title, t.title);
+      binder_->LanguageText(*tile->hint, t.hint);
+      binder_->Command(*tile, t.command);
+      if (std::string_view(t.name) == "NotesTile") binder_->Visible(*tile, "NotesVisible");
+    }
+  }
+  return tiles;
+}
+
+}  // namespace kova::ui

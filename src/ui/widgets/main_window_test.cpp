@@ -1,0 +1,312 @@
+#include "ui/widgets/main_window.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ui/texts/texts.h"
+#include "ui/widgets/painted.h"
+#include "ui/widgets/theme.h"
+#include "ui/widgets/ui_test.h"
+
+namespace kova::ui {
+namespace {
+
+// A view model as the binder sees it: members and commands in tables.
+class FakeSource : public BindingSource {
+ public:
+  std::map<std::string, QVariant, std::less<>> members;
+  std::set<std::string, std::less<>> blocked;  // commands that cannot execute
+  std::vector<std::string> executed;
+  const texts::Texts* language = &texts::Texts::English();
+
+  QVariant Read(std::string_view member) const override {
+    auto it = members.find(member);
+    return it == members.end() ? QVariant() : it->second;
+  }
+  bool CanExecute(std::string_view command) const override { return !blocked.contains(command); }
+  void Execute(std::string_view command) override { executed.emplace_back(command); }
+  const texts::Texts& Language() const override { return *language; }
+};
+
+FakeSource Ready() {
+  FakeSource s;
+  s.members = {{"Title", "Telvora"},        {"BrandMark", "TELVORA"},
+               {"LanguageCode", "EN"},      {"MainVisible", true},
+               {"PillVisible", true},       {"PillGood", true},
+               {"PillText", "Server open"}, {"HeroEyebrow", "INTERLUDE"},
+               {"HeroTitle", "Solmere"},    {"HeroLine", "A permanent world."},
+               {"NotesVisible", true}};
+  return s;
+}
+
+template <typename T = QWidget>
+T* Find(QWidget& w, const char* name) {
+  return w.findChild<T*>(QString::fromLatin1(name));
+}
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void HoldsEveryNamedElement() {
+    FakeSource s = Ready();
+    MainWindow w(&s);
+    w.show();
+    QCOMPARE(w.size(), QSize(1120, 680));
+    QVERIFY(w.windowFlags() & Qt::FramelessWindowHint);
+    for (const char* name : {"FitRoot",
+                             "WindowFrame",
+                             "TopBar",
+                             "MainPanel",
+                             "LanguagePicker",
+                             "TpmSetup",
+                             "DragRegion",
+                             "BrandText",
+                             "LinksBar",
+                             "WebsiteButton",
+                             "SupportButton",
+                             "RulesButton",
+                             "SettingsButton",
+                             "LanguageButton",
+                             "LanguageCodeText",
+                             "MinimizeButton",
+                             "CloseButton",
+                             "Hero",
+                             "Tiles",
+                             "AccountsPanel",
+                             "DialogScrim",
+                             "HeroArt",
+                             "StatusPill",
+                             "PillText",
+                             "DiscordButton",
+                             "MessagesScroller",
+                             "KillBanner",
+                             "KillText",
+                             "MaintenanceBanner",
+                             "MaintenanceText",
+                             "WorldMaintenanceBanner",
+                             "WorldMaintenanceText",
+                             "WarningBanner",
+                             "WarningText",
+                             "PlayMessageBanner",
+                             "PlayMessage",
+                             "NoticesList",
+                             "HeroEyebrow",
+                             "HeroTitle",
+                             "HeroLine",
+                             "NotesTile",
+                             "NewsButton",
+                             "FeaturesButton",
+                             "PatchNotesLabel",
+                             "NewsLabel",
+                             "FeaturesLabel"}) {
+      QVERIFY2(Find(w, name) != nullptr, name);
+    }
+    QCOMPARE(Find(w, "TopBar")->height(), 43);
+    QCOMPARE(Find(w, "AccountsPanel")->width(), 340);
+    QCOMPARE(Find(w, "Tiles")->height(), 96);
+    QCOMPARE(Find(w, "BottomBar")->height(), 92);
+    QVERIFY(Find<HeroArt>(w, "HeroArt")->HasImage());
+    // The three tiles share the width (two gaps of 12).
+    const int notes = Find(w, "NotesTile")->width(), news = Find(w, "NewsButton")->width();
+    QVERIFY(std::abs(notes - news) <= 1);
+    QCOMPARE(Find(w, "FeaturesButton")->x() - Find(w, "NewsButton")->geometry().right() - 1, 12);
+    test::Shot(w, QStringLiteral("main-ready"));
+  }
+
+  // Colours and fonts come from the theme: quiet buttons are Muted and their icons follow them,
+  // the brand is gold in the fixed display font.
+  void TakesTheThemesLook() {
+    FakeSource s = Ready();
+    MainWindow w(&s);
+    w.show();
+    auto* website = Find<QPushButton>(w, "WebsiteButton");
+    QCOMPARE(website->palette().color(QPalette::ButtonText), ThemeColor("Muted"));
+    auto* settings = Find<QPushButton>(w, "SettingsButton");
+    auto* gear = settings->findChild<IconWidget*>();
+    QCOMPARE(gear->Shape(), std::string("IconGear"));
+    QCOMPARE(gear->StrokeColour(), ThemeColor("Muted"));
+    s.members["MainVisible"] = false;
+    w.Changed("MainVisible");
+    QCOMPARE(gear->StrokeColour(), ThemeColor("Faint"));
+    auto* brand = Find<QLabel>(w, "BrandText");
+    QCOMPARE(brand->palette().color(QPalette::WindowText), ThemeColor("GoldStrong"));
+    QCOMPARE(brand->font().family(), QStringLiteral("Archivo"));
+    QCOMPARE(Find<QLabel>(w, "HeroEyebrow")->palette().color(QPalette::WindowText),
+             ThemeColor("Gold"));
+    QCOMPARE(Find<QLabel>(w, "HeroTitle")->font().pixelSize(), 30);
+    QCOMPARE(Find<DotWidget>(w, "PillLiveDot")->Colour(), ThemeColor("Live"));
+    QCOMPARE(Find<DotWidget>(w, "PillAmberDot")->Colour(), ThemeColor("Amber"));
+  }
+
+  // Each member drives its element; a change notification sets it again.
+  void TextsFollowTheirMembers_data() {
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<QString>("element");
+    const std::pair<const char*, const char*> rows[] = {
+        {"BrandMark", "BrandText"},
+        {"LanguageCode", "LanguageCodeText"},
+        {"PillText", "PillText"},
+        {"KillText", "KillText"},
+        {"MaintenanceText", "MaintenanceText"},
+        {"WorldMaintenanceText", "WorldMaintenanceText"},
+        {"Warning", "WarningText"},
+        {"PlayMessage", "PlayMessage"},
+        {"HeroEyebrow", "HeroEyebrow"},
+        {"HeroTitle", "HeroTitle"},
+        {"HeroLine", "HeroLine"}};
+    for (auto [member, element] : rows) QTest::newRow(member) << member << element;
+  }
+  void TextsFollowTheirMembers() {
+    QFETCH(QString, member);
+    QFETCH(QString, element);
+    FakeSource s = Ready();
+    MainWindow w(&s);
+    s.members[member.toStdString()] = QStringLiteral("changed ") + member;
+    w.Changed(member.toStdString());
+    QCOMPARE(w.findChild<QLabel*>(element)->text(), QStringLiteral("changed ") + member);
+  }
+
+  void VisibilitiesFollowTheirMembers_data() {
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<QString>("element");
+    QTest::addColumn<bool>("negated");
+    const std::tuple<const char*, const char*, bool> rows[] = {
+        {"MainVisible", "MainPanel", false},
+        {"LanguagePickerVisible", "LanguagePicker", false},
+        {"TpmSetupVisible", "TpmSetup", false},
+        {"PillVisible", "StatusPill", false},
+        {"PillGood", "PillLiveDot", false},
+        {"PillGood", "PillAmberDot", true},
+        {"IsKilled", "KillBanner", false},
+        {"MaintenanceVisible", "MaintenanceBanner", false},
+        {"WorldMaintenanceVisible", "WorldMaintenanceBanner", false},
+        {"WarningVisible", "WarningBanner", false},
+        {"PlayMessageVisible", "PlayMessageBanner", false},
+        {"NotesVisible", "NotesTile", false}};
+    for (auto [member, element, negated] : rows) {
+      QTest::addRow("%s %s", member, element) << member << element << negated;
+    }
+  }
+  void VisibilitiesFollowTheirMembers() {
+    QFETCH(QString, member);
+    QFETCH(QString, element);
+    QFETCH(bool, negated);
+    FakeSource s = Ready();
+    MainWindow w(&s);
+    w.show();
+    QWidget* e = w.findChild<QWidget*>(element);
+    for (bool value : {true, false, true}) {
+      s.members[member.toStdString()] = value;
+      w.Changed(member.toStdString());
+      QCOMPARE(e->isHidden(), value == negated);
+    }
+  }
+
+  // A click on each command's control runs that command; a command that cannot execute
+  // disables its control.
+  void ClicksRunCommands_data() {
+    QTest::addColumn<QString>("element");
+    QTest::addColumn<QString>("command");
+    const std::pair<const char*, const char*> rows[] = {
+        {"WebsiteButton", "OpenWebsiteCommand"},   {"SupportButton", "OpenSupportCommand"},
+        {"RulesButton", "OpenRulesCommand"},       {"SettingsButton", "OpenSettingsCommand"},
+        {"LanguageButton", "OpenSettingsCommand"}, {"DiscordButton", "OpenDiscordCommand"},
+        {"NotesTile", "OpenNotesCommand"},         {"NewsButton", "OpenNewsCommand"},
+        {"FeaturesButton", "OpenFeaturesCommand"}};
+    for (auto [element, command] : rows) QTest::newRow(element) << element << command;
+  }
+  void ClicksRunCommands() {
+    QFETCH(QString, element);
+    QFETCH(QString, command);
+    FakeSource s = Ready();
+    MainWindow w(&s);
+    w.show();
+    auto* button = w.findChild<QAbstractButton*>(element);
+    QVERIFY(button->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(s.executed, std::vector<std::string>{command.toStdString()});
+    s.blocked.insert(command.toStdString());
+    w.CommandChanged(command.toStdString());
+    QVERIFY(!button->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(s.executed.size(), std::size_t{1});
+  }
+
+  void SettingsNeedTheMainScreenAndEscapeClosesTheDialog() {
+    FakeSource s = Ready();
+    MainWindow w(&s);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w) || true);
+    s.members["MainVisible"] = false;
+    w.Changed("MainVisible");
+    QVERIFY(!Find(w, "SettingsButton")->isEnabled());
+    QVERIFY(!Find(w, "LanguageButton")->isEnabled());
+    s.members["MainVisible"] = true;
+    w.Changed("MainVisible");
+    QVERIFY(Find(w, "SettingsButton")->isEnabled());
+    QTest::keyClick(&w, Qt::Key_Escape);
+    QCOMPARE(s.executed, std::vector<std::string>{"CloseDialogCommand"});
+  }
+
+  // A change of language re-renders every text and switches the display font for Greek,
+  // Russian and Ukrainian; the brand keeps the default display font.
+  void LanguageChangeRerenders() {
+    FakeSource s = Ready();
+    MainWindow w(&s);
+    w.show();
+    for (const texts::Texts* t : texts::Texts::All()) {
+      s.language = t;
+      w.Changed("T");
+      const QString code = QString::fromUtf8(t->CODE.data(), t->CODE.size());
+      auto text = [](std::string_view v) { return QString::fromUtf8(v.data(), v.size()); };
+      QCOMPARE(Find<QPushButton>(w, "WebsiteButton")->text(), text(t->WEBSITE));
+      QCOMPARE(Find<QPushButton>(w, "RulesButton")->text(), text(t->RULES));
+      QCOMPARE(Find(w, "SettingsButton")->toolTip(), text(t->SETTINGS));
+      QCOMPARE(Find(w, "CloseButton")->accessibleName(), text(t->CLOSE));
+      QCOMPARE(Find(w, "DiscordButton")->toolTip(), text(t->SUPPORT));
+      QCOMPARE(Find<QLabel>(w, "NewsLabel")->text(), text(t->NEWS));
+      QCOMPARE(Find<QLabel>(w, "FeaturesButtonHint")->text(), text(t->FEATURES_HINT));
+      const bool alegreya = code == "el" || code == "ru" || code == "uk";
+      const QString family = alegreya ? QStringLiteral("Alegreya") : QStringLiteral("Archivo");
+      QCOMPARE(w.DisplayFontFamily(), family);
+      QCOMPARE(Find<QLabel>(w, "HeroTitle")->font().family(), family);
+      QCOMPARE(Find<QLabel>(w, "PatchNotesLabel")->font().family(), family);
+      QCOMPARE(Find<QLabel>(w, "BrandText")->font().family(), QStringLiteral("Archivo"));
+      test::Shot(w, QStringLiteral("main-") + code);
+    }
+  }
+
+  void NoticesAreListed() {
+    FakeSource s = Ready();
+    MainWindow w(&s);
+    w.show();
+    QVERIFY(Find(w, "NoticesList")->isHidden());
+    s.members["Notices"] = QStringList{QStringLiteral("First notice"), QStringLiteral("Second")};
+    s.members["WarningVisible"] = true;
+    s.members["Warning"] = QStringLiteral("A warning");
+    s.members["IsKilled"] = true;
+    s.members["KillText"] = QStringLiteral("The game is closed for now.");
+    w.Changed("");
+    QVERIFY(!Find(w, "NoticesList")->isHidden());
+    QCOMPARE(Find<QLabel>(w, "NoticeText0")->text(), QStringLiteral("First notice"));
+    QCOMPARE(Find<QLabel>(w, "NoticeText1")->text(), QStringLiteral("Second"));
+    test::Shot(w, QStringLiteral("main-messages"));
+    s.members["Notices"] = QStringList{};
+    w.Changed("Notices");
+    QVERIFY(Find(w, "NoticesList")->isHidden());
+    QVERIFY(Find(w, "NoticeText0") == nullptr);
+  }
+};
+
+}  // namespace
+}  // namespace kova::ui
+
+KOVA_UI_TEST(kova::ui::MainWindowTest)
+#include "main_window_test.moc"

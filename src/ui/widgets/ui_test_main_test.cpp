@@ -1,0 +1,47 @@
+// Runs every registered QTest class in one headless application.
+#include <QApplication>
+#include <QDir>
+#include <QTest>
+#include <QWidget>
+#include <vector>
+
+#include "ui/widgets/theme.h"
+#include "ui/widgets/ui_test.h"
+
+namespace kova::ui::test {
+namespace {
+
+std::vector<std::function<std::unique_ptr<QObject>()>>& Registry() {
+  static std::vector<std::function<std::unique_ptr<QObject>()>> registry;
+  return registry;
+}
+
+}  // namespace
+
+int Register(std::function<std::unique_ptr<QObject>()> make) {
+  Registry().push_back(std::move(make));
+  return 0;
+}
+
+void Shot(QWidget& widget, const QString& name) {
+  const QString folder = qEnvironmentVariable("KOVA_UI_SHOTS");
+  if (folder.isEmpty()) return;
+  QDir().mkpath(folder);
+  // Lay out what the last changes asked for before the picture is taken.
+  QCoreApplication::processEvents();
+  widget.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+}  // namespace kova::ui::test
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  kova::ui::InstallTheme(app);
+  int failed = 0;
+  for (auto& make : kova::ui::test::Registry()) {
+    std::unique_ptr<QObject> tests = make();
+    failed += QTest::qExec(tests.get(), argc, argv);
+  }
+  return failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,29 @@
+#include "ui/widgets/window_parts.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QStyle>
+
+#include "ui/widgets/painted.h"
+
+namespace kova::ui {
+
+QPushButton* MakeIconButton(const QString& name, std::string_view shape, const QString& classes,
+                            QWidget* parent) {
+  auto* button = new QPushButton(parent);
+  button->setObjectName(name);
+  SetClasses(*button, classes);
+  auto* layout = new QHBoxLayout(button);
+  layout->setContentsMargins(9, 0, 9, 0);
+  layout->addWidget(new IconWidget(shape, 16, 1.7), 0, Qt::AlignCenter);
+  button->setMinimumWidth(34);
+  return button;
+}
+
+void SetClasses(QWidget& widget, const QString& classes) {
+  widget.setProperty("class", classes);
+  widget.style()->unpolish(&widget);
+  widget.style()->polish(&widget);
+}
+
+}  // namespace kova::ui
