@@ -43,7 +43,9 @@ class TicketSourceTest : public ::testing::Test {
   void ExpectNoTicketInLog() {
     std::string log = WholeLog();
     for (const auto& ask : gate_.TicketAsks()) {
-      if (!ask.ticket.empty()) EXPECT_THAT(log, Not(HasSubstr(ask.ticket)));
+      if (!ask.ticket.empty()) {
+        EXPECT_THAT(log, Not(HasSubstr(ask.ticket)));
+      }
     }
   }
 
@@ -332,7 +334,9 @@ TEST_F(TicketSourceTest, OutcomeAnswersGiveAnOutcomeOrNothing) {
   for (const Case& c : cases) {
     gate_.Script("/v1/ticket/outcome", c.answer);
     EXPECT_EQ(source.AskOutcomeAsync("Player", ticket, CancelToken::None()), c.outcome) << c.line;
-    if (!c.line.empty()) EXPECT_EQ(capture_.Texts("login result").back(), c.line);
+    if (!c.line.empty()) {
+      EXPECT_EQ(capture_.Texts("login result").back(), c.line);
+    }
   }
   EXPECT_EQ(gate_.RecordedRequests().back().body, R"({"account":"Player","ticket":"01020304"})");
   EXPECT_EQ(WholeLog().find("01020304"), std::string::npos);
