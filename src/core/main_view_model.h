@@ -398,6 +398,9 @@ class MainViewModel : public Observable {
   bool Listed(const AccountPtr& account) const;
   void SaveAccounts(const std::vector<AccountPtr>& accounts);
   void LogFailure(std::string_view category, std::exception_ptr error);
+  // Inside a catch: logs the failure and shows `problem` in the account dialog.
+  void AccountFailed(std::string_view category, texts::TextKey problem);
+  void ClearAccountInputs();
   void SetWorld(std::optional<updater::World> world);
   void ShowTpmScreen(std::shared_ptr<TpmQuestion> question, CancelToken cancel);
   void EndTpmScreen(std::shared_ptr<TpmQuestion> question, bool answer);

@@ -201,6 +201,18 @@ void MainViewModel::RaiseDialogCommands() {
 
 // ---- Account operations ----
 
+void MainViewModel::AccountFailed(std::string_view category, texts::TextKey problem) {
+  LogFailure(category, std::current_exception());
+  SetAccountProblem(Sentence::Of(problem));
+}
+
+void MainViewModel::ClearAccountInputs() {
+  SetAccountProblem(NoSentence());
+  SetNewAccountName("");
+  SetNewAccountPassword("");
+  SetNewAccountAlias("");
+}
+
 Task<void> MainViewModel::AddAccountAsync() {
   if (account_store_->ReadOnly()) {
     SetAccountProblem(Sentence::Of(&Texts::ACCOUNTS_READ_ONLY));
@@ -214,8 +226,7 @@ Task<void> MainViewModel::AddAccountAsync() {
     added = account_store_->Create(new_account_name_, new_account_password_, new_account_alias_,
                                    current, problem);
   } catch (const Exception&) {
-    LogFailure("account not sealed", std::current_exception());
-    SetAccountProblem(Sentence::Of(&Texts::PASSWORD_NOT_SEALED));
+    AccountFailed("account not sealed", &Texts::PASSWORD_NOT_SEALED);
     SetNewAccountPassword("");
     return CompletedTask();
   }
@@ -229,17 +240,13 @@ Task<void> MainViewModel::AddAccountAsync() {
   try {
     SaveAccounts(next);
   } catch (const Exception&) {
-    LogFailure("accounts not saved", std::current_exception());
-    SetAccountProblem(Sentence::Of(&Texts::ACCOUNTS_NOT_WRITTEN));
+    AccountFailed("accounts not saved", &Texts::ACCOUNTS_NOT_WRITTEN);
     return CompletedTask();
   }
   accounts_.Add(account);
   account_rows_.Add(std::make_shared<AccountRow>(*this, account));
   SetSelectedAccount(account);
-  SetAccountProblem(NoSentence());
-  SetNewAccountName("");
-  SetNewAccountPassword("");
-  SetNewAccountAlias("");
+  ClearAccountInputs();
   RaiseAll({"AccountsCount", "AccountsEmpty"});
   if (dialog_ == LauncherDialog::AddAccount) SetDialog(LauncherDialog::None, nullptr);
   return CompletedTask();
@@ -257,8 +264,7 @@ Task<void> MainViewModel::EditAccountAsync() {
     edited =
         account_store_->Edit(*dialog_account_, new_account_alias_, new_account_password_, problem);
   } catch (const Exception&) {
-    LogFailure("account not sealed", std::current_exception());
-    SetAccountProblem(Sentence::Of(&Texts::PASSWORD_NOT_SEALED));
+    AccountFailed("account not sealed", &Texts::PASSWORD_NOT_SEALED);
     SetNewAccountPassword("");
     return CompletedTask();
   }
@@ -274,16 +280,12 @@ Task<void> MainViewModel::EditAccountAsync() {
     try {
       account_store_->Save(copy);
     } catch (const Exception&) {
-      LogFailure("accounts not saved", std::current_exception());
-      SetAccountProblem(Sentence::Of(&Texts::ACCOUNTS_NOT_WRITTEN));
+      AccountFailed("accounts not saved", &Texts::ACCOUNTS_NOT_WRITTEN);
       return CompletedTask();
     }
     dialog_account_->Take(*edited);
     if (auto row = RowOf(dialog_account_)) row->Refresh();
-    SetAccountProblem(NoSentence());
-    SetNewAccountName("");
-    SetNewAccountPassword("");
-    SetNewAccountAlias("");
+    ClearAccountInputs();
     RaiseScreen();
   }
   SetDialog(LauncherDialog::None, nullptr);
@@ -299,8 +301,7 @@ Task<void> MainViewModel::DeleteAccountAsync(AccountPtr account) {
   try {
     SaveAccounts(next);
   } catch (const Exception&) {
-    LogFailure("accounts not saved", std::current_exception());
-    SetAccountProblem(Sentence::Of(&Texts::ACCOUNTS_NOT_WRITTEN));
+    AccountFailed("accounts not saved", &Texts::ACCOUNTS_NOT_WRITTEN);
     return CompletedTask();
   }
   for (std::size_t i = 0; i < accounts_.size(); ++i) {
