@@ -12,6 +12,7 @@
 
 #include "base/errors.h"
 #include "base/path_text.h"
+#include "testkit/net/fake_host.h"
 #include "testkit/updater/test_folder.h"
 
 namespace kova::core {
@@ -24,19 +25,7 @@ using updater::StartDecision;
 using updater::StartOutcome;
 
 // Blocks until the token is cancelled, then throws as a cancelled host call does.
-void WaitForCancel(const CancelToken& token) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool cancelled = false;
-  CancelRegistration registration = token.OnCancel([&] {
-    std::lock_guard lock(mu);
-    cancelled = true;
-    cv.notify_all();
-  });
-  std::unique_lock lock(mu);
-  cv.wait(lock, [&] { return cancelled; });
-  throw OperationCancelled();
-}
+void WaitForCancel(const CancelToken& token) { testkit::FakeHost::Hold()("", token); }
 
 class FakeService final : public ISelfUpdateService {
  public:

@@ -1,7 +1,10 @@
+// Before <windows.h>, whose macros (DELETE among them) would clash with the texts' names.
+#include "core/start_up.h"
+// clang-format off
 #include <windows.h>
+// clang-format on
 
 #include "base/text.h"
-#include "core/start_up.h"
 
 namespace kova::core {
 
