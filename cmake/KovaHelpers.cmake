@@ -112,6 +112,17 @@ function(kova_library name)
   set(srcs ${all})
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
   add_library(kova_${name} STATIC ${srcs})
+  if(KOVA_FUZZ)
+    # clang 14 cannot instrument coroutine bodies for coverage under AddressSanitizer ("Cannot
+    # represent a difference across sections"); the fuzz targets never reach the view model's
+    # coroutines, so those files are built without coverage.
+    foreach(src ${srcs})
+      file(STRINGS "${src}" coroutine_lines REGEX "co_await|co_return|co_yield|Task<|RunOnPool")
+      if(coroutine_lines)
+        set_property(SOURCE "${src}" APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=fuzzer-no-link)
+      endif()
+    endforeach()
+  endif()
   set_property(GLOBAL APPEND PROPERTY KOVA_LIBRARIES kova_${name})
   target_include_directories(kova_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(kova_${name} PUBLIC ${K_DEPS})

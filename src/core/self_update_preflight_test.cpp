@@ -122,7 +122,7 @@ TEST_F(PreflightRunTest, ADownloadThatStallsIsCut) {
   EXPECT_EQ(result.outcome, PreflightOutcome::Stalled);
   EXPECT_EQ(result.message, "the download was cut");
   EXPECT_THAT(Log(), ::testing::Contains(::testing::MatchesRegex(
-                         "self-update: preflight watchdog: Stalled after 15\\.[0-9] s")));
+                         "self-update: preflight watchdog: Stalled after 15\\.\\d s")));
   EXPECT_EQ(steps_, 0);
 }
 

@@ -327,12 +327,14 @@ TEST(GameSessionTest, BeatsReachTheGuardAndWrongOnesAreDropped) {
   const auto lines = rig.Lines("heartbeat");
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "started for the saved account");
-  // The slot keeps only the newest frame, so the wrong ones may have been replaced unseen.
+  // The slot keeps only the newest frame, so the wrong ones may have been replaced unseen; a
+  // beat made while the game is quitting may find the pipe already closed.
   for (const std::string& line : lines) {
     EXPECT_THAT(line, ::testing::AnyOf(
                           "started for the saved account",
                           ::testing::StartsWith("the source made a frame that is not a BEAT ("),
-                          "the source made a BEAT for another launch; not sent"));
+                          "the source made a BEAT for another launch; not sent",
+                          ::testing::StartsWith("BEAT could not be sent: ")));
   }
 }
 

@@ -208,7 +208,8 @@ TEST(GameStartTest, AProcessThatCannotStartLeavesNothingOpen) {
   EXPECT_FALSE(result.session);
   EXPECT_THAT(s.rig.Lines("game start failed"), ElementsAre("the program is missing"));
   ASSERT_EQ(failing->requests.size(), 1u);
-  EXPECT_EQ(failing->requests[0].exe, Utf8Of(s.rig.client.Program()));
+  EXPECT_EQ(failing->requests[0].exe,
+            Utf8Of(std::filesystem::path(s.rig.client.Program()).make_preferred()));
   EXPECT_THAT(failing->requests[0].arguments,
               ::testing::StartsWith(WireLayout::Current().ArgumentPrefix()));
   // The files are closed: the folder can go, and the pipe's name is free again.
