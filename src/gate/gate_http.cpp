@@ -1,8 +1,8 @@
 #include "gate/gate_http.h"
 
-#include <map>
 #include <utility>
 
+#include "tpm/http_status.h"
 #include "tpm/tpm_registration.h"
 #include "updater/hosts/curl_exchange.h"
 
@@ -70,65 +70,7 @@ std::string GateUrl(std::string_view base, std::string_view route) {
   return std::string(base) + std::string(route);
 }
 
-std::string StatusName(int status) {
-  static const std::map<int, const char*> kNames = {
-      {100, "Continue"},
-      {101, "SwitchingProtocols"},
-      {200, "OK"},
-      {201, "Created"},
-      {202, "Accepted"},
-      {203, "NonAuthoritativeInformation"},
-      {204, "NoContent"},
-      {205, "ResetContent"},
-      {206, "PartialContent"},
-      {300, "MultipleChoices"},
-      {301, "MovedPermanently"},
-      {302, "Found"},
-      {303, "SeeOther"},
-      {304, "NotModified"},
-      {307, "TemporaryRedirect"},
-      {308, "PermanentRedirect"},
-      {400, "BadRequest"},
-      {401, "Unauthorized"},
-      {402, "PaymentRequired"},
-      {403, "Forbidden"},
-      {404, "NotFound"},
-      {405, "MethodNotAllowed"},
-      {406, "NotAcceptable"},
-      {407, "ProxyAuthenticationRequired"},
-      {408, "RequestTimeout"},
-      {409, "Conflict"},
-      {410, "Gone"},
-      {411, "LengthRequired"},
-      {412, "PreconditionFailed"},
-      {413, "RequestEntityTooLarge"},
-      {414, "RequestUriTooLong"},
-      {415, "UnsupportedMediaType"},
-      {416, "RequestedRangeNotSatisfiable"},
-      {417, "ExpectationFailed"},
-      {421, "MisdirectedRequest"},
-      {422, "UnprocessableEntity"},
-      {423, "Locked"},
-      {424, "FailedDependency"},
-      {426, "UpgradeRequired"},
-      {428, "PreconditionRequired"},
-      {429, "TooManyRequests"},
-      {431, "RequestHeaderFieldsTooLarge"},
-      {451, "UnavailableForLegalReasons"},
-      {500, "InternalServerError"},
-      {501, "NotImplemented"},
-      {502, "BadGateway"},
-      {503, "ServiceUnavailable"},
-      {504, "GatewayTimeout"},
-      {505, "HttpVersionNotSupported"},
-      {507, "InsufficientStorage"},
-      {508, "LoopDetected"},
-      {510, "NotExtended"},
-      {511, "NetworkAuthenticationRequired"},
-  };
-  auto found = kNames.find(status);
-  return found != kNames.end() ? found->second : std::to_string(status);
-}
+std::string StatusName(int status) { return tpm::HttpStatusName(status); }
 
 std::string StatusText(int status) { return std::to_string(status) + " " + StatusName(status); }
 
