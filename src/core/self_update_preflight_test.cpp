@@ -121,8 +121,11 @@ TEST_F(PreflightRunTest, ADownloadThatStallsIsCut) {
   const PreflightResult result = RunDriven(preflight);
   EXPECT_EQ(result.outcome, PreflightOutcome::Stalled);
   EXPECT_EQ(result.message, "the download was cut");
-  EXPECT_THAT(Log(), ::testing::Contains(::testing::MatchesRegex(
-                         "self-update: preflight watchdog: Stalled after 15\\.\\d s")));
+  // Plain matchers: the regular expressions of the test library differ between platforms.
+  EXPECT_THAT(Log(),
+              ::testing::Contains(::testing::AllOf(
+                  ::testing::StartsWith("self-update: preflight watchdog: Stalled after 15."),
+                  ::testing::EndsWith(" s"), ::testing::SizeIs(53))));
   EXPECT_EQ(steps_, 0);
 }
 
