@@ -23,9 +23,9 @@ constexpr std::string_view kDriveSddl =
     "(A;;0x4;;;AU)(A;OICIIO;FA;;;CO)";
 
 updater::Manifest Release(std::vector<testkit::FileSpec> files) {
-  testkit::ManifestSpec spec;
-  spec.files = std::move(files);
-  return updater::KovaManifest::Parse(testkit::BuildRelease(spec).manifest);
+  testkit::ManifestSpec wanted;
+  wanted.files = std::move(files);
+  return updater::KovaManifest::Parse(testkit::BuildRelease(wanted).manifest);
 }
 
 class WindowsFolderAclTest : public ::testing::Test {

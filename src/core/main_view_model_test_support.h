@@ -112,16 +112,16 @@ class ViewModelFixture {
   }
   static updater::Head HeadOf(bool maintenance = false,
                               std::map<std::string, std::string> worlds = {}) {
-    testkit::HeadSpec spec;
-    spec.maintenance = maintenance;
-    if (!worlds.empty()) spec.format = 2;  // world states came with the second format
-    spec.worlds = std::move(worlds);
-    return updater::KovaHead::Parse(testkit::BuildHead(spec));
+    testkit::HeadSpec wanted;
+    wanted.maintenance = maintenance;
+    if (!worlds.empty()) wanted.format = 2;  // world states came with the second format
+    wanted.worlds = std::move(worlds);
+    return updater::KovaHead::Parse(testkit::BuildHead(wanted));
   }
   static updater::WorldList WorldsOf(std::vector<testkit::WorldSpec> worlds) {
-    testkit::WorldListSpec spec;
-    spec.worlds = std::move(worlds);
-    return updater::WorldList::Parse(testkit::BuildWorldList(spec));
+    testkit::WorldListSpec wanted;
+    wanted.worlds = std::move(worlds);
+    return updater::WorldList::Parse(testkit::BuildWorldList(wanted));
   }
 
  protected:
