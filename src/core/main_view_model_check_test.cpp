@@ -367,6 +367,59 @@ TEST_F(CheckFlowTest, ProgressFollowsTheStagesAndNeverGoesBack) {
   EXPECT_EQ(model_->ProgressText(), "");
 }
 
+TEST_F(CheckFlowTest, WarningsNoticesAndMovedFilesOfARun) {
+  PublishVersion(1);
+  Check();
+  const updater::Head head = *model_->CurrentHead();
+  const updater::SignedRelease release = *model_->InstalledRelease();
+  const std::string unverified =
+      "The update server's answer could not be verified, so nothing new was installed. Your game "
+      "files were checked against the last verified release.";
+  const std::string unavailable =
+      "The new release could not be fetched or verified, so nothing new was installed. Your game "
+      "files were checked against the last verified release.";
+  struct Case {
+    bool with_head;
+    bool unreachable;
+    std::optional<std::string> quarantine_folder;
+    std::string warning;
+    std::string moved_to;
+  };
+  const Case cases[] = {
+      {true, false, "/elsewhere/aside", unavailable, "/elsewhere/aside"},
+      {false, false, std::nullopt, unverified, Quarantine()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.warning);
+    runner_->run = [&](IUpdateRunner::ProgressSink, CancelToken) {
+      updater::UpdateResult result;
+      if (c.with_head) result.Head = head;
+      result.HeadProblem = "the release was refused";
+      result.HostsUnreachable = c.unreachable;
+      result.Release = release;
+      result.Quarantined = {"stray.dll", "maps/old.unr"};
+      result.QuarantineFolder = c.quarantine_folder;
+      result.Notices = {"The servers restart at noon."};
+      return FromResult(std::move(result));
+    };
+    const std::size_t before = model_->Notices().size();
+    Check();
+    EXPECT_EQ(model_->Phase(), LauncherPhase::Ready);
+    EXPECT_EQ(model_->Status(), "The game is up to date.");
+    EXPECT_EQ(model_->Warning(), c.warning);
+    ASSERT_EQ(model_->Notices().size(), before + 2);
+    EXPECT_EQ(model_->Notices()[before], "The servers restart at noon.");
+    EXPECT_EQ(model_->Notices()[before + 1],
+              "2 unknown file(s) were moved out of the game's folders into " + c.moved_to + ".");
+    EXPECT_NE(LogText().find("; 0 files written, 0 removed, 2 quarantined; no head: every head "
+                             "refused\n"),
+              std::string::npos);
+  }
+  // A server's notice is shown as it was sent in every language.
+  model_->Show(Texts::FromCulture("pl-PL"));
+  EXPECT_EQ(model_->Notices()[model_->Notices().size() - 2], "The servers restart at noon.");
+}
+
 TEST_F(CheckFlowTest, AFullCheckNamesItsCheckingStage) {
   auto sink = std::make_shared<IUpdateRunner::ProgressSink>();
   runner_->run = [this, sink](IUpdateRunner::ProgressSink progress, CancelToken token) {
