@@ -749,5 +749,21 @@ TEST_F(CheckFlowTest, ChoosingAGameFolder) {
   EXPECT_EQ(saved.ClientFolder(), chosen);
 }
 
+TEST_F(CheckFlowTest, AFolderChoiceThatCannotBeSavedIsUsedAndTold) {
+  PublishVersion(1);
+  model_->SetPhase(LauncherPhase::Failed);
+  std::filesystem::create_directories(base_ / "settings.json");  // no file can replace it
+  const std::string chosen = Utf8Of(Client().parent_path() / "chosen");
+  Task<bool> taken = model_->SetClientFolderAsync(chosen);
+  ASSERT_TRUE(dispatcher_.RunUntil([&] { return taken.IsDone(); }));
+  EXPECT_TRUE(taken.Result());
+  EXPECT_EQ(settings_.ClientFolder(), chosen);
+  EXPECT_EQ(runner_->folders, std::vector<std::string>{chosen});
+  ASSERT_EQ(model_->Notices().size(), 1u);
+  EXPECT_EQ(model_->Notices()[0],
+            "A setting could not be saved; it is used until the launcher is closed.");
+  EXPECT_EQ(Count("settings not saved: "), 1u);
+}
+
 }  // namespace
 }  // namespace kova::core
