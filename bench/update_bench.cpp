@@ -108,18 +108,18 @@ std::string Content(std::size_t size, std::uint64_t seed, bool compressible) {
 }
 
 testkit::BuiltRelease MakeRelease(std::int64_t megabytes, int chunk_mib) {
-  testkit::ManifestSpec spec;
-  spec.chunk_max = std::int64_t{chunk_mib} << 20;
-  spec.codec = testkit::ChunkCodec::kZstd;
-  spec.files.clear();
+  testkit::ManifestSpec wanted;
+  wanted.chunk_max = std::int64_t{chunk_mib} << 20;
+  wanted.codec = testkit::ChunkCodec::kZstd;
+  wanted.files.clear();
   constexpr std::int64_t kFileMiB = 32;
   for (std::int64_t done = 0, n = 0; done < megabytes; done += kFileMiB, ++n) {
     const std::int64_t mib = std::min(kFileMiB, megabytes - done);
     const bool text = n % 2 == 1;
-    spec.files.push_back({(text ? "system/text" : "system/noise") + std::to_string(n) + ".dat",
-                          Content(static_cast<std::size_t>(mib) << 20, n + 1, text)});
+    wanted.files.push_back({(text ? "system/text" : "system/noise") + std::to_string(n) + ".dat",
+                            Content(static_cast<std::size_t>(mib) << 20, n + 1, text)});
   }
-  return testkit::BuildRelease(spec);
+  return testkit::BuildRelease(wanted);
 }
 
 // ---- The updater run inside the child process -------------------------------------------------
