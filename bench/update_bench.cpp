@@ -261,29 +261,24 @@ int Main(int argc, char** argv) {
     std::ofstream cfg(folder.path() / "curl.cfg");
     for (const auto& e : fs::directory_iterator(root / "chunks")) {
       const std::string id = e.path().filename().string();
-      cfg << "url = \"" << base << "chunks/" << id << "\"\noutput = \"dl/" << id << "\"\n";
+      cfg << "url = \"" << base << "chunks/" << id << "\"\noutput = \"dl/" << id << ".zst\"\n";
     }
   }
+  // zstd decodes a batch of files per process into a flat folder; openssl hashes a batch too.
   const std::string fetch_decode_sum =
-      "rm -rf dl && mkdir dl && curl --silent --show-error --fail --http1.1 --parallel "
+      "rm -rf dl raw && mkdir dl raw && curl --silent --show-error --fail --http1.1 --parallel "
       "--parallel-max " +
-      n + " --cacert '" + ca +
-      "' --config curl.cfg && cd dl && ls | "
-      "xargs -P " +
-      n +
-      " -n 16 sh -c 'for f; do zstd -q -d -f \"$f\" -o \"$f.raw\" && "
-      "openssl dgst -sha256 \"$f\" \"$f.raw\"; done' _ >/dev/null";
+      n + " --cacert '" + ca + "' --config curl.cfg && cd dl && ls | xargs -P " + n +
+      " -n 16 sh -c 'zstd -q -d -f --output-dir-flat ../raw \"$@\" && openssl dgst -sha256 "
+      "\"$@\" && cd ../raw && openssl dgst -sha256 $(for f; do echo \"${f%.zst}\"; done)' _ "
+      ">/dev/null";
   // The cache of the host run's client folder; its path is found once that run made it.
   const std::string cache_decode_sum =
       "rm -rf out && mkdir out && cd \"$(dirname \"$(find state-host -path '*/cache/*.zst' | "
       "head -n 1)\")\" && ls | xargs -P " +
-      n +
-      " -n 16 sh -c 'for f; do zstd -q -d -f \"$f\" "
-      "-o \"" +
-      (folder.path() / "out").string() +
-      "/$f.raw\" && openssl dgst -sha256 "
-      "\"" +
-      (folder.path() / "out").string() + "/$f.raw\"; done' _ >/dev/null";
+      n + " -n 16 sh -c 'zstd -q -d -f --output-dir-flat \"" + (folder.path() / "out").string() +
+      "\" \"$@\" && cd \"" + (folder.path() / "out").string() +
+      "\" && openssl dgst -sha256 $(for f; do echo \"${f%.zst}\"; done)' _ >/dev/null";
 
   RunShell(unzip_sum, folder.path());  // warms the page cache
   Side pack_side, host_side, cache_side;
