@@ -9,6 +9,7 @@
 // bench/chunk_compare.sh uses the last two to compare with sha256sum and zstd -d.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -87,7 +88,8 @@ std::string FlagValue(int argc, char** argv, std::string_view name) {
 
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes ReadFile(const std::filesystem::path& path) {
@@ -104,8 +106,8 @@ int WriteChunks(const std::filesystem::path& dir, int count, std::size_t raw_siz
     const ChunkEntry entry = kova::testkit::EntryFor(stored, raw, "zstd");
     WriteFile(dir / (entry.id + ".zst"), stored);
     WriteFile(dir / (entry.id + ".raw"), raw);
-    entries << entry.id << '\t' << entry.size << '\t' << entry.raw_size << '\t'
-            << entry.raw_sha256 << '\n';
+    entries << entry.id << '\t' << entry.size << '\t' << entry.raw_size << '\t' << entry.raw_sha256
+            << '\n';
   }
   return 0;
 }
@@ -131,6 +133,16 @@ int main(int argc, char** argv) {
     return WriteChunks(dir, count.empty() ? 32 : std::stoi(count),
                        raw_size.empty() ? kChunkRaw : std::stoul(raw_size),
                        level.empty() ? 19 : std::stoi(level));
+  }
+  // One whole process, as the compare script times the tools: read every chunk file, verify
+  // and decode it, then exit.
+  if (const std::string dir = FlagValue(argc, argv, "verify_dir"); !dir.empty()) {
+    std::int64_t raw = 0;
+    for (const auto& [stored, entry] : LoadChunks(dir)) {
+      raw += static_cast<std::int64_t>(ChunkCodec::VerifyAndDecode(stored, entry).size());
+    }
+    std::printf("%lld raw bytes\n", static_cast<long long>(raw));
+    return raw > 0 ? 0 : 2;
   }
   std::vector<std::pair<Bytes, ChunkEntry>> chunks;
   if (const std::string dir = FlagValue(argc, argv, "chunk_dir"); !dir.empty()) {

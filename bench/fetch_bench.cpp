@@ -1,9 +1,12 @@
 // Chunk download throughput from a loopback nginx over TLS: the launcher's release fetcher
 // (every chunk verified) and its bare host client, against curl fetching the same URLs with the
-// same parallelism. Writes the chunks to a temporary folder, starts nginx on it, takes the best
-// of a few runs of each and prints the times and the ratios. bench/fetch_compare.sh runs it.
+// same parallelism and `openssl dgst -sha256` checking what it saved (the same work as the
+// fetcher's verification). Writes the chunks to a temporary folder, starts nginx on it, runs the
+// three sides alternately a few times and prints the medians and the ratios.
+// bench/fetch_compare.sh runs it.
 //
-//   fetch_bench [--count=300] [--size=1048576] [--parallel=4] [--reps=3] [--nginx_workers=2]
+//   fetch_bench [--count=300] [--size=1048576] [--parallel=4] [--reps=5] [--nginx_workers=2]
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -37,7 +40,7 @@ struct Settings {
   std::int64_t count = 300;
   std::int64_t size = 1 << 20;
   int parallel = 4;
-  int reps = 3;
+  int reps = 5;
   int nginx_workers = 2;
 };
 
@@ -108,10 +111,9 @@ Seconds RunParallel(std::size_t count, int parallel,
   return std::chrono::steady_clock::now() - start;
 }
 
-Seconds Best(int reps, const std::function<Seconds()>& run) {
-  Seconds best = Seconds::max();
-  for (int r = 0; r < reps; ++r) best = std::min(best, run());
-  return best;
+Seconds Median(std::vector<Seconds> runs) {
+  std::sort(runs.begin(), runs.end());
+  return runs[runs.size() / 2];
 }
 
 int Main(int argc, char** argv) {
@@ -130,24 +132,20 @@ int Main(int argc, char** argv) {
   {
     std::ofstream out(config);
     for (const ChunkEntry& e : entries) {
-      out << "url = \"" << nginx.BaseUrl() << "chunks/" << e.id << "\"\noutput = \"/dev/null\"\n";
+      out << "url = \"" << nginx.BaseUrl() << "chunks/" << e.id << "\"\noutput = \"dl/" << e.id
+          << "\"\n";
     }
   }
-  const std::vector<std::string> curl = {"curl",
-                                         "--silent",
-                                         "--show-error",
-                                         "--fail",
-                                         "--http1.1",
-                                         "--parallel",
-                                         "--parallel-max",
-                                         std::to_string(s.parallel),
-                                         "--cacert",
-                                         nginx.CaFile(),
-                                         "--config",
-                                         config.string()};
+  // curl saves the chunks, then openssl hashes them with the same parallelism.
+  const std::string curl =
+      "rm -rf dl && mkdir dl && curl --silent --show-error --fail --http1.1 --parallel "
+      "--parallel-max " +
+      std::to_string(s.parallel) + " --cacert '" + nginx.CaFile() + "' --config '" +
+      config.string() + "' && cd dl && ls | xargs -P " + std::to_string(s.parallel) +
+      " -n 16 openssl dgst -sha256 >/dev/null";
   auto run_curl = [&] {
     const auto start = std::chrono::steady_clock::now();
-    const testkit::ChildResult result = testkit::RunChild(curl, folder.path());
+    const testkit::ChildResult result = testkit::RunChild({"sh", "-c", curl}, folder.path());
     const Seconds took = std::chrono::steady_clock::now() - start;
     if (result.exit_code != 0) {
       std::cerr << "curl failed (" << result.exit_code << "): " << result.err << "\n";
@@ -178,18 +176,25 @@ int Main(int argc, char** argv) {
   };
 
   run_curl();  // warm-up: page cache, nginx workers
-  const Seconds curl_time = Best(s.reps, run_curl);
-  const Seconds fetcher_time = Best(s.reps, run_fetcher);
-  const Seconds client_time = Best(s.reps, run_client);
+  // Alternating, so that every side sees the same machine load.
+  std::vector<Seconds> curl_runs, fetcher_runs, client_runs;
+  for (int r = 0; r < s.reps; ++r) {
+    curl_runs.push_back(run_curl());
+    fetcher_runs.push_back(run_fetcher());
+    client_runs.push_back(run_client());
+  }
+  const Seconds curl_time = Median(curl_runs);
+  const Seconds fetcher_time = Median(fetcher_runs);
+  const Seconds client_time = Median(client_runs);
 
   const double mib = static_cast<double>(s.count * s.size) / (1 << 20);
   auto line = [&](const char* name, Seconds t) {
     std::printf("%-40s %8.3f s  %8.1f MiB/s\n", name, t.count(), mib / t.count());
   };
-  std::printf("data: %lld chunks of %lld bytes (%.0f MiB), parallel %d, best of %d\n",
+  std::printf("data: %lld chunks of %lld bytes (%.0f MiB), parallel %d, medians of %d\n",
               static_cast<long long>(s.count), static_cast<long long>(s.size), mib, s.parallel,
               s.reps);
-  line("curl --parallel", curl_time);
+  line("curl --parallel + openssl dgst", curl_time);
   line("launcher fetcher (verify + decode)", fetcher_time);
   line("launcher host client only", client_time);
   std::printf("ratio fetcher/curl throughput: %.2f\n", curl_time / fetcher_time);

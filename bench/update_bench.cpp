@@ -1,20 +1,24 @@
 // Whole-update throughput and memory of the launcher's updater on one generated signed release
 // (half near-noise, half compressible text, zstd chunks), against the command-line tools doing the
-// same work with the same parallelism:
-//   pack:  staging into an empty client folder from a local ZIP client pack, against
-//          `zstd -d` + `sha256sum` over the release's chunk files (xargs -P N);
+// same work with the same parallelism, whole processes on both sides:
+//   pack:  staging into an empty client folder from a local ZIP client pack, against `unzip` of
+//          each entry of the same ZIP + `openssl dgst -sha256` of what it wrote (xargs -P N);
 //   host:  an update from a loopback nginx over TLS, against `curl --parallel` fetching the same
-//          chunks followed by `zstd -d` on them;
-//   second: another empty client folder sharing the host run's state folder (its chunk cache),
-//          against the pack baseline.
-// Every updater run happens in a child process (this program started again with --child), so
-// its peak resident memory (VmHWM) is the child's alone. bench/update_compare.sh runs it.
+//          chunks, then for each chunk `openssl dgst -sha256` of the stored bytes, `zstd -d` to a
+//          file and `openssl dgst -sha256` of that (the updater proves both ends too);
+//   cache: the host run's client folder with every file deleted, repaired from its own chunk
+//          cache, against `zstd -d` + `openssl dgst -sha256` of the cache's files (xargs -P N).
+// Each side's pair (baseline, updater) runs --runs times alternately and the medians are
+// compared. Every updater run happens in a child process (this program started again with
+// --child), so its peak resident memory (VmHWM) is the child's alone; the largest is shown.
+// bench/update_compare.sh runs it.
 //
-//   update_bench [--megabytes=512] [--parallel=4] [--nginx_workers=2]
-#include <cerrno>
+//   update_bench [--megabytes=512] [--parallel=4] [--chunk_mib=1] [--runs=3] [--nginx_workers=2]
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -48,6 +52,8 @@ using Seconds = std::chrono::duration<double>;
 struct Settings {
   std::int64_t megabytes = 512;
   int parallel = 4;
+  int chunk_mib = 1;
+  int runs = 3;
   int nginx_workers = 2;
 };
 
@@ -63,6 +69,10 @@ Settings ParseArgs(int argc, char** argv) {
       s.megabytes = std::atoll(v);
     } else if (const char* v = value("parallel")) {
       s.parallel = std::atoi(v);
+    } else if (const char* v = value("chunk_mib")) {
+      s.chunk_mib = std::atoi(v);
+    } else if (const char* v = value("runs")) {
+      s.runs = std::atoi(v);
     } else if (const char* v = value("nginx_workers")) {
       s.nginx_workers = std::atoi(v);
     } else {
@@ -70,7 +80,10 @@ Settings ParseArgs(int argc, char** argv) {
       std::exit(2);
     }
   }
-  if (s.megabytes < 1 || s.parallel < 1 || s.nginx_workers < 1) {
+  // chunk_max is a power of two of at most 16 MiB.
+  const bool chunk_ok =
+      s.chunk_mib >= 1 && s.chunk_mib <= 16 && (s.chunk_mib & (s.chunk_mib - 1)) == 0;
+  if (s.megabytes < 1 || s.parallel < 1 || s.nginx_workers < 1 || s.runs < 1 || !chunk_ok) {
     std::cerr << "bad settings\n";
     std::exit(2);
   }
@@ -94,19 +107,19 @@ std::string Content(std::size_t size, std::uint64_t seed, bool compressible) {
   return bytes;
 }
 
-testkit::BuiltRelease MakeRelease(std::int64_t megabytes) {
-  testkit::ManifestSpec spec;
-  spec.chunk_max = 1 << 20;
-  spec.codec = testkit::ChunkCodec::kZstd;
-  spec.files.clear();
+testkit::BuiltRelease MakeRelease(std::int64_t megabytes, int chunk_mib) {
+  testkit::ManifestSpec wanted;
+  wanted.chunk_max = std::int64_t{chunk_mib} << 20;
+  wanted.codec = testkit::ChunkCodec::kZstd;
+  wanted.files.clear();
   constexpr std::int64_t kFileMiB = 32;
   for (std::int64_t done = 0, n = 0; done < megabytes; done += kFileMiB, ++n) {
     const std::int64_t mib = std::min(kFileMiB, megabytes - done);
     const bool text = n % 2 == 1;
-    spec.files.push_back({(text ? "system/text" : "system/noise") + std::to_string(n) + ".dat",
-                          Content(static_cast<std::size_t>(mib) << 20, n + 1, text)});
+    wanted.files.push_back({(text ? "system/text" : "system/noise") + std::to_string(n) + ".dat",
+                            Content(static_cast<std::size_t>(mib) << 20, n + 1, text)});
   }
-  return testkit::BuildRelease(spec);
+  return testkit::BuildRelease(wanted);
 }
 
 // ---- The updater run inside the child process -------------------------------------------------
@@ -125,8 +138,8 @@ int ChildMain(int argc, char** argv) {
     updater.SetExecutablePath(std::nullopt);
     const UpdateResult r = updater.RunAsync(CheckMode::Simple, {});
     std::printf("  (%s: %d fetched, %d from the cache, %d from the pack, %d on disk)\n",
-                std::string(NameOf(r.Outcome)).c_str(), r.FetchedChunks, r.CacheHits,
-                r.PackHits, r.LocalHits);
+                std::string(NameOf(r.Outcome)).c_str(), r.FetchedChunks, r.CacheHits, r.PackHits,
+                r.LocalHits);
     // The peak of this process alone: ru_maxrss would carry the parent's over fork and exec.
     std::ifstream status("/proc/self/status");
     std::string hwm;
@@ -134,7 +147,7 @@ int ChildMain(int argc, char** argv) {
       if (l.rfind("VmHWM:", 0) == 0) hwm = l.substr(6);
     }
     std::ofstream(std::string(argv[2]) + ".hwm") << std::atol(hwm.c_str());
-    return r.Outcome == UpdateOutcome::Updated ? 0 : 1;
+    return r.Outcome == UpdateOutcome::Updated || r.Outcome == UpdateOutcome::Repaired ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", DescribeException(e).c_str());
     return 1;
@@ -183,6 +196,18 @@ Seconds RunShell(const std::string& script, const fs::path& dir) {
   return took;
 }
 
+Seconds Median(std::vector<Seconds> runs) {
+  std::sort(runs.begin(), runs.end());
+  return runs[runs.size() / 2];
+}
+
+// One side of the comparison: its runs, alternating with its baseline's.
+struct Side {
+  std::vector<Seconds> baseline;
+  std::vector<Seconds> updater;
+  long max_rss_kib = 0;
+};
+
 int Main(int argc, char** argv) {
   const Settings s = ParseArgs(argc, argv);
   if (auto why = testkit::NginxServer::Unavailable()) {
@@ -195,11 +220,15 @@ int Main(int argc, char** argv) {
   const std::string n = std::to_string(s.parallel);
   std::int64_t raw_bytes = 0;
   std::size_t chunk_count = 0;
+  std::vector<std::string> file_paths;
   {
     std::printf("building a release of %lld MiB\n", static_cast<long long>(s.megabytes));
     std::fflush(stdout);
-    const testkit::BuiltRelease release = MakeRelease(s.megabytes);
-    for (const auto& f : release.files) raw_bytes += static_cast<std::int64_t>(f.content.size());
+    const testkit::BuiltRelease release = MakeRelease(s.megabytes, s.chunk_mib);
+    for (const auto& f : release.files) {
+      raw_bytes += static_cast<std::int64_t>(f.content.size());
+      file_paths.push_back(f.path);
+    }
     chunk_count = release.chunks.size();
     testkit::HeadSpec head;
     head.manifest = release.Ref();
@@ -220,59 +249,81 @@ int Main(int argc, char** argv) {
     return std::vector<std::string>{(folder.path() / name).string(),
                                     (folder.path() / state).string(), base, ca, n};
   };
+  auto fresh = [&](std::initializer_list<const char*> names) {
+    for (const char* name : names) fs::remove_all(folder.path() / name);
+  };
 
-  // The baselines, each on a fresh output folder; the first pass warms the page cache.
-  const std::string decode_sum =
-      "rm -rf out && mkdir out && cd root/chunks && ls | xargs -P " + n +
-      " -n 16 sh -c 'for f; do zstd -q -d -f \"$f\" -o ../../out/\"$f\"; done; "
-      "sha256sum \"$@\" >/dev/null' _";
+  const std::string unzip_sum =
+      "rm -rf out && mkdir out && cd out && unzip -Z1 ../pack.zip | grep -v '/$' | xargs -P " + n +
+      " -n 1 sh -c 'unzip -q -o ../pack.zip \"$1\" -d . && openssl dgst -sha256 \"$1\"' _ "
+      ">/dev/null";
   {
     std::ofstream cfg(folder.path() / "curl.cfg");
     for (const auto& e : fs::directory_iterator(root / "chunks")) {
       const std::string id = e.path().filename().string();
-      cfg << "url = \"" << base << "chunks/" << id << "\"\noutput = \"dl/" << id << "\"\n";
+      cfg << "url = \"" << base << "chunks/" << id << "\"\noutput = \"dl/" << id << ".zst\"\n";
     }
   }
-  const std::string fetch_decode =
-      "rm -rf dl && mkdir dl && curl --silent --show-error --fail --http1.1 --parallel "
-      "--parallel-max " + n + " --cacert '" + ca + "' --config curl.cfg && cd dl && ls | "
-      "xargs -P " + n + " -n 16 sh -c 'for f; do zstd -q -d -f \"$f\" -o \"$f.raw\"; done' _";
-  RunShell(decode_sum, folder.path());
-  const Seconds base_pack = RunShell(decode_sum, folder.path());
-  const Seconds base_host = RunShell(fetch_decode, folder.path());
+  // zstd decodes a batch of files per process into a flat folder; openssl hashes a batch too.
+  const std::string fetch_decode_sum =
+      "rm -rf dl raw && mkdir dl raw && curl --silent --show-error --fail --http1.1 --parallel "
+      "--parallel-max " +
+      n + " --cacert '" + ca + "' --config curl.cfg && cd dl && ls | xargs -P " + n +
+      " -n 16 sh -c 'zstd -q -d -f --output-dir-flat ../raw \"$@\" && openssl dgst -sha256 "
+      "\"$@\" && cd ../raw && openssl dgst -sha256 $(for f; do echo \"${f%.zst}\"; done)' _ "
+      ">/dev/null";
+  // The cache of the host run's client folder; its path is found once that run made it.
+  const std::string cache_decode_sum =
+      "rm -rf out && mkdir out && cd \"$(dirname \"$(find state-host -path '*/cache/*.zst' | "
+      "head -n 1)\")\" && ls | xargs -P " +
+      n + " -n 16 sh -c 'zstd -q -d -f --output-dir-flat \"" + (folder.path() / "out").string() +
+      "\" \"$@\" && cd \"" + (folder.path() / "out").string() +
+      "\" && openssl dgst -sha256 $(for f; do echo \"${f%.zst}\"; done)' _ >/dev/null";
 
-  std::printf("updater from the pack\n");
-  std::vector<std::string> pack_args = updater_args("client-pack", "state-pack");
-  pack_args.push_back(pack.string());
-  const ChildRun from_pack = RunUpdaterChild(pack_args);
-  std::printf("updater from nginx\n");
-  const ChildRun from_host = RunUpdaterChild(updater_args("client-host", "state-host"));
-  std::printf("updater, second client on the same state\n");
-  const ChildRun from_cache = RunUpdaterChild(updater_args("client-cache", "state-host"));
+  RunShell(unzip_sum, folder.path());  // warms the page cache
+  Side pack_side, host_side, cache_side;
+  auto take = [](Side& side, const ChildRun& run) {
+    side.updater.push_back(run.took);
+    side.max_rss_kib = std::max(side.max_rss_kib, run.max_rss_kib);
+  };
+  for (int r = 0; r < s.runs; ++r) {
+    std::printf("run %d of %d\n", r + 1, s.runs);
+    pack_side.baseline.push_back(RunShell(unzip_sum, folder.path()));
+    fresh({"client-pack", "state-pack"});
+    std::vector<std::string> pack_args = updater_args("client-pack", "state-pack");
+    pack_args.push_back(pack.string());
+    take(pack_side, RunUpdaterChild(pack_args));
+
+    host_side.baseline.push_back(RunShell(fetch_decode_sum, folder.path()));
+    fresh({"client-host", "state-host"});
+    take(host_side, RunUpdaterChild(updater_args("client-host", "state-host")));
+
+    cache_side.baseline.push_back(RunShell(cache_decode_sum, folder.path()));
+    for (const std::string& path : file_paths) fs::remove(folder.path() / "client-host" / path);
+    take(cache_side, RunUpdaterChild(updater_args("client-host", "state-host")));
+  }
 
   const double mib = static_cast<double>(raw_bytes) / (1 << 20);
   auto line = [&](const char* name, Seconds t) {
-    std::printf("%-44s %8.3f s  %8.1f MiB/s\n", name, t.count(), mib / t.count());
+    std::printf("%-52s %8.3f s  %8.1f MiB/s\n", name, t.count(), mib / t.count());
   };
-  std::printf("\ndata: %zu chunks, %.0f MiB raw, parallel %d\n", chunk_count, mib, s.parallel);
-  line("baseline zstd -d + sha256sum (xargs -P)", base_pack);
-  line("updater from a ZIP client pack", from_pack.took);
-  line("updater, second client on the same state", from_cache.took);
-  line("baseline curl --parallel + zstd -d", base_host);
-  line("updater from nginx", from_host.took);
-  std::printf("ratio pack/baseline throughput:  %.2f (target >= 0.8)\n",
-              base_pack / from_pack.took);
-  std::printf("ratio second client/baseline:    %.2f (cache hits: see its run above)\n",
-              base_pack / from_cache.took);
-  std::printf("ratio nginx/curl throughput:     %.2f\n", base_host / from_host.took);
+  std::printf("\ndata: %zu chunks of %d MiB, %.0f MiB raw, parallel %d, medians of %d\n",
+              chunk_count, s.chunk_mib, mib, s.parallel, s.runs);
   const double target = 128 + 16.0 * s.parallel;
-  auto memory = [&](const char* name, const ChildRun& r) {
-    std::printf("peak memory %-10s %7.1f MiB (target %.0f MiB = 128 + 16 x %d)\n", name,
-                r.max_rss_kib / 1024.0, target, s.parallel);
+  auto report = [&](const char* what, const char* baseline, const Side& side) {
+    const Seconds b = Median(side.baseline);
+    const Seconds u = Median(side.updater);
+    line(baseline, b);
+    line(what, u);
+    std::printf(
+        "  ratio updater/baseline throughput: %.2f; peak memory %.1f MiB (target %.0f "
+        "MiB = 128 + 16 x %d)\n",
+        b / u, side.max_rss_kib / 1024.0, target, s.parallel);
   };
-  memory("pack:", from_pack);
-  memory("second:", from_cache);
-  memory("nginx:", from_host);
+  report("updater from a ZIP client pack", "baseline unzip + openssl dgst (xargs -P)", pack_side);
+  report("updater from nginx", "baseline curl --parallel + zstd -d + openssl dgst", host_side);
+  report("updater repairing from its chunk cache", "baseline zstd -d + openssl dgst of the cache",
+         cache_side);
   return 0;
 }
 

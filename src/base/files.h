@@ -121,8 +121,11 @@ std::optional<Path> ReadLink(const Path& path);
 std::string ReadFileCapped(const Path& path, std::uint64_t max_bytes, Share share = Share::kRead);
 
 // Writes a file so that a crash leaves either the old or the new content: a temporary file in the
-// same folder, flushed, renamed over the target, then the folder flushed.
-void WriteFileAtomic(const Path& path, std::string_view content);
+// same folder, flushed, renamed over the target, then the folder flushed. A caller writing many
+// files into one folder may pass kByCaller and flush the folder once after the last of them.
+enum class FolderFlush { kNow, kByCaller };
+void WriteFileAtomic(const Path& path, std::string_view content,
+                     FolderFlush folder_flush = FolderFlush::kNow);
 
 // Renames without ever replacing: returns false when `to` exists (nothing changed).
 bool RenameNoReplace(const Path& from, const Path& to);

@@ -74,7 +74,8 @@ std::string ReadFileCapped(const Path& path, std::uint64_t max_bytes, Share shar
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), room));
     const std::size_t got = file.Read(std::span(buffer.data(), want));
     if (got == 0) break;
-    if (content.size() + got > max_bytes) ThrowIoError(IoError::kTooLarge, 0, Context("read", path));
+    if (content.size() + got > max_bytes)
+      ThrowIoError(IoError::kTooLarge, 0, Context("read", path));
     content.append(reinterpret_cast<const char*>(buffer.data()), got);
   }
   return content;
@@ -152,7 +153,7 @@ void RequireFolder(const Path& path, long native_error) {
 
 }  // namespace internal
 
-void WriteFileAtomic(const Path& path, std::string_view content) {
+void WriteFileAtomic(const Path& path, std::string_view content, FolderFlush folder_flush) {
   // kCreateNew makes a clash with another writer's temporary file an error rather than a
   // shared file; a fresh random name then almost always succeeds.
   constexpr int kAttempts = 8;
@@ -180,7 +181,9 @@ void WriteFileAtomic(const Path& path, std::string_view content) {
       }
       throw;
     }
-    FlushDirectory(path.has_parent_path() ? path.parent_path() : Path("."));
+    if (folder_flush == FolderFlush::kNow) {
+      FlushDirectory(path.has_parent_path() ? path.parent_path() : Path("."));
+    }
     return;
   }
 }

@@ -1,10 +1,14 @@
 #include "updater/client/apply_release.h"
 
+#include <algorithm>
+#include <map>
+
 #include "base/crypto/crypto.h"
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/path_text.h"
 #include "base/text.h"
+#include "updater/client/parallel_loop.h"
 #include "updater/client/quarantine_run.h"
 #include "updater/client/updater.h"
 #include "updater/documents/chunk_codec.h"
@@ -281,27 +285,77 @@ ArtRecord ReleaseApplier::Prune(const ArtRecord& record, const Manifest& manifes
 
 void ReleaseApplier::RefreshProtectCache(const Manifest& manifest, UpdateResult& result) {
   LocalState& state = updater_.state_;
-  std::set<std::string, std::less<>> keep;
+  // Every place of each distinct protect-tier chunk, in manifest order. A chunk is cached from
+  // its first place that verifies; each place tried before it that did not verify is a notice,
+  // as when the places are walked one by one.
+  struct Place {
+    const FileEntry* file;
+    std::size_t index;
+    std::size_t order;  // position among all places, for the notices' order
+  };
+  struct Wanted {
+    const ChunkEntry* chunk;
+    std::vector<Place> places;
+    std::vector<std::pair<std::size_t, std::string>> notices;
+    bool written = false;
+  };
+  std::vector<Wanted> wanted;
+  std::map<std::string_view, std::size_t, std::less<>> by_sha;
+  std::size_t order = 0;
   for (const FileEntry& f : manifest.Files()) {
     if (f.tier != Tier::Protect) continue;
-    const auto full = updater_.checker_.Resolve(f.path);
     for (std::size_t i = 0; i < f.chunks.size(); ++i) {
       const ChunkEntry& chunk = manifest.Chunks().at(f.chunks[i]);
-      keep.insert(chunk.raw_sha256);
-      const auto cache_path = state.CachePath(chunk.raw_sha256);
-      if (files::StatNoFollow(cache_path)) continue;
+      const auto [it, added] = by_sha.try_emplace(chunk.raw_sha256, wanted.size());
+      if (added) wanted.push_back({&chunk, {}, {}, false});
+      wanted[it->second].places.push_back({&f, i, order++});
+    }
+  }
+
+  // Reading, hashing and compressing run in parallel like the staging; every entry is flushed
+  // on its own and the folder once at the end.
+  const auto refresh = [&](std::size_t k, const CancelToken&) {
+    Wanted& w = wanted[k];
+    const auto cache_path = state.CachePath(w.chunk->raw_sha256);
+    if (files::StatNoFollow(cache_path)) return;
+    for (const Place& place : w.places) {
       const auto bytes = ClientChecker::ReadRange(
-          full, static_cast<std::uint64_t>(i) * static_cast<std::uint64_t>(manifest.ChunkMax()),
-          static_cast<std::uint64_t>(chunk.raw_size));
-      if (!bytes || Sha256Hex(*bytes) != chunk.raw_sha256) {
-        result.Notices.push_back(f.path + ": not cached, it does not verify on disk");
+          updater_.checker_.Resolve(place.file->path),
+          static_cast<std::uint64_t>(place.index) * static_cast<std::uint64_t>(manifest.ChunkMax()),
+          static_cast<std::uint64_t>(w.chunk->raw_size));
+      if (!bytes || Sha256Hex(*bytes) != w.chunk->raw_sha256) {
+        w.notices.emplace_back(place.order,
+                               place.file->path + ": not cached, it does not verify on disk");
         continue;
       }
       const auto frame = ChunkCodec::Compress(
           std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
-      FileUtil::WriteAtomic(cache_path, View(frame));
+      FileUtil::WriteAtomic(cache_path, View(frame), files::FolderFlush::kByCaller);
+      w.written = true;
+      return;
     }
+  };
+  const auto add_notices = [&] {
+    std::vector<std::pair<std::size_t, std::string>> notices;
+    for (Wanted& w : wanted) {
+      for (auto& notice : w.notices) notices.push_back(std::move(notice));
+    }
+    std::sort(notices.begin(), notices.end());
+    for (auto& notice : notices) result.Notices.push_back(std::move(notice.second));
+  };
+  try {
+    ParallelFor(wanted.size(), updater_.options_.Parallelism, CancelToken::None(), refresh);
+  } catch (...) {
+    add_notices();
+    throw;
   }
+  add_notices();
+  if (std::any_of(wanted.begin(), wanted.end(), [](const Wanted& w) { return w.written; })) {
+    files::FlushDirectory(state.CachePath(wanted.front().chunk->raw_sha256).parent_path());
+  }
+
+  std::set<std::string, std::less<>> keep;
+  for (const auto& [sha, k] : by_sha) keep.emplace(sha);
   state.CachePrune(keep);
 }
 

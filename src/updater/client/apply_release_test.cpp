@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "base/crypto/crypto.h"
+#include "base/path_text.h"
 #include "testkit/updater/update_run_test_support.h"
 #include "updater/documents/updater_errors.h"
 
@@ -133,6 +137,47 @@ TEST_F(ApplyReleaseTest, AStateFolderThatCannotTakeTheCacheIsANotice) {
       << result.Notices[0];
   EXPECT_TRUE(
       result.Notices[0].ends_with("); the client is current, the next check may take longer"));
+}
+
+TEST_F(ApplyReleaseTest, TheCacheHoldsExactlyTheProtectChunksOfTheRelease) {
+  // Two protect files share their first chunk; the art file is never cached.
+  const std::string shared(4096, 's');
+  ManifestSpec wanted;
+  wanted.files = {{"system/a.dat", shared + std::string(5000, 'a')},
+                  {"system/b.dat", shared + "b"},
+                  {"maps/c.unr", std::string(3000, 'c'), "art"}};
+  const auto release = BuildRelease(wanted);
+  std::set<std::string> chunks;
+  for (const std::string& piece :
+       {shared, std::string(4096, 'a'), std::string(904, 'a'), std::string("b")}) {
+    chunks.insert(Sha256Hex(piece) + ".zst");
+  }
+  const auto cache = LocalState::ClientStateDirOf(StateFolder(), Client()) / "cache";
+  for (const int parallelism : {1, 4}) {
+    SCOPED_TRACE(parallelism);
+    fs::remove_all(Client());
+    fs::remove_all(StateFolder());
+    fs::create_directories(cache);
+    std::ofstream(cache / (Sha256Hex("stale") + ".zst")) << "left by an older release";
+    Publish(release);
+    UpdaterOptions options = Options();
+    options.Parallelism = parallelism;
+    const UpdateResult result = Update(options);
+    EXPECT_EQ(result.Outcome, UpdateOutcome::Updated);
+    EXPECT_TRUE(result.Notices.empty());
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(cache)) {
+      names.insert(Utf8Of(entry.path().filename()));
+    }
+    EXPECT_EQ(names, chunks);
+
+    // The entries serve a repair without the hosts.
+    fs::remove(Client() / "system" / "a.dat");
+    const UpdateResult repair = Update(OfflineOptions());
+    EXPECT_EQ(repair.Outcome, UpdateOutcome::Repaired);
+    EXPECT_EQ(repair.CacheHits, 3);
+    EXPECT_EQ(Read("system/a.dat"), shared + std::string(5000, 'a'));
+  }
 }
 
 TEST_F(ApplyReleaseTest, ADamagedJournalMakesTheCheckFull) {

@@ -58,10 +58,13 @@ std::optional<ChunkSources::Bytes> ChunkSources::FromLocalCopy(const ChunkEntry&
       continue;
     }
     if (paths_.LinkedAncestor(full)) continue;
-    auto bytes = ClientPaths::ReadRange(full, place.offset,
-                                        static_cast<std::uint64_t>(chunk.raw_size), local_share_);
-    if (!bytes || Sha256Hex(*bytes) != chunk.raw_sha256) continue;
-    return Bytes(bytes->begin(), bytes->end());
+    auto bytes = ClientPaths::ReadRangeBytes(
+        full, place.offset, static_cast<std::uint64_t>(chunk.raw_size), local_share_);
+    if (!bytes || Sha256Hex({reinterpret_cast<const char*>(bytes->data()), bytes->size()}) !=
+                      chunk.raw_sha256) {
+      continue;
+    }
+    return bytes;
   }
   return std::nullopt;
 }

@@ -123,8 +123,12 @@ class Reader {
       std::size_t run = pos_;
       while (run < bytes_.size() && IsPlain(bytes_[run])) ++run;
       if (run != pos_) {
-        out.append(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_),
-                   bytes_.begin() + static_cast<std::ptrdiff_t>(run));
+        // Widened in place: appending a range of another character type would first build a
+        // temporary string of it.
+        const std::size_t old_size = out.size();
+        out.resize(old_size + (run - pos_));
+        char16_t* to = out.data() + old_size;
+        for (std::size_t i = pos_; i < run; ++i) *to++ = static_cast<char16_t>(bytes_[i]);
         pos_ = run;
       }
       char c = Peek();

@@ -36,32 +36,20 @@ std::string HashOf(std::span<const std::uint8_t> bytes) {
                     std::to_string(entry.raw_size) + ": " + std::string(zstd_message));
 }
 
-// Streams the frame into a buffer of exactly raw_size bytes. Once the buffer is full, a one-byte
-// probe tells whether the frame would yield more: that is a refusal, never a reallocation, so a
-// hostile frame cannot claim more than raw_size of memory.
+// Decodes the frame in one call straight into a buffer of exactly raw_size bytes: no window
+// buffer of the decoder's own, so a chunk in flight costs one decoded copy. A frame that would
+// yield more than raw_size fails inside the call (the destination is too small), never a
+// reallocation, so a hostile frame cannot claim more than raw_size of memory. The caller has
+// already checked the header's window and that the frame is whole.
 std::vector<std::uint8_t> Inflate(std::span<const std::uint8_t> frame, const ChunkEntry& entry) {
   std::unique_ptr<ZSTD_DCtx, DCtxFree> ctx(ZSTD_createDCtx());
   if (!ctx) throw std::bad_alloc();
   ZSTD_DCtx_setParameter(ctx.get(), ZSTD_d_windowLogMax, kMaxWindowLog);
-
   std::vector<std::uint8_t> out(entry.raw_size > 0 ? static_cast<std::size_t>(entry.raw_size) : 0);
-  std::uint8_t probe_byte = 0;
-  ZSTD_inBuffer in{frame.data(), frame.size(), 0};
-  ZSTD_outBuffer body{out.data(), out.size(), 0};
-  ZSTD_outBuffer probe{&probe_byte, 1, 0};
-  for (;;) {
-    ZSTD_outBuffer& target = body.pos < body.size ? body : probe;
-    const std::size_t in_before = in.pos;
-    const std::size_t out_before = target.pos;
-    const std::size_t rc = ZSTD_decompressStream(ctx.get(), &target, &in);
-    if (ZSTD_isError(rc)) RefuseInflate(entry, ZSTD_getErrorName(rc));
-    if (probe.pos > 0) RefuseInflate(entry, ZSTD_getErrorString(ZSTD_error_dstSize_tooSmall));
-    if (rc == 0) break;
-    if (in.pos == in_before && target.pos == out_before) {
-      RefuseInflate(entry, ZSTD_getErrorString(ZSTD_error_srcSize_wrong));
-    }
-  }
-  out.resize(body.pos);
+  const std::size_t rc =
+      ZSTD_decompressDCtx(ctx.get(), out.data(), out.size(), frame.data(), frame.size());
+  if (ZSTD_isError(rc)) RefuseInflate(entry, ZSTD_getErrorName(rc));
+  out.resize(rc);
   return out;
 }
 

@@ -44,10 +44,15 @@ ChunkMap ChunkTable::Read(const JsonValue& chunks, std::int64_t chunk_max,
     }
     ChunkEntry entry;
     entry.id.assign(key.begin(), key.end());  // ASCII, checked above
-    const std::string name = "chunk " + entry.id.substr(0, 16);
+    // "chunk <first 16 hex digits>", kept on the stack: it is only read when refusing.
+    char name_buffer[22] = {'c', 'h', 'u', 'n', 'k', ' '};
+    entry.id.copy(name_buffer + 6, 16);
+    const std::string_view name(name_buffer, sizeof name_buffer);
     Schema::Keys(chunk, name, {"codec", "size", "raw_size", "raw_sha256"}, {}, error,
                  KeyCheck::kNamed);
-    auto bad = [&](std::string_view text) { Raise(error, name + ": " + std::string(text)); };
+    auto bad = [&](std::string_view text) {
+      Raise(error, std::string(name) + ": " + std::string(text));
+    };
     const JsonValue& codec = chunk["codec"];
     if (codec.Kind() != JsonKind::String ||
         !(TextEquals(codec.String(), "zstd") || TextEquals(codec.String(), "raw"))) {

@@ -32,7 +32,8 @@ bool StartsWithFolder(const NativeString& full, const NativeString& root) {
 
 }  // namespace
 
-ClientPaths::ClientPaths(const Path& root) : root_(std::filesystem::absolute(root).lexically_normal()) {
+ClientPaths::ClientPaths(const Path& root)
+    : root_(std::filesystem::absolute(root).lexically_normal()) {
   if (!root_.has_filename() && root_ != root_.root_path()) root_ = root_.parent_path();
 }
 
@@ -55,22 +56,28 @@ std::optional<ClientPaths::Path> ClientPaths::LinkedAncestor(const Path& full) c
   }
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
     switch (FolderKindOf(*it)) {
-      case FolderKind::kMissing: return std::nullopt;
-      case FolderKind::kLink: return *it;
-      case FolderKind::kPlain: break;
+      case FolderKind::kMissing:
+        return std::nullopt;
+      case FolderKind::kLink:
+        return *it;
+      case FolderKind::kPlain:
+        break;
     }
   }
   return std::nullopt;
 }
 
-std::optional<std::string> ClientPaths::ReadRange(const Path& full, std::uint64_t offset,
-                                                  std::uint64_t length, files::Share share) {
+namespace {
+
+template <class Buffer>
+std::optional<Buffer> ReadRangeAs(const ClientPaths::Path& full, std::uint64_t offset,
+                                  std::uint64_t length, files::Share share) {
   try {
-    files::File file = files::File::Open(full, files::Access::kRead,
-                                         files::Disposition::kOpenExisting, share);
+    files::File file =
+        files::File::Open(full, files::Access::kRead, files::Disposition::kOpenExisting, share);
     const std::uint64_t size = file.Size();
     if (offset > size || length > size - offset) return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(length), '\0');
+    Buffer bytes(static_cast<std::size_t>(length), 0);
     file.ReadAt(offset, std::as_writable_bytes(std::span(bytes.data(), bytes.size())));
     return bytes;
   } catch (const IOException&) {
@@ -78,6 +85,20 @@ std::optional<std::string> ClientPaths::ReadRange(const Path& full, std::uint64_
   } catch (const UnauthorizedAccessException&) {
     return std::nullopt;
   }
+}
+
+}  // namespace
+
+std::optional<std::string> ClientPaths::ReadRange(const Path& full, std::uint64_t offset,
+                                                  std::uint64_t length, files::Share share) {
+  return ReadRangeAs<std::string>(full, offset, length, share);
+}
+
+std::optional<std::vector<std::uint8_t>> ClientPaths::ReadRangeBytes(const Path& full,
+                                                                     std::uint64_t offset,
+                                                                     std::uint64_t length,
+                                                                     files::Share share) {
+  return ReadRangeAs<std::vector<std::uint8_t>>(full, offset, length, share);
 }
 
 std::string ClientPaths::ReadCapped(const Path& path, std::uint64_t cap, std::string_view what) {
@@ -94,8 +115,8 @@ std::string ClientPaths::ReadCapped(const Path& path, std::uint64_t cap, std::st
   std::string bytes(static_cast<std::size_t>(buffer_size), '\0');
   std::size_t filled = 0;
   while (filled < bytes.size()) {
-    const std::size_t n = file.Read(
-        std::as_writable_bytes(std::span(bytes.data() + filled, bytes.size() - filled)));
+    const std::size_t n =
+        file.Read(std::as_writable_bytes(std::span(bytes.data() + filled, bytes.size() - filled)));
     if (n == 0) break;
     filled += n;
   }

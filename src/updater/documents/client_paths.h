@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/files.h"
 
@@ -40,6 +41,10 @@ class ClientPaths {
   static std::optional<std::string> ReadRange(const Path& full, std::uint64_t offset,
                                               std::uint64_t length,
                                               files::Share share = files::Share::kRead);
+  // The same as bytes, for a chunk that goes on as one.
+  static std::optional<std::vector<std::uint8_t>> ReadRangeBytes(
+      const Path& full, std::uint64_t offset, std::uint64_t length,
+      files::Share share = files::Share::kRead);
 
   // The whole file, refused beyond `cap`: RefusedException "<what>: missing (<path>)",
   // "<what>: larger than <cap> bytes" or "<what>: grew while it was read". Other failures throw

@@ -1,5 +1,6 @@
 #include "updater/documents/manifest.h"
 
+#include <algorithm>
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
@@ -28,7 +29,7 @@ std::optional<std::string> ReadStream(const JsonValue& doc) {
 
 // Checks one file object; `path` is its checked path (the name in messages).
 FileEntry ReadFile(const JsonValue& file, std::string path, const ChunkMap& table,
-                   std::int64_t chunk_max, std::unordered_set<std::string_view>& used) {
+                   std::int64_t chunk_max, std::vector<const ChunkEntry*>& used) {
   FileEntry entry;
   const JsonValue& tier = file["tier"];
   std::optional<Tier> named;
@@ -69,7 +70,7 @@ FileEntry ReadFile(const JsonValue& file, std::string path, const ChunkMap& tabl
       Refuse(path + ": chunk " + std::to_string(j) + " is not the last and is not chunk_max long");
     }
     sum += it->second.raw_size;  // the document cap bounds the list: no overflow
-    used.insert(it->first);
+    used.push_back(&it->second);
     entry.chunks.push_back(std::move(id));
   }
   if (sum != size.Int()) {
@@ -86,14 +87,9 @@ FileEntry ReadFile(const JsonValue& file, std::string path, const ChunkMap& tabl
   return entry;
 }
 
-// Lower-cased path -> index of its file; looked up by view.
-struct ViewHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept {
-    return std::hash<std::string_view>{}(s);
-  }
-};
-using LowerPaths = std::unordered_map<std::string, std::size_t, ViewHash, std::equal_to<>>;
+// Lower-cased path -> index of its file. The keys view the lowered texts, which are kept one
+// after another in a buffer reserved for the whole document so that they never move.
+using LowerPaths = std::unordered_map<std::string_view, std::size_t>;
 
 // No listed file may stand where another file needs a folder.
 void CheckNoFileIsAFolder(const std::vector<FileEntry>& files, const LowerPaths& by_lower) {
@@ -136,8 +132,10 @@ Manifest KovaManifest::Parse(std::string_view bytes) {
   if (files.Kind() != JsonKind::Array || files.Items().empty()) {
     Refuse("files must be a non-empty list");
   }
-  std::unordered_set<std::string_view> used;
+  std::vector<const ChunkEntry*> used;  // with repeats; counted once at the end
   used.reserve(m.chunks_.size());
+  std::string lowered;  // every lower-cased path; never longer than the document
+  lowered.reserve(bytes.size());
   LowerPaths by_lower;
   by_lower.reserve(files.Items().size());
   m.files_.reserve(files.Items().size());
@@ -156,13 +154,19 @@ Manifest KovaManifest::Parse(std::string_view bytes) {
       Refuse(path + ": files are not strictly sorted by path");
     }
     previous = &path_value.String();
-    auto [it, fresh] = by_lower.emplace(text::AsciiLower(path), i);
+    const std::size_t start = lowered.size();
+    lowered += path;
+    for (std::size_t k = start; k < lowered.size(); ++k) lowered[k] = text::AsciiLower(lowered[k]);
+    const std::string_view lower = std::string_view(lowered).substr(start);
+    auto [it, fresh] = by_lower.emplace(lower, i);
     if (!fresh) {
       Refuse(path + ": same path as " + m.files_[it->second].path + " on a case-insensitive disk");
     }
     m.files_.push_back(ReadFile(file, std::move(path), m.chunks_, m.chunk_max_, used));
   }
   CheckNoFileIsAFolder(m.files_, by_lower);
+  std::sort(used.begin(), used.end());
+  used.erase(std::unique(used.begin(), used.end()), used.end());
   if (used.size() != m.chunks_.size()) {
     Refuse(std::to_string(m.chunks_.size() - used.size()) +
            " chunk(s) in the table are referenced by no file");

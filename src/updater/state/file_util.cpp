@@ -10,11 +10,12 @@
 
 namespace kova::updater {
 
-void FileUtil::WriteAtomic(const Path& path, std::string_view bytes) {
+void FileUtil::WriteAtomic(const Path& path, std::string_view bytes,
+                           files::FolderFlush folder_flush) {
   if (path.has_parent_path()) files::CreateDirectories(path.parent_path());
   // The temporary name is random rather than "<path>.tmp-<process id>": two threads of one
   // process writing the same record must not share a temporary file either.
-  files::WriteFileAtomic(path, bytes);
+  files::WriteFileAtomic(path, bytes, folder_flush);
 }
 
 std::string FileUtil::ReadCapped(const Path& path, std::uint64_t cap, std::string_view what) {

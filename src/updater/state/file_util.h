@@ -26,8 +26,11 @@ class FileUtil {
 
   // Creates the parent folder when missing, writes a temporary file beside the target under a
   // name no other writer (thread or process) uses, flushes it, renames it over the target and
-  // flushes the folder. An interrupted write leaves the old record whole.
-  static void WriteAtomic(const Path& path, std::string_view bytes);
+  // flushes the folder. An interrupted write leaves the old record whole. With kByCaller the
+  // folder flush is left to the caller, who writes many records into one folder and flushes it
+  // once (files::FlushDirectory).
+  static void WriteAtomic(const Path& path, std::string_view bytes,
+                          files::FolderFlush folder_flush = files::FolderFlush::kNow);
 
   // The whole file. RefusedException "<what>: missing (<path>)" when it or its folder is
   // missing, "<what>: larger than <cap> bytes", or "<what>: grew while it was read"; other

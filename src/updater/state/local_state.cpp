@@ -153,15 +153,18 @@ std::optional<std::vector<std::uint8_t>> LocalState::CacheGet(const ChunkEntry& 
   const Path path = CachePath(chunk.raw_sha256);
   try {
     if (!files::Exists(path)) return std::nullopt;
-    const std::string stored = FileUtil::ReadCapped(path, kCacheEntryCap, "cache entry");
+    std::vector<std::uint8_t> stored;
+    {
+      const std::string text = FileUtil::ReadCapped(path, kCacheEntryCap, "cache entry");
+      stored.assign(text.begin(), text.end());
+    }
     ChunkEntry frame;
     frame.id = chunk.raw_sha256;
     frame.codec = "zstd";
     frame.size = static_cast<std::int64_t>(stored.size());
     frame.raw_size = chunk.raw_size;
     frame.raw_sha256 = chunk.raw_sha256;
-    std::vector<std::uint8_t> raw =
-        ChunkCodec::Decode(std::vector<std::uint8_t>(stored.begin(), stored.end()), frame);
+    std::vector<std::uint8_t> raw = ChunkCodec::Decode(std::move(stored), frame);
     const std::string_view view(reinterpret_cast<const char*>(raw.data()), raw.size());
     if (static_cast<std::int64_t>(raw.size()) == chunk.raw_size &&
         Sha256Hex(view) == chunk.raw_sha256) {
