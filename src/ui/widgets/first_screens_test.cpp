@@ -131,7 +131,7 @@ class FirstScreensTest : public QObject {
       QVERIFY(!s.main_panel->isVisible());
       QCOMPARE(Find<QLabel>(s.window, "TpmSetupTitle")->text(), Q(m.T().TPM_SETUP_TITLE));
       QCOMPARE(Find<QLabel>(s.window, "TpmSetupOnce")->text(), Q(m.T().TPM_SETUP_ONCE));
-      QVERIFY(Find(s.window, "TpmSetupStack")->width() <= 560);
+      QCOMPARE(Find(s.window, "TpmSetupStack")->width(), 560);
       if (std::string_view(c.how) == "enter") test::Shot(s.window, QStringLiteral("tpm-setup"));
 
       const std::string how = c.how;

@@ -62,7 +62,7 @@ LanguagePicker::LanguagePicker(Binder& binder, QWidget* parent) : QFrame(parent)
   auto* go = new QPushButton;
   go->setObjectName(QStringLiteral("LanguageContinueButton"));
   SetClasses(*go, QStringLiteral("gold"));
-  go->setStyleSheet(QStringLiteral("padding: 8px 32px;"));
+  go->setStyleSheet(QStringLiteral("padding: 8px 32px; min-height: 18px;"));
   stack->addWidget(go, 0, Qt::AlignHCenter);
 
   binder.Visible(*this, "LanguagePickerVisible");

@@ -32,15 +32,22 @@ TpmSetupScreen::TpmSetupScreen(Binder& binder, QWidget* parent)
 
   auto* panel = new QWidget;
   panel->setObjectName(QStringLiteral("TpmSetupPanel"));
-  auto* centre = new QVBoxLayout(panel);
-  centre->setContentsMargins(0, 0, 0, 0);
+  // Centred both ways; the texts take the full width up to the limit before they wrap.
+  auto* rows = new QVBoxLayout(panel);
+  rows->setContentsMargins(0, 0, 0, 0);
+  auto* columns = new QHBoxLayout;
   auto* content = new QWidget;
   content->setObjectName(QStringLiteral("TpmSetupStack"));
   content->setMaximumWidth(kMaxWidth);
   auto* stack = new QVBoxLayout(content);
   stack->setContentsMargins(0, 0, 0, 0);
   stack->setSpacing(12);
-  centre->addWidget(content, 0, Qt::AlignCenter);
+  columns->addStretch(1);
+  columns->addWidget(content, 1000);
+  columns->addStretch(1);
+  rows->addStretch(1);
+  rows->addLayout(columns);
+  rows->addStretch(1);
   scroller->setWidget(panel);
 
   struct Line {
@@ -71,9 +78,9 @@ TpmSetupScreen::TpmSetupScreen(Binder& binder, QWidget* parent)
   buttons->setSpacing(8);
   continue_->setObjectName(QStringLiteral("TpmContinueButton"));
   SetClasses(*continue_, QStringLiteral("accent"));
-  continue_->setStyleSheet(QStringLiteral("padding: 8px 32px;"));
+  continue_->setStyleSheet(QStringLiteral("padding: 8px 32px; min-height: 18px;"));
   back_->setObjectName(QStringLiteral("TpmBackButton"));
-  back_->setStyleSheet(QStringLiteral("padding: 8px 24px;"));
+  back_->setStyleSheet(QStringLiteral("padding: 8px 24px; min-height: 18px;"));
   buttons->addStretch(1);
   buttons->addWidget(continue_);
   buttons->addWidget(back_);
