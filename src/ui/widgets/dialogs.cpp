@@ -163,8 +163,7 @@ AccountDialog::AccountDialog(Binder& binder, QWidget* parent) : QFrame(parent) {
   password->setObjectName(QStringLiteral("NewAccountPassword"));
   password->setMaxLength(kPasswordLength);
   // Shown as one "*" per character, never the characters; nothing reads it out.
-  password->setEchoMode(QLineEdit::Password);
-  password->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
+  password->setEchoMode(QLineEdit::Password);  // the style sheet makes the mask a "*"
   stack->addLayout(Field({password_label, password}));
 
   QLabel* alias_label = MakeText(QStringLiteral("AliasLabel"), QStringLiteral("label"));
@@ -254,8 +253,6 @@ NotesDialog::NotesDialog(Binder& binder, QWidget* parent) : QFrame(parent) {
   stack->addWidget(title);
   QScrollArea* scroller =
       Scroller(new FitScrollArea(kNotesHeight), QStringLiteral("NotesScroller"));
-  scroller->setStyleSheet(
-      QStringLiteral("#NotesScroller, #NotesContent { background: transparent; }"));
   auto* content = new QWidget;
   content->setObjectName(QStringLiteral("NotesContent"));
   auto* content_layout = new QVBoxLayout(content);
@@ -317,15 +314,10 @@ SettingsDialog::SettingsDialog(Binder& binder, DialogHandlers handlers, QWidget*
   folder_row->setSpacing(0);
   auto* folder_box = new QFrame;
   folder_box->setObjectName(QStringLiteral("ClientFolderBox"));
-  folder_box->setStyleSheet(QStringLiteral(
-      "#ClientFolderBox { background: #0A0B0D; border: 1px solid rgba(255,255,255,41); "
-      "border-radius: 6px; }"));
   auto* folder_padding = new QVBoxLayout(folder_box);
   folder_padding->setContentsMargins(9 + 1, 7 + 1, 9 + 1, 7 + 1);
   auto* folder_text = new WrapAnywhereText;
   folder_text->setObjectName(QStringLiteral("ClientFolderText"));
-  folder_text->setStyleSheet(QStringLiteral(
-      "font-family: Consolas, Menlo, monospace; font-size: 11.5px; color: #F2F1ED;"));
   folder_padding->addWidget(folder_text);
   folder_row->addWidget(folder_box, 1, Qt::AlignVCenter);
   folder_row->addSpacing(8);
@@ -375,9 +367,6 @@ DialogLayer::DialogLayer(Binder& binder, DialogHandlers handlers, QWidget* paren
       notes_(new NotesDialog(binder)),
       settings_(new SettingsDialog(binder, std::move(handlers))) {
   setObjectName(QStringLiteral("DialogScrim"));
-  setStyleSheet(
-      QStringLiteral("#DialogScrim { background: rgba(5,6,7,184); } "
-                     "#DialogScroller, #DialogPanel { background: transparent; }"));
   auto* fill = new QVBoxLayout(this);
   fill->setContentsMargins(0, 0, 0, 0);
   QScrollArea* scroller = Scroller(new QScrollArea, QStringLiteral("DialogScroller"));

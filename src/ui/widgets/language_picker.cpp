@@ -14,10 +14,6 @@ namespace kova::ui {
 LanguagePicker::LanguagePicker(Binder& binder, QWidget* parent) : QFrame(parent) {
   using texts::Texts;
   setObjectName(QStringLiteral("LanguagePicker"));
-  setStyleSheet(
-      QStringLiteral("#LanguagePicker, #LanguagePickerStack { background: transparent; }"
-                     "#LanguageList { background: #101217; border: none; "
-                     "border-radius: 8px; }"));
   auto* fill = new QVBoxLayout(this);
   fill->setContentsMargins(16, 16, 16, 16);
 
@@ -62,7 +58,6 @@ LanguagePicker::LanguagePicker(Binder& binder, QWidget* parent) : QFrame(parent)
   auto* go = new QPushButton;
   go->setObjectName(QStringLiteral("LanguageContinueButton"));
   SetClasses(*go, QStringLiteral("gold"));
-  go->setStyleSheet(QStringLiteral("padding: 8px 32px; min-height: 18px;"));
   stack->addWidget(go, 0, Qt::AlignHCenter);
 
   binder.Visible(*this, "LanguagePickerVisible");

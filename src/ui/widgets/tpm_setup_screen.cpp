@@ -18,8 +18,6 @@ TpmSetupScreen::TpmSetupScreen(Binder& binder, QWidget* parent)
     : QFrame(parent), continue_(new QPushButton), back_(new QPushButton) {
   using texts::Texts;
   setObjectName(QStringLiteral("TpmSetup"));
-  setStyleSheet(QStringLiteral(
-      "#TpmSetup, #TpmSetupScroller, #TpmSetupPanel, #TpmSetupStack { background: transparent; }"));
   auto* fill = new QVBoxLayout(this);
   fill->setContentsMargins(16, 16, 16, 16);
   auto* scroller = new QScrollArea;
@@ -78,9 +76,7 @@ TpmSetupScreen::TpmSetupScreen(Binder& binder, QWidget* parent)
   buttons->setSpacing(8);
   continue_->setObjectName(QStringLiteral("TpmContinueButton"));
   SetClasses(*continue_, QStringLiteral("accent"));
-  continue_->setStyleSheet(QStringLiteral("padding: 8px 32px; min-height: 18px;"));
   back_->setObjectName(QStringLiteral("TpmBackButton"));
-  back_->setStyleSheet(QStringLiteral("padding: 8px 24px; min-height: 18px;"));
   buttons->addStretch(1);
   buttons->addWidget(continue_);
   buttons->addWidget(back_);
