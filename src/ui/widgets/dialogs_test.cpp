@@ -24,12 +24,7 @@ texts::Sentence Plain(std::string text) {
   return texts::Sentence([text](const texts::Texts&) { return text; });
 }
 
-template <typename T = QWidget>
-T* Find(QWidget& w, const char* name) {
-  auto* found = w.findChild<T*>(QString::fromLatin1(name));
-  if (found == nullptr) qFatal("no element %s", name);
-  return found;
-}
+using test::Find;
 
 // A window of the main window's size holding the dialog layer and the account rows, so that the
 // dialogs open from the rows' own buttons.

@@ -15,12 +15,7 @@
 namespace kova::ui {
 namespace {
 
-template <typename T = QWidget>
-T* Find(QWidget& w, const char* name) {
-  auto* found = w.findChild<T*>(QString::fromLatin1(name));
-  if (found == nullptr) qFatal("no element %s", name);
-  return found;
-}
+using test::Find;
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 

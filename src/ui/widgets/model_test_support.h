@@ -28,6 +28,14 @@
 
 namespace kova::ui::test {
 
+// The named element of `w`; a missing one ends the tests.
+template <typename T = QWidget>
+T* Find(QWidget& w, const char* name) {
+  auto* found = w.findChild<T*>(name ? QString::fromLatin1(name) : QString());
+  if (found == nullptr) qFatal("no element %s", name ? name : "(any)");
+  return found;
+}
+
 // A binding source that records the commands the widgets run and forwards everything.
 class RecordingSource final : public BindingSource {
  public:
