@@ -253,7 +253,7 @@ class DialogsTest : public QObject {
     QCOMPARE(Find(h.window, "NotesDialog")->width(), 620);
     QCOMPARE(Find<QLabel>(h.window, "PatchNotes")->text(), QStringLiteral("Fixed the bridge."));
     auto* scroller = Find<QScrollArea>(h.window, "NotesScroller");
-    QApplication::processEvents();
+    test::Settle();
     QVERIFY(scroller->height() < 340);
     QCOMPARE(scroller->verticalScrollBar()->maximum(), 0);
     test::Shot(h.window, QStringLiteral("dialog-notes"));
@@ -261,7 +261,7 @@ class DialogsTest : public QObject {
     std::string tall;
     for (int i = 0; i < 60; ++i) tall += "Line " + std::to_string(i) + " of the notes.\n";
     m.SetPatchNotes(Plain(tall));
-    QApplication::processEvents();
+    test::Settle();
     QCOMPARE(scroller->height(), 340);
     QVERIFY(scroller->verticalScrollBar()->maximum() > 0);
     test::Shot(h.window, QStringLiteral("dialog-notes-tall"));
@@ -340,7 +340,7 @@ class DialogsTest : public QObject {
     Host h(f);
     h.window.setFixedSize(1120, 300);
     m.OpenSettingsCommand().Execute();
-    QApplication::processEvents();
+    test::Settle();
     auto* scroller = Find<QScrollArea>(h.window, "DialogScroller");
     QVERIFY(scroller->verticalScrollBar()->maximum() > 0);
     test::Shot(h.window, QStringLiteral("dialog-settings-short-window"));

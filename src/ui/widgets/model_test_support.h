@@ -2,6 +2,7 @@
 // bound to a window's widgets through the binding layer on Qt's event loop.
 #pragma once
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <filesystem>
@@ -27,6 +28,14 @@
 #include "ui/widgets/view_model_include.h"
 
 namespace kova::ui::test {
+
+// Lets every layout take in the last changes: each pass settles one level of nested layouts.
+inline void Settle() {
+  for (int pass = 0; pass < 10; ++pass) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  }
+  QCoreApplication::processEvents();
+}
 
 // The named element of `w`; a missing one ends the tests.
 template <typename T = QWidget>
