@@ -41,6 +41,11 @@ macro(kova_find_dependencies)
                             "${KOVA_WINDEPS_PREFIX}/lib/libsicudt.a")
     endif()
     kova_import_windeps()
+    # Qt for the UI module is in the same prefix (static, built by scripts/windeps); its build
+    # tools (moc, rcc, uic) are the host's, named by QT_HOST_PATH in the win64 preset.
+    if(NOT Qt6_DIR AND EXISTS "${KOVA_WINDEPS_PREFIX}/lib/cmake/Qt6/Qt6Config.cmake")
+      set(Qt6_DIR "${KOVA_WINDEPS_PREFIX}/lib/cmake/Qt6" CACHE PATH "Qt 6 for Windows" FORCE)
+    endif()
     # GoogleTest is built from Debian's sources with the cross compiler.
     set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

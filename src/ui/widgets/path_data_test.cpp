@@ -115,6 +115,5 @@ class PathDataTest : public QObject {
 }  // namespace
 }  // namespace kova::ui
 
-Q_DECLARE_METATYPE(std::vector<kova::ui::Point>)
 KOVA_UI_TEST(kova::ui::PathDataTest)
 #include "path_data_test.moc"

@@ -35,7 +35,11 @@ void Shot(QWidget& widget, const QString& name) {
 }  // namespace kova::ui::test
 
 int main(int argc, char** argv) {
+  // Set here, not by the caller: Wine passes no QT_* variables to a Windows program.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // On Windows the results would otherwise go to the debugger's output when no console is
+  // attached (a redirected run under Wine or a build service).
+  qputenv("QT_FORCE_STDERR_LOGGING", "1");
   QApplication app(argc, argv);
   kova::ui::InstallTheme(app);
   int failed = 0;
