@@ -374,12 +374,6 @@ Task<void> MainViewModel::CheckAsync(updater::CheckMode mode, bool pre_install) 
   return CompletedTask();
 }
 
-Task<void> MainViewModel::PlayAsync() {
-  // The play flow comes with the next step.
-  log_->Write("play", "play is not available yet");
-  return CompletedTask();
-}
-
 Task<void> MainViewModel::OpenLinkAsync(LauncherLink link) {
   static constexpr std::string_view kNames[] = {"Website", "News",    "Features",
                                                 "Rules",   "Support", "Discord"};
