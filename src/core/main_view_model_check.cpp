@@ -92,6 +92,26 @@ std::string CheckOutcome(const updater::UpdateResult& result) {
   return line;
 }
 
+// The blocking collaborators on the pool. Kept out of the coroutines: a lambda built inside one
+// is a temporary that some compilers destroy twice.
+Task<acl::FolderAclResult> ProtectOnPool(ThreadPool& pool, std::shared_ptr<acl::IFolderAcl> acl,
+                                         std::string folder,
+                                         std::optional<updater::Manifest> manifest, bool shared,
+                                         CancelToken token) {
+  return RunOnPool(
+      pool,
+      [acl = std::move(acl), folder = std::move(folder), manifest = std::move(manifest), shared,
+       token] { return acl->ProtectAsync(folder, manifest ? &*manifest : nullptr, shared, token); },
+      token);
+}
+
+Task<updater::SelfUpdateCheck> SelfUpdateOnPool(ThreadPool& pool,
+                                                std::shared_ptr<ISelfUpdateService> service,
+                                                CancelToken token) {
+  return RunOnPool(
+      pool, [service = std::move(service), token] { return service->CheckAsync(token); }, token);
+}
+
 }  // namespace
 
 // ---- Clock floor ----
@@ -224,7 +244,8 @@ Task<void> MainViewModel::CheckAsync(updater::CheckMode mode, bool pre_install) 
 
   const std::string folder = settings_->ClientFolder();
   if (!LauncherFolderUsable(folder)) co_return;
-  if (!co_await ProtectFolderAsync(folder, last_manifest_)) co_return;
+  Task<bool> protecting = ProtectFolderAsync(folder, last_manifest_);
+  if (!co_await protecting) co_return;
 
   // Reports come from the updater's workers; each is handed to the UI thread, where a report of
   // a check that has ended (or of an object that is gone) is dropped.
@@ -248,8 +269,9 @@ Task<void> MainViewModel::CheckAsync(updater::CheckMode mode, bool pre_install) 
   std::optional<updater::UpdateResult> result;
   std::exception_ptr failure;
   try {
-    result = co_await updates_->Run(updates_->Options(folder, &server), mode, std::move(sink),
-                                    cancellation_.Token());
+    Task<updater::UpdateResult> running = updates_->Run(updates_->Options(folder, &server), mode,
+                                                        std::move(sink), cancellation_.Token());
+    result = co_await running;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -263,7 +285,8 @@ Task<void> MainViewModel::CheckAsync(updater::CheckMode mode, bool pre_install) 
   log_->Write("check", CheckOutcome(*result));
   if (!result->Written.empty() && result->Release &&
       updater::Updater::IsSharedFolder(folder, Utf8Of(settings_->StateDirectory()))) {
-    if (!co_await ProtectFolderAsync(folder, result->Release->manifest)) co_return;
+    Task<bool> protecting_again = ProtectFolderAsync(folder, result->Release->manifest);
+    if (!co_await protecting_again) co_return;
   }
   Apply(*result, folder);
 
@@ -415,7 +438,8 @@ void MainViewModel::Fail(std::exception_ptr error, int quarantined, const std::s
 
 void MainViewModel::StartPreInstall(const std::string& folder) {
   if (!pre_install_head_) return;
-  if (pre_install_task_.Valid() || cancellation_.IsCancelled()) return;
+  if (pre_install_task_.Valid() && !pre_install_task_.IsDone()) return;
+  if (cancellation_.IsCancelled()) return;
   if (!pre_install_head_->Next()) {
     const std::optional<files::EntryInfo> next =
         files::StatFollow(PathFromUtf8(Join(folder, kNextFolder)));
@@ -429,8 +453,9 @@ Task<void> MainViewModel::PreInstallAsync(std::string folder, updater::Head head
                                           std::shared_ptr<CancelSource> source) {
   std::exception_ptr failure;
   try {
-    const updater::PreInstallResult result = co_await updates_->PreInstall(
+    Task<updater::PreInstallResult> staging = updates_->PreInstall(
         updates_->Options(folder, &SelectedServer()), std::move(head), source->Token());
+    const updater::PreInstallResult result = co_await staging;
     std::string line(updater::NameOf(result.Outcome));
     if (result.Version) line += " (release " + std::to_string(*result.Version) + ")";
     if (!result.Reason.empty()) line += ": " + result.Reason;
@@ -466,13 +491,9 @@ Task<bool> MainViewModel::ProtectFolderAsync(std::string folder,
   std::optional<acl::FolderAclResult> result;
   std::exception_ptr failure;
   try {
-    result = co_await RunOnPool(
-        *Pool,
-        [acl = FolderAcl, folder, manifest = std::move(manifest), shared,
-         token = cancellation_.Token()] {
-          return acl->ProtectAsync(folder, manifest ? &*manifest : nullptr, shared, token);
-        },
-        cancellation_.Token());
+    Task<acl::FolderAclResult> protecting =
+        ProtectOnPool(*Pool, FolderAcl, folder, std::move(manifest), shared, cancellation_.Token());
+    result = co_await protecting;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -542,9 +563,7 @@ Task<bool> MainViewModel::SetClientFolderAsync(std::string folder) {
 Task<void> MainViewModel::CheckSelfUpdateAsync(std::shared_ptr<ISelfUpdateService> service) {
   std::exception_ptr failure;
   try {
-    self_update_task_ = RunOnPool(
-        *Pool, [service, token = cancellation_.Token()] { return service->CheckAsync(token); },
-        cancellation_.Token());
+    self_update_task_ = SelfUpdateOnPool(*Pool, std::move(service), cancellation_.Token());
     const updater::SelfUpdateCheck check = co_await self_update_task_;
     std::string line(updater::NameOf(check.outcome));
     if (check.pointer) line += " version " + std::to_string(check.pointer->Version());
