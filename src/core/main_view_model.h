@@ -565,11 +565,11 @@ class MainViewModel : public Observable {
   void StartBranding(const game::IRunningGame& game);
   // Runs `work` on the workers; a failure is logged under `category` and goes no further.
   Task<void> QuietlyAsync(std::string category, std::function<void()> work);
-  // The view model's own workers: the blocking game start, the guard, the running game's waits
-  // and the branding and presence, which all block for the whole game.
-  ThreadPool& Workers();
+  // The play flow's workers: the guard, the blocking game start, and the running game's waits,
+  // branding and presence, which block for the whole game.
+  ThreadPool& GamePool();
 
-  std::unique_ptr<ThreadPool> workers_;
+  std::unique_ptr<ThreadPool> game_pool_;
   Task<void> watch_task_, notice_task_, branding_task_, presence_task_;
   std::unique_ptr<CancelSource> branding_source_;
   std::string presence_name_;
