@@ -27,8 +27,7 @@ class ScriptedUpdates final : public IUpdateRunner {
 
   updater::UpdaterOptions Options(const std::string& client_folder,
                                   const GameServer* server) const override {
-    return updater::UpdaterOptions(client_folder, client_folder,
-                                   updater::TestTrust(),
+    return updater::UpdaterOptions(client_folder, client_folder, updater::TestTrust(),
                                    server->HeadHosts(), server->ContentHosts());
   }
   Task<updater::UpdateResult> Run(updater::UpdaterOptions, updater::CheckMode, ProgressSink,
@@ -180,8 +179,11 @@ class RecordingWindow final : public IWindowHost {
 
 inline updater::SignedRelease TestRelease() {
   const testkit::BuiltRelease built = testkit::BuildRelease();
-  return updater::SignedRelease{
-      updater::KovaManifest::Parse(built.manifest), built.manifest, built.signature, {}, built.sha256};
+  return updater::SignedRelease{updater::KovaManifest::Parse(built.manifest),
+                                built.manifest,
+                                built.signature,
+                                {},
+                                built.sha256};
 }
 
 // A view model whose check ends up to date with a release, one saved account and the doubles
@@ -210,6 +212,10 @@ class PlayFixture : public ViewModelFixture {
              done(model_->BrandingTask()) && done(model_->PresenceTask()) &&
              done(model_->SelfUpdateCheck());
     });
+    // The workers' last hand-overs (waits that ended with the close) arrive as the model's
+    // workers stop; they touch only their own tasks.
+    model_.reset();
+    dispatcher_.RunAll();
   }
 
   // Runs the UI thread until `done` holds (pool work finishes in real time).
