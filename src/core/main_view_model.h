@@ -473,7 +473,9 @@ class MainViewModel : public Observable {
   std::shared_ptr<ChooserEntry> EntryOf(const ChooserEntry* entry) const;
   bool Listed(const AccountPtr& account) const;
   void SaveAccounts(const std::vector<AccountPtr>& accounts);
-  void LogFailure(std::string_view category, std::exception_ptr error);
+  // Logs "<prefix><exception type name>: <message>" under `category`.
+  void LogFailure(std::string_view category, std::exception_ptr error,
+                  std::string_view prefix = "");
   // Inside a catch: logs the failure and shows `problem` in the account dialog.
   void AccountFailed(std::string_view category, texts::TextKey problem);
   void ClearAccountInputs();

@@ -18,16 +18,6 @@ namespace {
 // they get workers of their own rather than the shared pool.
 constexpr std::size_t kGamePoolSize = 8;
 
-std::string Describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return DescribeException(e);
-  } catch (...) {
-    return "Exception: an unknown failure";
-  }
-}
-
 std::string Joined(const std::vector<std::string>& parts, std::string_view separator) {
   std::string joined;
   for (const std::string& part : parts) {
@@ -106,7 +96,7 @@ Task<void> MainViewModel::PlayAsync() {
     failure = std::current_exception();
   }
   if (failure) {
-    log_->Write("game start failed", Describe(failure));
+    LogFailure("game start failed", failure);
     result = game::GameStartResult::Refused(WithLog(&Texts::START_FAILED));
   }
 
@@ -131,7 +121,7 @@ Task<bool> MainViewModel::GuardPlayerFiles(std::string client_folder) {
     failure = std::current_exception();
   }
   if (failure) {
-    log_->Write("player files", "the guard failed: " + Describe(failure));
+    LogFailure("player files", failure, "the guard failed: ");
     SetPlayMessage(Sentence::Of(&Texts::OPTIONS_UNCHECKABLE));
     co_return false;
   }
@@ -200,7 +190,7 @@ Task<void> MainViewModel::WatchGameAsync(std::shared_ptr<game::IRunningGame> gam
   }
   if (failure) {
     killed_by_head = killed_by_head || killed_by_head_;
-    if (!token.IsCancelled()) log_->Write("game watch failed", Describe(failure));
+    if (!token.IsCancelled()) LogFailure("game watch failed", failure);
   }
 
   // Branding and presence stop; the game is let go.
@@ -308,7 +298,7 @@ Task<bool> MainViewModel::PollHeadAsync(std::shared_ptr<game::IRunningGame> game
     }
     if (failure) {
       if (cancellation_.IsCancelled()) co_return false;
-      log_->Write("head check failed", Describe(failure));
+      LogFailure("head check failed", failure);
       continue;
     }
     if (!check->Head()) continue;  // only a problem: nothing changes
@@ -352,7 +342,7 @@ Task<void> MainViewModel::QuietlyAsync(std::string category, std::function<void(
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) log_->Write(category, "failed: " + Describe(failure));
+  if (failure) LogFailure(category, failure, "failed: ");
 }
 
 void MainViewModel::Close() {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,52 @@ TEST_F(PlayTest, NoticeBringsTheWindowBackAndTheEndStaysVisible) {
   EXPECT_EQ(Status(), English(&Texts::GAME_CLOSED));
   EXPECT_TRUE(model_->ExitWithGame());
   EXPECT_THAT(window_.calls, ElementsAre("GoAway", "ComeBack", "ComeBack"));
+}
+
+// Branding and presence run from the handshake to the end with what Play captured; a failure
+// of either is only logged.
+TEST_F(PlayTest, BrandingAndPresenceRunWhileTheGameRunsAndFailQuietly) {
+  class FailingBranding final : public game::IGameBranding {
+   public:
+    void RunAsync(std::uint32_t, CancelToken) override {
+      throw IOException("the game window is gone");
+    }
+  };
+  // Shows the presence until cancelled, as the real one does.
+  class HeldPresence final : public game::IDiscordPresence {
+   public:
+    void RunAsync(std::uint32_t process_id, std::string shown_name, UtcTime start,
+                  CancelToken cancel) override {
+      {
+        std::lock_guard lock(mu);
+        seen = std::to_string(process_id) + "|" + shown_name + "|" +
+               std::to_string(ToUnixMillis(start));
+      }
+      Signal<bool> never;
+      EXPECT_THROW(never.Wait(cancel), OperationCancelled);
+    }
+    std::string Seen() {
+      std::lock_guard lock(mu);
+      return seen;
+    }
+    std::mutex mu;
+    std::string seen;
+  };
+  auto presence = std::make_shared<HeldPresence>();
+  model_->Branding = std::make_shared<FailingBranding>();
+  model_->Presence = presence;
+  const std::int64_t started = ToUnixMillis(clock_.UtcNow());
+  PlayConnected();
+  RunUntil([&] { return model_->BrandingTask().IsDone() && !presence->Seen().empty(); });
+  EXPECT_EQ(presence->Seen(), "4242|Solmere|" + std::to_string(started));
+  EXPECT_THAT(LogText(), HasSubstr("branding: failed: IOException: the game window is gone"));
+  EXPECT_EQ(model_->Phase(), LauncherPhase::Playing);
+  EXPECT_FALSE(model_->PresenceTask().IsDone());
+
+  Game().End(FakeGame::EndOf(GameEndKind::Natural));
+  WaitWatchEnd();
+  RunUntil([&] { return model_->PresenceTask().IsDone(); });
+  EXPECT_THAT(LogText(), Not(HasSubstr("discord: failed")));
 }
 
 TEST_F(PlayTest, KillFromTheSignedHeadWhilePlaying) {
