@@ -270,6 +270,7 @@ TEST_F(PlayTest, BrandingAndPresenceRunWhileTheGameRunsAndFailQuietly) {
         seen = std::to_string(process_id) + "|" + shown_name + "|" +
                std::to_string(ToUnixMillis(start));
       }
+      running.Set(true);
       Signal<bool> never;
       EXPECT_THROW(never.Wait(cancel), OperationCancelled);
     }
@@ -279,13 +280,15 @@ TEST_F(PlayTest, BrandingAndPresenceRunWhileTheGameRunsAndFailQuietly) {
     }
     std::mutex mu;
     std::string seen;
+    Signal<bool> running;
   };
   auto presence = std::make_shared<HeldPresence>();
   model_->Branding = std::make_shared<FailingBranding>();
   model_->Presence = presence;
   const std::int64_t started = ToUnixMillis(clock_.UtcNow());
   PlayConnected();
-  RunUntil([&] { return model_->BrandingTask().IsDone() && !presence->Seen().empty(); });
+  presence->running.Wait(CancelToken::None());
+  RunUntil([&] { return model_->BrandingTask().IsDone(); });
   EXPECT_EQ(presence->Seen(), "4242|Solmere|" + std::to_string(started));
   EXPECT_THAT(LogText(), HasSubstr("branding: failed: IOException: the game window is gone"));
   EXPECT_EQ(model_->Phase(), LauncherPhase::Playing);
