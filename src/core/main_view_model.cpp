@@ -363,20 +363,17 @@ void MainViewModel::OnCommandError(std::exception_ptr error) {
   AddNotice(WithLog(&Texts::UNEXPECTED));
 }
 
-void MainViewModel::LogFailure(std::string_view category, std::exception_ptr error) {
+void MainViewModel::LogFailure(std::string_view category, std::exception_ptr error,
+                               std::string_view prefix) {
+  std::string line(prefix);
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    log_->Write(category, DescribeException(e));
+    line += DescribeException(e);
   } catch (...) {
-    log_->Write(category, "Exception: an unknown failure");
+    line += "Exception: an unknown failure";
   }
-}
-
-Task<void> MainViewModel::PlayAsync() {
-  // The play flow comes with the next step.
-  log_->Write("play", "play is not available yet");
-  return CompletedTask();
+  log_->Write(category, line);
 }
 
 Task<void> MainViewModel::OpenLinkAsync(LauncherLink link) {

@@ -38,6 +38,7 @@
 #include "gate/account.h"
 #include "gate/account_store.h"
 #include "ui/texts/sentence.h"
+#include "updater/client/player_file_guard.h"
 #include "updater/documents/head.h"
 #include "updater/documents/manifest.h"
 #include "updater/documents/world_list.h"
@@ -72,6 +73,20 @@ using texts::Texts;
 using AccountPtr = std::shared_ptr<gate::Account>;
 
 class MainViewModel;
+
+// The look after the player's own game files right before a start; a seam for tests.
+class IPlayerFileGuard {
+ public:
+  virtual ~IPlayerFileGuard() = default;
+  // Blocks on the calling worker; throws when the folder cannot be examined at all.
+  virtual updater::PlayerGuardResult Run(const std::string& client_folder) = 0;
+};
+
+// The product's guard: the updater's player-file guard on the folder.
+class PlayerFileGuardStep final : public IPlayerFileGuard {
+ public:
+  updater::PlayerGuardResult Run(const std::string& client_folder) override;
+};
 
 // One saved account in the window's list.
 class AccountRow : public Observable {
@@ -425,6 +440,24 @@ class MainViewModel : public Observable {
   std::optional<Duration> NextOpeningWait() const;
   const Task<void>& OpeningWait() const { return opening_wait_; }
 
+  // Play and game watch.
+  std::shared_ptr<IPlayerFileGuard> PlayerFiles = std::make_shared<PlayerFileGuardStep>();
+  const std::shared_ptr<game::IRunningGame>& RunningGame() const { return running_game_; }
+  // Holds or releases the running game and raises the game-state group.
+  void SetRunningGame(std::shared_ptr<game::IRunningGame> game);
+  // The watch of the running game (empty before the first start).
+  const Task<void>& WatchTask() const { return watch_task_; }
+  const Task<void>& NoticeTask() const { return notice_task_; }
+  const Task<void>& BrandingTask() const { return branding_task_; }
+  const Task<void>& PresenceTask() const { return presence_task_; }
+  const std::string& PresenceName() const { return presence_name_; }
+  UtcTime GameStarted() const { return game_started_; }
+  bool NoticeShown() const { return notice_shown_; }
+  // The window closes: every flow stops and a held game is let go.
+  void Close();
+  // At exit: waits up to `timeout` (on the injectable clock) for the background self-update.
+  void WaitForSelfUpdate(Duration timeout);
+
  private:
   friend class AccountRow;
   friend class ChooserEntry;
@@ -440,7 +473,9 @@ class MainViewModel : public Observable {
   std::shared_ptr<ChooserEntry> EntryOf(const ChooserEntry* entry) const;
   bool Listed(const AccountPtr& account) const;
   void SaveAccounts(const std::vector<AccountPtr>& accounts);
-  void LogFailure(std::string_view category, std::exception_ptr error);
+  // Logs "<prefix><exception type name>: <message>" under `category`.
+  void LogFailure(std::string_view category, std::exception_ptr error,
+                  std::string_view prefix = "");
   // Inside a catch: logs the failure and shows `problem` in the account dialog.
   void AccountFailed(std::string_view category, texts::TextKey problem);
   void ClearAccountInputs();
@@ -523,6 +558,26 @@ class MainViewModel : public Observable {
       open_add_account_, save_edit_, save_account_dialog_, confirm_delete_, keep_account_,
       close_dialog_, open_notes_, open_settings_, confirm_language_, tpm_continue_, tpm_back_;
   std::unique_ptr<AsyncCommand> open_links_[ChannelLinks::kCount];
+
+  // Play and game watch.
+  Task<bool> GuardPlayerFiles(std::string client_folder);
+  Task<void> WatchGameAsync(std::shared_ptr<game::IRunningGame> game);
+  Task<bool> PollHeadAsync(std::shared_ptr<game::IRunningGame> game, Task<game::RunEnd> ended);
+  Task<void> ShowNoticeAsync(std::shared_ptr<game::IRunningGame> game, Task<game::RunEnd> ended);
+  void StartBranding(const game::IRunningGame& game);
+  // Runs `work` on the workers; a failure is logged under `category` and goes no further.
+  Task<void> QuietlyAsync(std::string category, std::function<void()> work);
+  // The play flow's workers: the guard, the blocking game start, and the running game's waits,
+  // branding and presence, which block for the whole game.
+  ThreadPool& GamePool();
+
+  std::unique_ptr<ThreadPool> game_pool_;
+  Task<void> watch_task_, notice_task_, branding_task_, presence_task_;
+  std::unique_ptr<CancelSource> branding_source_;
+  std::string presence_name_;
+  UtcTime game_started_{};
+  bool notice_shown_ = false;
+  bool killed_by_head_ = false;
 };
 
 }  // namespace kova::core
