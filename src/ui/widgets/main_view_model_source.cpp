@@ -1,10 +1,13 @@
 #include "ui/widgets/main_view_model_source.h"
 
-// Before Qt's headers, which make "signals" a macro.
+// The view model's headers come before Qt's, which make "signals" a macro.
+// clang-format off
+#include "core/main_view_model.h"
+// clang-format on
+
 #include <QStringList>
 #include <string>
 
-#include "core/main_view_model.h"
 #include "ui/widgets/observable_source.h"
 
 namespace kova::ui {
