@@ -109,6 +109,7 @@ void Binder::List(QVBoxLayout& rows, std::string member, ItemTemplate make,
            item->Listen([raw](std::string_view name) { raw->Changed(name); },
                         [raw](std::string_view name) { raw->CommandChanged(name); });
            QWidget* widget = make(*raw);
+           if (!widget) continue;
            // The widget owns the binder; the binder its source, which stops listening when it goes.
            binder.release()->setParent(widget);
            rows.addWidget(widget);

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/observable.h"
 #include "ui/texts/texts.h"
 
 class QAbstractButton;
@@ -43,6 +44,15 @@ class BindingSource {
   }
   // Where the source's own change notifications go (an item's, while its widget lives).
   virtual void Listen(Notify member_changed, Notify command_changed) {}
+  // The view object behind an item's source (an AccountRow, a ChooserEntry), for a template
+  // that binds it itself; none for a plain source.
+  virtual std::shared_ptr<core::Observable> Object() const { return nullptr; }
+  // A two-way binding's change from the widget (typing, choosing); a source without writable
+  // members ignores it.
+  virtual void Write(std::string_view member, const QVariant& value) {
+    (void)member;
+    (void)value;
+  }
 };
 
 class Binder : public QObject {

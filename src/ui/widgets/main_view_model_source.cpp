@@ -1,14 +1,13 @@
 #include "ui/widgets/main_view_model_source.h"
 
-// The view model's headers come before Qt's, which make "signals" a macro.
-// clang-format off
-#include "core/main_view_model.h"
-// clang-format on
-
 #include <QStringList>
 #include <string>
 
+#include "ui/widgets/dialog_members.h"
+#include "ui/widgets/item_templates.h"
+#include "ui/widgets/main_window.h"
 #include "ui/widgets/observable_source.h"
+#include "ui/widgets/view_model_include.h"
 
 namespace kova::ui {
 namespace {
@@ -61,11 +60,8 @@ std::shared_ptr<BindingSource> EntrySource(const ObservableSource& parent,
 void AddMainViewModelMembers(ObservableSource& source, core::MainViewModel& model) {
   // The frame, the top bar and the main panel.
   KOVA_MEMBER(model, Title);
-  KOVA_MEMBER(model, BrandMark);
   KOVA_MEMBER(model, LanguageCode);
   KOVA_MEMBER(model, MainVisible);
-  KOVA_MEMBER(model, LanguagePickerVisible);
-  KOVA_MEMBER(model, TpmSetupVisible);
   KOVA_MEMBER(model, PillVisible);
   KOVA_MEMBER(model, PillGood);
   KOVA_MEMBER(model, PillText);
@@ -89,6 +85,7 @@ void AddMainViewModelMembers(ObservableSource& source, core::MainViewModel& mode
     return QVariant(notices);
   });
   source.Follow("Notices", model.Notices());
+  KOVA_MEMBER(model, BrandMark);
   // The accounts panel and the bottom bar.
   KOVA_MEMBER(model, AccountsCount);
   KOVA_MEMBER(model, AccountsEmpty);
@@ -117,47 +114,33 @@ void AddMainViewModelMembers(ObservableSource& source, core::MainViewModel& mode
         return EntrySource(parent, entry);
       });
   // The dialogs, the settings and the first-run screens.
-  KOVA_MEMBER(model, DialogVisible);
-  KOVA_MEMBER(model, AccountDialogVisible);
-  KOVA_MEMBER(model, EditingAccount);
-  KOVA_MEMBER(model, DeleteDialogVisible);
-  KOVA_MEMBER(model, NotesDialogVisible);
-  KOVA_MEMBER(model, SettingsDialogVisible);
-  KOVA_MEMBER(model, AccountDialogTitle);
-  KOVA_MEMBER(model, AccountDialogSub);
-  KOVA_MEMBER(model, AccountPasswordLabel);
-  KOVA_MEMBER(model, AccountPasswordHint);
-  KOVA_MEMBER(model, AccountLoginHint);
-  KOVA_MEMBER(model, AccountProblem);
-  KOVA_MEMBER(model, HasAccountProblem);
-  KOVA_MEMBER(model, DeleteTitle);
-  KOVA_MEMBER(model, PatchNotes);
-  KOVA_MEMBER(model, FolderProblem);
-  KOVA_MEMBER(model, ClientFolder);
-  KOVA_MEMBER(model, CanChangeFolder);
+  AddDialogMembers(source, model);
 
   KOVA_COMMAND(model, PlayCommand);
   KOVA_COMMAND(model, RetryCommand);
-  KOVA_COMMAND(model, FullCheckCommand);
-  KOVA_COMMAND(model, AddAccountCommand);
-  KOVA_COMMAND(model, RemoveAccountCommand);
   KOVA_COMMAND(model, OpenAddAccountCommand);
-  KOVA_COMMAND(model, SaveEditCommand);
-  KOVA_COMMAND(model, SaveAccountDialogCommand);
-  KOVA_COMMAND(model, ConfirmDeleteCommand);
-  KOVA_COMMAND(model, KeepAccountCommand);
-  KOVA_COMMAND(model, CloseDialogCommand);
   KOVA_COMMAND(model, OpenNotesCommand);
   KOVA_COMMAND(model, OpenSettingsCommand);
-  KOVA_COMMAND(model, ConfirmLanguageCommand);
-  KOVA_COMMAND(model, TpmContinueCommand);
-  KOVA_COMMAND(model, TpmBackCommand);
   KOVA_COMMAND(model, OpenWebsiteCommand);
   KOVA_COMMAND(model, OpenNewsCommand);
   KOVA_COMMAND(model, OpenFeaturesCommand);
   KOVA_COMMAND(model, OpenRulesCommand);
   KOVA_COMMAND(model, OpenSupportCommand);
   KOVA_COMMAND(model, OpenDiscordCommand);
+}
+
+ItemTemplates MainViewModelTemplates() {
+  ItemTemplates templates;
+  templates.account_row = [](Binder& item) -> QWidget* {
+    auto row = std::dynamic_pointer_cast<core::AccountRow>(item.Source().Object());
+    return row ? new AccountRowItem(row) : nullptr;
+  };
+  // The window closes the popup on each of the entry's clicks.
+  templates.chooser_entry = [](Binder& item) -> QWidget* {
+    auto entry = std::dynamic_pointer_cast<core::ChooserEntry>(item.Source().Object());
+    return entry ? new ChooserEntryItem(entry, nullptr) : nullptr;
+  };
+  return templates;
 }
 
 #undef KOVA_MEMBER

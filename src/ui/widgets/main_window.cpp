@@ -32,9 +32,12 @@
 #include "ui/texts/texts.h"
 #include "ui/widgets/accounts_panel.h"
 #include "ui/widgets/chooser_popup.h"
+#include "ui/widgets/dialogs.h"
+#include "ui/widgets/language_picker.h"
 #include "ui/widgets/painted.h"
 #include "ui/widgets/play_bar.h"
 #include "ui/widgets/theme.h"
+#include "ui/widgets/tpm_setup_screen.h"
 #include "ui/widgets/window_parts.h"
 #include "ui/widgets/window_style.h"
 
@@ -204,10 +207,11 @@ MainWindow::MainWindow(BindingSource* source, WindowModel* model, ItemTemplates 
   overlay->setStackingMode(QStackedLayout::StackAll);
   QWidget* main_panel = BuildMainPanel();
   overlay->addWidget(main_panel);
-  auto* picker = new QFrame;
+  // The two first-run screens bind their own visibility; without bindings they stay empty.
+  QFrame* picker = binder_ ? new LanguagePicker(*binder_) : new QFrame;
   picker->setObjectName(QStringLiteral("LanguagePicker"));
   overlay->addWidget(picker);
-  auto* tpm = new QFrame;
+  QFrame* tpm = binder_ ? new TpmSetupScreen(*binder_) : new QFrame;
   tpm->setObjectName(QStringLiteral("TpmSetup"));
   overlay->addWidget(tpm);
   rows->addWidget(screens, 1);
@@ -215,8 +219,6 @@ MainWindow::MainWindow(BindingSource* source, WindowModel* model, ItemTemplates 
   if (binder_) {
     binder_->Bind("Title", [this](const QVariant& v) { setWindowTitle(v.toString()); });
     binder_->Visible(*main_panel, "MainVisible");
-    binder_->Visible(*picker, "LanguagePickerVisible");
-    binder_->Visible(*tpm, "TpmSetupVisible");
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, [this] {
       BindingSource& s = binder_->Source();
@@ -226,7 +228,6 @@ MainWindow::MainWindow(BindingSource* source, WindowModel* model, ItemTemplates 
   } else {
     SetDisplayFont(Texts::English());
   }
-  WireDialogButtons();
 
   if (model_) {
     model_->Attach(this, [this] { return WindowHandle(); });
@@ -452,16 +453,6 @@ void MainWindow::GoAwayWhilePlaying() {
   }
 }
 
-void MainWindow::WireDialogButtons() {
-  auto wire = [this](const char* name, void (MainWindow::*handler)()) {
-    if (auto* button = frame_->findChild<QAbstractButton*>(QString::fromLatin1(name))) {
-      connect(button, &QAbstractButton::clicked, this, handler);
-    }
-  };
-  wire("CheckEveryFileButton", &MainWindow::OnCheckEveryFile);
-  wire("ChangeFolderButton", &MainWindow::OnChangeFolder);
-}
-
 QWidget* MainWindow::BuildTopBar() {
   auto* bar = new QFrame;
   bar->setObjectName(QStringLiteral("TopBar"));
@@ -593,10 +584,16 @@ QWidget* MainWindow::BuildMainPanel() {
   chooser_popup_ = bottom.popup;
   grid->addWidget(bottom.bar, 1, 0);
 
-  // The dialogs' scrim lies over both rows; nothing shows it yet.
-  auto* scrim = new QFrame;
-  scrim->setObjectName(QStringLiteral("DialogScrim"));
-  scrim->hide();
+  // The dialogs' scrim lies over both rows; the dialogs' members show it.
+  QFrame* scrim;
+  if (binder_) {
+    scrim =
+        new DialogLayer(*binder_, {[this] { OnChangeFolder(); }, [this] { OnCheckEveryFile(); }});
+  } else {
+    scrim = new QFrame;
+    scrim->setObjectName(QStringLiteral("DialogScrim"));
+    scrim->hide();
+  }
   grid->addWidget(scrim, 0, 0, 2, 1);
   return panel;
 }

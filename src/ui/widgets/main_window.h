@@ -112,7 +112,6 @@ class MainWindow : public QWidget, public core::IWindowHost {
   void FitToWorkingArea();
   void GoAwayWhilePlaying();
   void PostGoAway();
-  void WireDialogButtons();
 
   std::unique_ptr<Binder> binder_;
   WindowModel* model_;

@@ -22,6 +22,7 @@ class QtDispatcher;
 class ObservableSource final : public BindingSource {
  public:
   using Getter = std::function<QVariant()>;
+  using Setter = std::function<void(const QVariant&)>;
 
   ObservableSource(core::Observable& model, QtDispatcher& ui,
                    std::function<const texts::Texts&()> language);
@@ -30,6 +31,8 @@ class ObservableSource final : public BindingSource {
   ObservableSource& operator=(const ObservableSource&) = delete;
 
   void Member(std::string name, Getter getter);
+  // A member the window also writes (two-way bindings).
+  void Member(std::string name, Getter getter, Setter setter);
   void Command(std::string name, core::AsyncCommand& command);
   // A list member: each change of `list` is a change of `name`, and each item is a source of
   // its own made by `item`.
@@ -61,8 +64,10 @@ class ObservableSource final : public BindingSource {
   QVariant Read(std::string_view member) const override;
   bool CanExecute(std::string_view command) const override;
   void Execute(std::string_view command) override;
+  void Write(std::string_view member, const QVariant& value) override;
   const texts::Texts& Language() const override { return language_(); }
   std::vector<std::shared_ptr<BindingSource>> Items(std::string_view list) const override;
+  std::shared_ptr<core::Observable> Object() const override { return kept_; }
   // A source over an item of a list (an account row, a chooser entry) on the same thread; it
   // keeps the item alive.
   std::shared_ptr<ObservableSource> ItemSource(std::shared_ptr<core::Observable> item) const;
@@ -75,6 +80,7 @@ class ObservableSource final : public BindingSource {
   QtDispatcher& ui_;
   std::function<const texts::Texts&()> language_;
   std::map<std::string, Getter, std::less<>> members_;
+  std::map<std::string, Setter, std::less<>> setters_;
   std::map<std::string, core::AsyncCommand*, std::less<>> commands_;
   std::map<std::string, std::function<std::vector<std::shared_ptr<BindingSource>>()>, std::less<>>
       lists_;
