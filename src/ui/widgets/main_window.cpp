@@ -714,7 +714,8 @@ QWidget* MainWindow::BuildHero() {
     l->setWordWrap(true);
     text_stack->addWidget(l);
   }
-  rows->addWidget(text_box, 2, 0, Qt::AlignLeft);
+  // No alignment: a wrapping text needs the width it may take to know its height.
+  rows->addWidget(text_box, 2, 0);
 
   if (binder_) {
     binder_->Visible(*pill, "PillVisible");
