@@ -309,12 +309,6 @@ void MainWindow::FitTo(const QRect& area, double scaling) {
   }
 }
 
-std::pair<std::uint32_t, std::uint32_t> MainWindow::WithSystemMenu(std::uint32_t style,
-                                                                   std::uint32_t ex_style) {
-  constexpr std::uint32_t kSystemMenu = 0x80000;
-  return {style | kSystemMenu, ex_style};
-}
-
 QIcon MainWindow::BrandIcon(const std::vector<std::uint8_t>& ico) {
   QByteArray bytes(reinterpret_cast<const char*>(ico.data()), static_cast<qsizetype>(ico.size()));
   QBuffer stream(&bytes);

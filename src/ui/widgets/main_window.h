@@ -60,9 +60,6 @@ class MainWindow : public QWidget, public core::IWindowHost {
   QWidget& Content() const { return *frame_; }
   // Fits the window into a working area given in device pixels at `scaling`.
   void FitTo(const QRect& area, double scaling);
-  // The window-style hook: the borderless window keeps its system menu.
-  static std::pair<std::uint32_t, std::uint32_t> WithSystemMenu(std::uint32_t style,
-                                                                std::uint32_t ex_style);
   // The window icon from the brand icon's ICO bytes (an empty icon when they are unusable).
   static QIcon BrandIcon(const std::vector<std::uint8_t>& ico);
   // One line for the log: what the play button, the language picker and the TPM screen say.

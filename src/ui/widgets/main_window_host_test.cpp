@@ -20,6 +20,7 @@
 #include "ui/widgets/binding_test_support.h"
 #include "ui/widgets/main_window.h"
 #include "ui/widgets/ui_test.h"
+#include "ui/widgets/window_style.h"
 
 namespace kova::ui {
 namespace {
@@ -383,7 +384,7 @@ class MainWindowHostTest : public QObject {
     QFETCH(quint32, style);
     QFETCH(quint32, ex_style);
     QFETCH(quint32, wanted);
-    const auto [new_style, new_ex_style] = MainWindow::WithSystemMenu(style, ex_style);
+    const auto [new_style, new_ex_style] = WithSystemMenu(style, ex_style);
     QCOMPARE(new_style, wanted);
     QCOMPARE(new_ex_style, ex_style);
   }

@@ -136,7 +136,16 @@ class MainWindowTest : public QObject {
         {"PlayMessage", "PlayMessage"},
         {"HeroEyebrow", "HeroEyebrow"},
         {"HeroTitle", "HeroTitle"},
-        {"HeroLine", "HeroLine"}};
+        {"HeroLine", "HeroLine"},
+        {"AccountsCount", "AccountsCountText"},
+        {"ProgressPercentText", "ProgressPercentText"},
+        {"Status", "StatusText"},
+        {"ProgressText", "ProgressText"},
+        {"Detail", "DetailText"},
+        {"ProgressAmount", "ProgressAmountText"},
+        {"LauncherVersionText", "VersionText"},
+        {"ChooserText", "ChooserText"},
+        {"PlayAs", "PlayAsText"}};
     for (auto [member, element] : rows) QTest::newRow(member) << member << element;
   }
   void TextsFollowTheirMembers() {
@@ -165,7 +174,13 @@ class MainWindowTest : public QObject {
         {"WorldMaintenanceVisible", "WorldMaintenanceBanner", false},
         {"WarningVisible", "WarningBanner", false},
         {"PlayMessageVisible", "PlayMessageBanner", false},
-        {"NotesVisible", "NotesTile", false}};
+        {"NotesVisible", "NotesTile", false},
+        {"AccountsEmpty", "AccountsEmptyText", false},
+        {"StageVisible", "ProgressText", false},
+        {"StageVisible", "StatusText", true},
+        {"DetailVisible", "DetailText", false},
+        {"CanRetry", "RetryButton", false},
+        {"IsKilled", "PlayGroup", true}};
     for (auto [member, element, negated] : rows) {
       QTest::addRow("%s %s", member, element) << member << element << negated;
     }
@@ -191,17 +206,26 @@ class MainWindowTest : public QObject {
     QTest::addColumn<QString>("element");
     QTest::addColumn<QString>("command");
     const std::pair<const char*, const char*> rows[] = {
-        {"WebsiteButton", "OpenWebsiteCommand"},   {"SupportButton", "OpenSupportCommand"},
-        {"RulesButton", "OpenRulesCommand"},       {"SettingsButton", "OpenSettingsCommand"},
-        {"LanguageButton", "OpenSettingsCommand"}, {"DiscordButton", "OpenDiscordCommand"},
-        {"NotesTile", "OpenNotesCommand"},         {"NewsButton", "OpenNewsCommand"},
-        {"FeaturesButton", "OpenFeaturesCommand"}};
+        {"WebsiteButton", "OpenWebsiteCommand"},
+        {"SupportButton", "OpenSupportCommand"},
+        {"RulesButton", "OpenRulesCommand"},
+        {"SettingsButton", "OpenSettingsCommand"},
+        {"LanguageButton", "OpenSettingsCommand"},
+        {"DiscordButton", "OpenDiscordCommand"},
+        {"NotesTile", "OpenNotesCommand"},
+        {"NewsButton", "OpenNewsCommand"},
+        {"FeaturesButton", "OpenFeaturesCommand"},
+        {"AddAccountDialogButton", "OpenAddAccountCommand"},
+        {"FullCheckButton", "FullCheckCommand"},
+        {"RetryButton", "RetryCommand"},
+        {"PlayButton", "PlayCommand"}};
     for (auto [element, command] : rows) QTest::newRow(element) << element << command;
   }
   void ClicksRunCommands() {
     QFETCH(QString, element);
     QFETCH(QString, command);
     FakeSource s = Ready();
+    s.members["CanRetry"] = true;
     MainWindow w(&s);
     w.show();
     auto* button = w.findChild<QAbstractButton*>(element);

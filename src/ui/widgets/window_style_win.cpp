@@ -4,7 +4,6 @@
 #include <QObject>
 #include <QWidget>
 
-#include "ui/widgets/main_window.h"
 #include "ui/widgets/window_style.h"
 
 namespace kova::ui {
@@ -16,7 +15,7 @@ void Apply(QWidget& window) {
   HWND hwnd = reinterpret_cast<HWND>(id);
   const auto style = static_cast<std::uint32_t>(GetWindowLongPtrW(hwnd, GWL_STYLE));
   const auto ex_style = static_cast<std::uint32_t>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
-  const auto [new_style, new_ex_style] = MainWindow::WithSystemMenu(style, ex_style);
+  const auto [new_style, new_ex_style] = WithSystemMenu(style, ex_style);
   if (new_style != style) SetWindowLongPtrW(hwnd, GWL_STYLE, static_cast<LONG_PTR>(new_style));
   if (new_ex_style != ex_style) {
     SetWindowLongPtrW(hwnd, GWL_EXSTYLE, static_cast<LONG_PTR>(new_ex_style));
