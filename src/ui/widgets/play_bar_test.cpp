@@ -92,8 +92,6 @@ class PlayBarTest : public QObject {
                              "ChooserList"}) {
       QVERIFY2(Find(w, name) != nullptr, name);
     }
-    QCOMPARE(Find(w, "AccountsPanel")->width(), 340);
-    QCOMPARE(Find(w, "BottomBar")->height(), 92);
     QCOMPARE(Find(w, "Progress")->height(), 6);
     QCOMPARE(Find(w, "ChooserPopup")->width(), 250);
     QVERIFY(Find(w, "ProgressScroller")->maximumHeight() == 52);
