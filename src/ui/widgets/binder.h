@@ -10,14 +10,17 @@
 #include <QVariant>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/observable.h"
 #include "ui/texts/texts.h"
 
 class QAbstractButton;
 class QLabel;
+class QVBoxLayout;
 class QWidget;
 
 namespace kova::ui {
@@ -26,11 +29,24 @@ namespace kova::ui {
 // model's adapter implements it; tests use a table.
 class BindingSource {
  public:
+  // Called on the UI thread with the member's or the command's name.
+  using Notify = std::function<void(std::string_view)>;
+
   virtual ~BindingSource() = default;
   virtual QVariant Read(std::string_view member) const = 0;
   virtual bool CanExecute(std::string_view command) const = 0;
   virtual void Execute(std::string_view command) = 0;
   virtual const texts::Texts& Language() const = 0;
+  // The items of a list member, each a source of its own (an account row, a chooser entry);
+  // none for any other member.
+  virtual std::vector<std::shared_ptr<BindingSource>> Items(std::string_view list) const {
+    return {};
+  }
+  // Where the source's own change notifications go (an item's, while its widget lives).
+  virtual void Listen(Notify member_changed, Notify command_changed) {}
+  // The view object behind an item's source (an AccountRow, a ChooserEntry), for a template
+  // that binds it itself; none for a plain source.
+  virtual std::shared_ptr<core::Observable> Object() const { return nullptr; }
   // A two-way binding's change from the widget (typing, choosing); a source without writable
   // members ignores it.
   virtual void Write(std::string_view member, const QVariant& value) {
@@ -69,6 +85,14 @@ class Binder : public QObject {
   // is true); a click executes it.
   void Command(QAbstractButton& button, std::string command, std::string enabled_member = {});
 
+  // An item's widget, made by a template with a binder over the item; the binder lives as long
+  // as the widget.
+  using ItemTemplate = std::function<QWidget*(Binder& item)>;
+  // The list member's items, one widget each in `rows`, made again after each change of it.
+  // `made` sees each new widget.
+  void List(QVBoxLayout& rows, std::string member, ItemTemplate make,
+            std::function<void(QWidget&)> made = {});
+
   BindingSource& Source() { return source_; }
 
  private:
@@ -79,6 +103,8 @@ class Binder : public QObject {
   void RefreshCommand(const std::string& command, const CommandBinding& binding);
 
   BindingSource& source_;
+  // An item's binder keeps its source alive.
+  std::shared_ptr<BindingSource> owned_;
   std::multimap<std::string, std::function<void(const QVariant&)>, std::less<>> members_;
   std::vector<std::function<void(const texts::Texts&)>> language_;
   std::multimap<std::string, CommandBinding, std::less<>> commands_;

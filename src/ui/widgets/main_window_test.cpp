@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ui/texts/texts.h"
+#include "ui/widgets/binding_test_support.h"
 #include "ui/widgets/painted.h"
 #include "ui/widgets/theme.h"
 #include "ui/widgets/ui_test.h"
@@ -17,33 +18,8 @@
 namespace kova::ui {
 namespace {
 
-// A view model as the binder sees it: members and commands in tables.
-class FakeSource : public BindingSource {
- public:
-  std::map<std::string, QVariant, std::less<>> members;
-  std::set<std::string, std::less<>> blocked;  // commands that cannot execute
-  std::vector<std::string> executed;
-  const texts::Texts* language = &texts::Texts::English();
-
-  QVariant Read(std::string_view member) const override {
-    auto it = members.find(member);
-    return it == members.end() ? QVariant() : it->second;
-  }
-  bool CanExecute(std::string_view command) const override { return !blocked.contains(command); }
-  void Execute(std::string_view command) override { executed.emplace_back(command); }
-  const texts::Texts& Language() const override { return *language; }
-};
-
-FakeSource Ready() {
-  FakeSource s;
-  s.members = {{"Title", "Telvora"},        {"BrandMark", "TELVORA"},
-               {"LanguageCode", "EN"},      {"MainVisible", true},
-               {"PillVisible", true},       {"PillGood", true},
-               {"PillText", "Server open"}, {"HeroEyebrow", "INTERLUDE"},
-               {"HeroTitle", "Solmere"},    {"HeroLine", "A permanent world."},
-               {"NotesVisible", true}};
-  return s;
-}
+using test::FakeSource;
+using test::Ready;
 
 template <typename T = QWidget>
 T* Find(QWidget& w, const char* name) {
@@ -160,7 +136,16 @@ class MainWindowTest : public QObject {
         {"PlayMessage", "PlayMessage"},
         {"HeroEyebrow", "HeroEyebrow"},
         {"HeroTitle", "HeroTitle"},
-        {"HeroLine", "HeroLine"}};
+        {"HeroLine", "HeroLine"},
+        {"AccountsCount", "AccountsCountText"},
+        {"ProgressPercentText", "ProgressPercentText"},
+        {"Status", "StatusText"},
+        {"ProgressText", "ProgressText"},
+        {"Detail", "DetailText"},
+        {"ProgressAmount", "ProgressAmountText"},
+        {"LauncherVersionText", "VersionText"},
+        {"ChooserText", "ChooserText"},
+        {"PlayAs", "PlayAsText"}};
     for (auto [member, element] : rows) QTest::newRow(member) << member << element;
   }
   void TextsFollowTheirMembers() {
@@ -189,7 +174,13 @@ class MainWindowTest : public QObject {
         {"WorldMaintenanceVisible", "WorldMaintenanceBanner", false},
         {"WarningVisible", "WarningBanner", false},
         {"PlayMessageVisible", "PlayMessageBanner", false},
-        {"NotesVisible", "NotesTile", false}};
+        {"NotesVisible", "NotesTile", false},
+        {"AccountsEmpty", "AccountsEmptyText", false},
+        {"StageVisible", "ProgressText", false},
+        {"StageVisible", "StatusText", true},
+        {"DetailVisible", "DetailText", false},
+        {"CanRetry", "RetryButton", false},
+        {"IsKilled", "PlayGroup", true}};
     for (auto [member, element, negated] : rows) {
       QTest::addRow("%s %s", member, element) << member << element << negated;
     }
@@ -215,17 +206,26 @@ class MainWindowTest : public QObject {
     QTest::addColumn<QString>("element");
     QTest::addColumn<QString>("command");
     const std::pair<const char*, const char*> rows[] = {
-        {"WebsiteButton", "OpenWebsiteCommand"},   {"SupportButton", "OpenSupportCommand"},
-        {"RulesButton", "OpenRulesCommand"},       {"SettingsButton", "OpenSettingsCommand"},
-        {"LanguageButton", "OpenSettingsCommand"}, {"DiscordButton", "OpenDiscordCommand"},
-        {"NotesTile", "OpenNotesCommand"},         {"NewsButton", "OpenNewsCommand"},
-        {"FeaturesButton", "OpenFeaturesCommand"}};
+        {"WebsiteButton", "OpenWebsiteCommand"},
+        {"SupportButton", "OpenSupportCommand"},
+        {"RulesButton", "OpenRulesCommand"},
+        {"SettingsButton", "OpenSettingsCommand"},
+        {"LanguageButton", "OpenSettingsCommand"},
+        {"DiscordButton", "OpenDiscordCommand"},
+        {"NotesTile", "OpenNotesCommand"},
+        {"NewsButton", "OpenNewsCommand"},
+        {"FeaturesButton", "OpenFeaturesCommand"},
+        {"AddAccountDialogButton", "OpenAddAccountCommand"},
+        {"FullCheckButton", "FullCheckCommand"},
+        {"RetryButton", "RetryCommand"},
+        {"PlayButton", "PlayCommand"}};
     for (auto [element, command] : rows) QTest::newRow(element) << element << command;
   }
   void ClicksRunCommands() {
     QFETCH(QString, element);
     QFETCH(QString, command);
     FakeSource s = Ready();
+    s.members["CanRetry"] = true;
     MainWindow w(&s);
     w.show();
     auto* button = w.findChild<QAbstractButton*>(element);

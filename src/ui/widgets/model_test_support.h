@@ -99,6 +99,7 @@ class ModelFixture {
   }
 
   Binder& Bind() { return *binder_; }
+  ObservableSource& Source() { return *source_; }
   RecordingSource& Recorded() { return *recording_; }
   core::MainViewModel& Model() { return *model_; }
   core::LauncherSettings& Settings() { return settings_; }

@@ -16,6 +16,7 @@ ObservableSource::~ObservableSource() {
   *alive_ = false;
   model_.PropertyChanged.Remove(model_token_);
   for (auto& [command, token] : command_tokens_) command->CanExecuteChanged.Remove(token);
+  for (auto& remove : list_tokens_) remove();
 }
 
 void ObservableSource::Member(std::string name, Getter getter) {
@@ -67,6 +68,22 @@ bool ObservableSource::CanExecute(std::string_view command) const {
 void ObservableSource::Execute(std::string_view command) {
   auto it = commands_.find(command);
   if (it != commands_.end()) it->second->Execute();
+}
+
+}  // namespace kova::ui
+
+namespace kova::ui {
+
+std::vector<std::shared_ptr<BindingSource>> ObservableSource::Items(std::string_view list) const {
+  auto it = lists_.find(list);
+  return it == lists_.end() ? std::vector<std::shared_ptr<BindingSource>>{} : it->second();
+}
+
+std::shared_ptr<ObservableSource> ObservableSource::ItemSource(
+    std::shared_ptr<core::Observable> item) const {
+  auto source = std::make_shared<ObservableSource>(*item, ui_, language_);
+  source->kept_ = std::move(item);
+  return source;
 }
 
 }  // namespace kova::ui

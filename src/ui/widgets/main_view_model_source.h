@@ -1,0 +1,19 @@
+// The view model's members, commands and lists under the names the window binds, in one table
+// of the binding layer.
+#pragma once
+
+namespace kova::core {
+class MainViewModel;
+}
+
+namespace kova::ui {
+
+class ObservableSource;
+struct ItemTemplates;
+
+// Registers every bound member of `model` with `source` (made over `model`).
+void AddMainViewModelMembers(ObservableSource& source, core::MainViewModel& model);
+// The account rows and chooser entries of the view model's lists as the window draws them.
+ItemTemplates MainViewModelTemplates();
+
+}  // namespace kova::ui

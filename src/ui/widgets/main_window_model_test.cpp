@@ -1,0 +1,132 @@
+// The main window over the real view model: every name the window binds is in the view model's
+// table, and the lists, the popup and the commands work against it.
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <set>
+#include <string>
+
+#include "ui/widgets/item_templates.h"
+#include "ui/widgets/main_view_model_source.h"
+#include "ui/widgets/main_window.h"
+#include "ui/widgets/model_test_support.h"
+#include "ui/widgets/ui_test.h"
+
+namespace kova::ui {
+namespace {
+
+// Forwards to the view model's table and notes every name the window asks for.
+class NamesSource final : public BindingSource {
+ public:
+  explicit NamesSource(ObservableSource& inner) : inner_(inner) {}
+  mutable std::set<std::string, std::less<>> asked;
+
+  QVariant Read(std::string_view member) const override {
+    asked.emplace(member);
+    return inner_.Read(member);
+  }
+  bool CanExecute(std::string_view command) const override {
+    asked.emplace(command);
+    return inner_.CanExecute(command);
+  }
+  void Execute(std::string_view command) override { inner_.Execute(command); }
+  const texts::Texts& Language() const override { return inner_.Language(); }
+  void Write(std::string_view member, const QVariant& value) override {
+    inner_.Write(member, value);
+  }
+  std::vector<std::shared_ptr<BindingSource>> Items(std::string_view list) const override {
+    asked.emplace(list);
+    return inner_.Items(list);
+  }
+
+ private:
+  ObservableSource& inner_;
+};
+
+struct Bound {
+  test::ModelFixture fixture;
+  std::unique_ptr<NamesSource> names;
+  std::unique_ptr<MainWindow> window;
+
+  explicit Bound(std::vector<core::GameServer> servers = {test::Solmere()},
+                 std::vector<std::pair<std::string, std::string>> accounts = {}) {
+    if (!accounts.empty()) fixture.Seed(accounts);
+    core::MainViewModel& model = fixture.Make(&texts::Texts::English(), std::move(servers));
+    AddMainViewModelMembers(fixture.Source(), model);
+    names = std::make_unique<NamesSource>(fixture.Source());
+    window = std::make_unique<MainWindow>(names.get(), nullptr, MainViewModelTemplates());
+    MainWindow* w = window.get();
+    fixture.Source().Listen([w](std::string_view m) { w->Changed(m); },
+                            [w](std::string_view c) { w->CommandChanged(c); });
+  }
+};
+
+class MainWindowModelTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void EveryBoundNameIsInTheTable() {
+    Bound b;
+    b.window->show();
+    QVERIFY(b.names->asked.size() > 60);
+    for (const std::string& name : b.names->asked) {
+      QVERIFY2(b.fixture.Source().Has(name), name.c_str());
+    }
+  }
+
+  void SavedAccountsAreListedAndChosen() {
+    Bound b({test::Solmere()}, {{"kestrel", "Kestrel"}, {"wren", ""}});
+    MainWindow& w = *b.window;
+    w.show();
+    const auto rows = w.findChildren<AccountRowItem*>();
+    QCOMPARE(rows.size(), 2);
+    QVERIFY(w.findChild<QWidget*>(QStringLiteral("AccountsEmptyText"))->isHidden());
+    QTest::mouseClick(&rows[1]->Radio(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    QCOMPARE(b.fixture.Model().SelectedAccount(), rows[1]->Row()->Account());
+    test::Shot(w, QStringLiteral("main-model-accounts"));
+  }
+
+  void AddButtonOpensTheAccountDialog() {
+    Bound b;
+    MainWindow& w = *b.window;
+    w.show();
+    QVERIFY(!w.findChild<QWidget*>(QStringLiteral("AccountsEmptyText"))->isHidden());
+    QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("AddAccountDialogButton")),
+                      Qt::LeftButton);
+    QCoreApplication::processEvents();
+    QVERIFY(b.fixture.Model().AccountDialogVisible());
+    QVERIFY(w.findChild<QWidget*>(QStringLiteral("DialogScrim"))->isVisible());
+    test::Shot(w, QStringLiteral("main-model-add-account"));
+    QTest::keyClick(&w, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    QVERIFY(!b.fixture.Model().DialogVisible());
+  }
+
+  void ChooserEntriesComeFromTheServers() {
+    Bound b({test::Solmere(), test::Veyra()});
+    MainWindow& w = *b.window;
+    w.show();
+    auto* toggle = w.findChild<QPushButton*>(QStringLiteral("ChooserButton"));
+    b.fixture.Model().SetPhase(core::LauncherPhase::Ready);
+    b.fixture.Model().RefreshChooser();
+    QCoreApplication::processEvents();
+    QVERIFY(toggle->isEnabled());
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    const auto entries = w.findChildren<ChooserEntryItem*>();
+    QCOMPARE(entries.size(), static_cast<qsizetype>(b.fixture.Model().ChooserEntries().size()));
+    QVERIFY(!entries.isEmpty());
+    test::Shot(*w.findChild<QWidget*>(QStringLiteral("ChooserPopup")),
+               QStringLiteral("main-model-chooser"));
+    QTest::mouseClick(&entries.back()->Button(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    QVERIFY(!w.findChild<QWidget*>(QStringLiteral("ChooserPopup"))->isVisible());
+    QVERIFY(!toggle->isChecked());
+  }
+};
+
+}  // namespace
+}  // namespace kova::ui
+
+KOVA_UI_TEST(kova::ui::MainWindowModelTest)
+#include "main_window_model_test.moc"
