@@ -19,6 +19,7 @@
 #include "base/clock.h"
 #include "base/dispatcher.h"
 #include "base/launcher_log.h"
+#include "base/signal.h"
 #include "base/task.h"
 #include "base/thread_pool.h"
 #include "base/timer_service.h"
@@ -549,6 +550,9 @@ class MainViewModel : public Observable {
   bool self_update_started_ = false;
   Task<void> self_update_check_;
   Task<updater::SelfUpdateCheck> self_update_task_;
+  // Set on the worker when the background self-update check returns, so that the exit's wait
+  // (on the UI thread, which cannot resume the task meanwhile) sees it finish.
+  std::shared_ptr<Signal<bool>> self_update_done_;
   std::unique_ptr<ThreadPool> own_pool_;
   std::optional<UtcTime> opening_instant_, launch_instant_;
   std::atomic<std::int64_t> opening_generation_{0};

@@ -107,9 +107,18 @@ Task<acl::FolderAclResult> ProtectOnPool(ThreadPool& pool, std::shared_ptr<acl::
 
 Task<updater::SelfUpdateCheck> SelfUpdateOnPool(ThreadPool& pool,
                                                 std::shared_ptr<ISelfUpdateService> service,
+                                                std::shared_ptr<Signal<bool>> done,
                                                 CancelToken token) {
   return RunOnPool(
-      pool, [service = std::move(service), token] { return service->CheckAsync(token); }, token);
+      pool,
+      [service = std::move(service), done = std::move(done), token] {
+        struct SetWhenReturned {
+          Signal<bool>& done;
+          ~SetWhenReturned() { done.Set(true); }
+        } set_when_returned{*done};
+        return service->CheckAsync(token);
+      },
+      token);
 }
 
 }  // namespace
@@ -563,7 +572,9 @@ Task<bool> MainViewModel::SetClientFolderAsync(std::string folder) {
 Task<void> MainViewModel::CheckSelfUpdateAsync(std::shared_ptr<ISelfUpdateService> service) {
   std::exception_ptr failure;
   try {
-    self_update_task_ = SelfUpdateOnPool(*Pool, std::move(service), cancellation_.Token());
+    self_update_done_ = std::make_shared<Signal<bool>>();
+    self_update_task_ =
+        SelfUpdateOnPool(*Pool, std::move(service), self_update_done_, cancellation_.Token());
     const updater::SelfUpdateCheck check = co_await self_update_task_;
     std::string line(updater::NameOf(check.outcome));
     if (check.pointer) line += " version " + std::to_string(check.pointer->Version());

@@ -351,10 +351,10 @@ void MainViewModel::Close() {
 }
 
 void MainViewModel::WaitForSelfUpdate(Duration timeout) {
-  if (!self_update_task_.Valid()) return;
-  auto finished = std::make_shared<Signal<bool>>();
-  self_update_task_.OnDone([finished] { finished->Set(true); });
-  if (!finished->Wait(CancelToken::None(), timeout, *timers_)) {
+  if (!self_update_task_.Valid() || !self_update_done_) return;
+  // A check cancelled before a worker took it never sets the signal; the task's end does.
+  self_update_task_.OnDone([done = self_update_done_] { done->Set(true); });
+  if (!self_update_done_->Wait(CancelToken::None(), timeout, *timers_)) {
     log_->Write("self-update", "still running at the exit; its download is left to the next start");
   }
 }

@@ -389,11 +389,17 @@ TEST_F(PlayTest, WaitForSelfUpdate) {
       "next start";
   EXPECT_THAT(LogText(), HasSubstr(still));
 
-  // Once it has finished (here: failed), the exit does not wait and says nothing more.
+  // A check that finishes during the exit's wait ends the wait, although the UI thread (blocked
+  // in the wait) cannot resume the task: the manual clock never reaches the hour.
   release->set_value();
+  model_->WaitForSelfUpdate(std::chrono::hours(1));
+  std::string log = LogText();
+  EXPECT_EQ(log.find(still), log.rfind(still));
+
+  // Once it has finished (here: failed), the exit does not wait and says nothing more.
   RunUntil([&] { return model_->SelfUpdateCheck().IsDone(); });
   model_->WaitForSelfUpdate(std::chrono::hours(1));
-  const std::string log = LogText();
+  log = LogText();
   EXPECT_EQ(log.find(still), log.rfind(still));
 }
 
