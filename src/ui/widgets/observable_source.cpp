@@ -16,6 +16,7 @@ ObservableSource::~ObservableSource() {
   *alive_ = false;
   model_.PropertyChanged.Remove(model_token_);
   for (auto& [command, token] : command_tokens_) command->CanExecuteChanged.Remove(token);
+  for (auto& [list, token] : list_tokens_) list->Remove(token);
 }
 
 void ObservableSource::Member(std::string name, Getter getter) {
@@ -27,6 +28,14 @@ void ObservableSource::Command(std::string name, core::AsyncCommand& command) {
       [this, name](const core::AsyncCommand&) { Deliver(&command_changed_, name); });
   command_tokens_.emplace_back(&command, token);
   commands_.emplace(std::move(name), &command);
+}
+
+void ObservableSource::List(std::string name, core::Event<core::ListChange, std::size_t>& changed,
+                            Getter getter) {
+  auto token =
+      changed.Add([this, name](core::ListChange, std::size_t) { Deliver(&member_changed_, name); });
+  list_tokens_.emplace_back(&changed, token);
+  Member(std::move(name), std::move(getter));
 }
 
 void ObservableSource::Listen(Notify member_changed, Notify command_changed) {

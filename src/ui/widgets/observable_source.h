@@ -12,6 +12,7 @@
 
 #include "core/async_command.h"
 #include "core/observable.h"
+#include "core/observable_list.h"
 #include "ui/widgets/binder.h"
 
 namespace kova::ui {
@@ -32,6 +33,8 @@ class ObservableSource final : public BindingSource {
 
   void Member(std::string name, Getter getter);
   void Command(std::string name, core::AsyncCommand& command);
+  // A member read from a list: each change of the list is a change of the member.
+  void List(std::string name, core::Event<core::ListChange, std::size_t>& changed, Getter getter);
   // Where changes go (the window's Changed and CommandChanged).
   void Listen(Notify member_changed, Notify command_changed);
 
@@ -50,6 +53,7 @@ class ObservableSource final : public BindingSource {
   std::map<std::string, core::AsyncCommand*, std::less<>> commands_;
   std::vector<std::pair<core::AsyncCommand*, core::Event<const core::AsyncCommand&>::Token>>
       command_tokens_;
+  std::vector<std::pair<core::Event<core::ListChange, std::size_t>*, std::uint64_t>> list_tokens_;
   core::Observable::PropertyChangedEvent::Token model_token_ = 0;
   Notify member_changed_;
   Notify command_changed_;
