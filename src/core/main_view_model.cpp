@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "base/errors.h"
+#include "base/path_text.h"
+#include "base/process_info.h"
 #include "base/text.h"
 #include "core/outside_browser.h"
 
@@ -72,6 +74,9 @@ MainViewModel::MainViewModel(std::shared_ptr<IUpdateRunner> updates,
     return Delay(*timers, wait, std::move(token));
   };
   OpeningDelay = PollDelay;
+  TempFolder = Utf8Of(process::TempFolder());
+  own_pool_ = std::make_unique<ThreadPool>(2);
+  Pool = own_pool_.get();
   patch_notes_ = Sentence::Of(&Texts::PATCH_NOTES_UNAVAILABLE);
 
   if (servers_.empty()) throw ArgumentException("a channel offers at least one server (servers)");
@@ -366,18 +371,6 @@ void MainViewModel::LogFailure(std::string_view category, std::exception_ptr err
   } catch (...) {
     log_->Write(category, "Exception: an unknown failure");
   }
-}
-
-Task<void> MainViewModel::CheckAsync(updater::CheckMode mode, bool pre_install) {
-  // The update check flow comes with the next step; until then a check changes nothing.
-  log_->Write("check", std::string(updater::NameOf(mode)) + " check is not available yet");
-  return CompletedTask();
-}
-
-Task<void> MainViewModel::PlayAsync() {
-  // The play flow comes with the next step.
-  log_->Write("play", "play is not available yet");
-  return CompletedTask();
 }
 
 Task<void> MainViewModel::OpenLinkAsync(LauncherLink link) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "base/dispatcher.h"
 #include "base/launcher_log.h"
 #include "base/task.h"
+#include "base/thread_pool.h"
 #include "base/timer_service.h"
 #include "core/async_command.h"
 #include "core/build_channel.h"
@@ -36,6 +38,7 @@
 #include "gate/account.h"
 #include "gate/account_store.h"
 #include "ui/texts/sentence.h"
+#include "updater/client/player_file_guard.h"
 #include "updater/documents/head.h"
 #include "updater/documents/manifest.h"
 #include "updater/documents/world_list.h"
@@ -70,6 +73,20 @@ using texts::Texts;
 using AccountPtr = std::shared_ptr<gate::Account>;
 
 class MainViewModel;
+
+// The look after the player's own game files right before a start; a seam for tests.
+class IPlayerFileGuard {
+ public:
+  virtual ~IPlayerFileGuard() = default;
+  // Blocks on the calling worker; throws when the folder cannot be examined at all.
+  virtual updater::PlayerGuardResult Run(const std::string& client_folder) = 0;
+};
+
+// The product's guard: the updater's player-file guard on the folder.
+class PlayerFileGuardStep final : public IPlayerFileGuard {
+ public:
+  updater::PlayerGuardResult Run(const std::string& client_folder) override;
+};
 
 // One saved account in the window's list.
 class AccountRow : public Observable {
@@ -277,9 +294,51 @@ class MainViewModel : public Observable {
   // The error handler of every command of the object, its rows and its chooser entries.
   void OnCommandError(std::exception_ptr error);
 
-  // ---- Flows of the next step (update check and play): not built yet ----
-  Task<void> CheckAsync(updater::CheckMode mode, bool pre_install);
+  // ---- Flows ----
   Task<void> PlayAsync();
+
+  // ---- Update check, pre-install, folder protection and choice, self-update ----
+  // The signed head's issued time (Unix seconds) and the uptime when it was noted.
+  struct SignedFloor {
+    std::int64_t IssuedSeconds = 0;
+    Ticks NotedTicks{0};
+  };
+  // Brings the game folder to the signed release; never throws for a failed updater run. Does
+  // nothing while busy or while a game is active.
+  Task<void> CheckAsync(updater::CheckMode mode, bool pre_install);
+  // The updater's reports, on the UI thread; ignored unless a check runs.
+  void OnProgress(const updater::UpdateProgress& report);
+  void SetAmount(const updater::UpdateProgress& report);
+  // Notes a verified head's issued time as the clock floor (none: keeps the floor).
+  void NoteHead(const std::optional<updater::Head>& head);
+  // No head known: patch notes unavailable, no maintenance.
+  void ForgetHead();
+  // The monotonic time since an arbitrary start, from the injectable clock.
+  Ticks Uptime() const;
+  std::shared_ptr<const SignedFloor> Floor() const { return floor_.load(); }
+  // The head the next pre-install stages from (the last check's or the head poll's).
+  const std::optional<updater::Head>& PreInstallHead() const { return pre_install_head_; }
+  void SetPreInstallHead(std::optional<updater::Head> head) { pre_install_head_ = std::move(head); }
+  // The manifest of the release the last check installed; none until one did.
+  const std::optional<updater::Manifest>& LastManifest() const { return last_manifest_; }
+  void StartPreInstall(const std::string& folder);
+  Task<void> PreInstallAsync(std::string folder, updater::Head head,
+                             std::shared_ptr<CancelSource> source);
+  Task<void> StopPreInstallAsync();
+  // A running pre-install's task (empty when none runs).
+  const Task<void>& PreInstallTask() const { return pre_install_task_; }
+  // False when the check must stop (the folder belongs to another account).
+  Task<bool> ProtectFolderAsync(std::string folder, std::optional<updater::Manifest> manifest);
+  // The player's choice of game folder; false when refused.
+  Task<bool> SetClientFolderAsync(std::string folder);
+  Task<void> CheckSelfUpdateAsync(std::shared_ptr<ISelfUpdateService> service);
+  // The background self-update check (empty until one started).
+  const Task<void>& SelfUpdateCheck() const { return self_update_check_; }
+  // The system's temporary folder, which may hold no game folder.
+  std::string TempFolder;
+  // Where blocking work (folder protection, the self-update check) runs; the object's own pool
+  // unless replaced.
+  ThreadPool* Pool = nullptr;
 
   // ---- Accounts and dialogs ----
   LauncherDialog Dialog() const { return dialog_; }
@@ -364,7 +423,6 @@ class MainViewModel : public Observable {
   void SetInstalledRelease(std::optional<updater::SignedRelease> release);
   // The later of the clock and the signed clock floor (Unix milliseconds, none: no floor).
   UtcTime Now() const;
-  void RaiseFloor(std::int64_t unix_ms);
   // The service's opening and launch instants; none: open.
   void SetOpeningTimes(std::optional<UtcTime> opening, std::optional<UtcTime> launch);
   kova::core::Opening OpeningState() const;
@@ -381,6 +439,24 @@ class MainViewModel : public Observable {
   // The wait before the opening texts change next; none when nothing will change.
   std::optional<Duration> NextOpeningWait() const;
   const Task<void>& OpeningWait() const { return opening_wait_; }
+
+  // Play and game watch.
+  std::shared_ptr<IPlayerFileGuard> PlayerFiles = std::make_shared<PlayerFileGuardStep>();
+  const std::shared_ptr<game::IRunningGame>& RunningGame() const { return running_game_; }
+  // Holds or releases the running game and raises the game-state group.
+  void SetRunningGame(std::shared_ptr<game::IRunningGame> game);
+  // The watch of the running game (empty before the first start).
+  const Task<void>& WatchTask() const { return watch_task_; }
+  const Task<void>& NoticeTask() const { return notice_task_; }
+  const Task<void>& BrandingTask() const { return branding_task_; }
+  const Task<void>& PresenceTask() const { return presence_task_; }
+  const std::string& PresenceName() const { return presence_name_; }
+  UtcTime GameStarted() const { return game_started_; }
+  bool NoticeShown() const { return notice_shown_; }
+  // The window closes: every flow stops and a held game is let go.
+  void Close();
+  // At exit: waits up to `timeout` (on the injectable clock) for the background self-update.
+  void WaitForSelfUpdate(Duration timeout);
 
  private:
   friend class AccountRow;
@@ -405,6 +481,12 @@ class MainViewModel : public Observable {
   void ShowTpmScreen(std::shared_ptr<TpmQuestion> question, CancelToken cancel);
   void EndTpmScreen(std::shared_ptr<TpmQuestion> question, bool answer);
   Task<void> WaitForOpeningAsync(std::int64_t generation, Duration wait);
+  // The check's steps.
+  std::optional<UtcTime> FloorInstant(const SignedFloor* floor) const;
+  bool LauncherFolderUsable(const std::string& folder);
+  void Apply(const updater::UpdateResult& result, const std::string& folder);
+  void Fail(std::exception_ptr error, int quarantined, const std::string& folder);
+  void AddQuarantineNotice(std::size_t count, const std::string& quarantine_folder);
 
   std::shared_ptr<IUpdateRunner> updates_;
   std::shared_ptr<game::IGameStarter> starter_;
@@ -449,7 +531,23 @@ class MainViewModel : public Observable {
   bool head_maintenance_ = false;
   std::optional<updater::SignedRelease> installed_release_;
   std::shared_ptr<game::IRunningGame> running_game_;
-  std::atomic<std::int64_t> floor_ms_{0};  // 0: no floor
+  std::atomic<std::shared_ptr<const SignedFloor>> floor_;  // null: no verified head yet
+  std::optional<updater::Head> pre_install_head_;
+  std::optional<updater::Manifest> last_manifest_;
+  Task<void> pre_install_task_;
+  std::shared_ptr<CancelSource> pre_install_source_;
+  std::set<std::string> unprotectable_shown_;
+  bool checking_all_ = false;
+  double running_percent_ = 0;
+  std::int32_t download_files_ = 0;
+  std::int64_t download_bytes_ = 0;
+  updater::UpdateStage amount_stage_ = updater::UpdateStage::Local;
+  std::int32_t amount_files_ = 0;
+  std::int64_t amount_bytes_ = 0;
+  bool self_update_started_ = false;
+  Task<void> self_update_check_;
+  Task<updater::SelfUpdateCheck> self_update_task_;
+  std::unique_ptr<ThreadPool> own_pool_;
   std::optional<UtcTime> opening_instant_, launch_instant_;
   std::atomic<std::int64_t> opening_generation_{0};
   Task<void> opening_wait_;
@@ -458,6 +556,26 @@ class MainViewModel : public Observable {
       open_add_account_, save_edit_, save_account_dialog_, confirm_delete_, keep_account_,
       close_dialog_, open_notes_, open_settings_, confirm_language_, tpm_continue_, tpm_back_;
   std::unique_ptr<AsyncCommand> open_links_[ChannelLinks::kCount];
+
+  // Play and game watch.
+  Task<bool> GuardPlayerFiles(std::string client_folder);
+  Task<void> WatchGameAsync(std::shared_ptr<game::IRunningGame> game);
+  Task<bool> PollHeadAsync(std::shared_ptr<game::IRunningGame> game, Task<game::RunEnd> ended);
+  Task<void> ShowNoticeAsync(std::shared_ptr<game::IRunningGame> game, Task<game::RunEnd> ended);
+  void StartBranding(const game::IRunningGame& game);
+  // Runs `work` on the workers; a failure is logged under `category` and goes no further.
+  Task<void> QuietlyAsync(std::string category, std::function<void()> work);
+  // The play flow's workers: the guard, the blocking game start, and the running game's waits,
+  // branding and presence, which block for the whole game.
+  ThreadPool& GamePool();
+
+  std::unique_ptr<ThreadPool> game_pool_;
+  Task<void> watch_task_, notice_task_, branding_task_, presence_task_;
+  std::unique_ptr<CancelSource> branding_source_;
+  std::string presence_name_;
+  UtcTime game_started_{};
+  bool notice_shown_ = false;
+  bool killed_by_head_ = false;
 };
 
 }  // namespace kova::core

@@ -261,16 +261,9 @@ void MainViewModel::SetSelectedWorld(const updater::World& world) {
 // ---- Opening times ----
 
 UtcTime MainViewModel::Now() const {
-  UtcTime now = Clock();
-  const std::int64_t floor = floor_ms_.load();
-  if (floor != 0) now = std::max(now, FromUnixMillis(floor));
-  return now;
-}
-
-void MainViewModel::RaiseFloor(std::int64_t unix_ms) {
-  std::int64_t seen = floor_ms_.load();
-  while (unix_ms > seen && !floor_ms_.compare_exchange_weak(seen, unix_ms)) {
-  }
+  const UtcTime now = Clock();
+  const std::optional<UtcTime> floor = FloorInstant(floor_.load().get());
+  return floor ? std::max(now, *floor) : now;
 }
 
 void MainViewModel::SetOpeningTimes(std::optional<UtcTime> opening, std::optional<UtcTime> launch) {

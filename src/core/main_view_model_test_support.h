@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -78,8 +81,8 @@ class ViewModelFixture {
 
   std::unique_ptr<MainViewModel> Make(std::vector<GameServer> servers = {Solmere()},
                                       std::string_view culture = "en-GB") {
-    auto model = std::make_unique<MainViewModel>(nullptr, nullptr, nullptr, store_, settings_, log_,
-                                                 std::move(servers), timers_, culture);
+    auto model = std::make_unique<MainViewModel>(updates_, nullptr, nullptr, store_, settings_,
+                                                 log_, std::move(servers), timers_, culture);
     model->OpenLink = [this](const std::string& link) {
       opened_.push_back(link);
       return true;
@@ -135,6 +138,67 @@ class ViewModelFixture {
   gate::AccountStore store_{base_, protector_};
   LauncherSettings settings_{base_, root_.path() / "Telvora.exe"};
   std::vector<std::string> opened_;
+  std::shared_ptr<IUpdateRunner> updates_;  // what Make hands the model
+};
+
+// Folder protection that gives scripted answers in order (the last one repeats) and records
+// each call. An answer may throw.
+class ScriptedFolderAcl final : public acl::IFolderAcl {
+ public:
+  struct Call {
+    std::string folder;
+    std::optional<std::int64_t> release;  // the manifest's version
+    bool shared = false;
+  };
+  using Answer = std::function<acl::FolderAclResult()>;
+
+  explicit ScriptedFolderAcl(std::vector<Answer> answers) : answers_(std::move(answers)) {}
+  static Answer Gives(acl::FolderProtection state, std::string message = "as planned",
+                      std::optional<std::string> owner = std::nullopt,
+                      std::vector<std::string> notes = {}) {
+    return [=] { return acl::FolderAclResult(state, message, owner, notes); };
+  }
+
+  acl::FolderAclResult ProtectAsync(std::string_view folder, const updater::Manifest* release,
+                                    bool shared, const CancelToken&) override {
+    Answer answer;
+    {
+      std::lock_guard lock(mu_);
+      calls_.push_back({std::string(folder),
+                        release ? std::optional<std::int64_t>(release->Version()) : std::nullopt,
+                        shared});
+      answer = answers_[std::min(calls_.size(), answers_.size()) - 1];
+    }
+    return answer();
+  }
+  std::string Recheck(std::string_view) override { return ""; }
+  std::vector<Call> Calls() const {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Answer> answers_;
+  std::vector<Call> calls_;
+};
+
+// A self-update service with one scripted answer (which may throw); counts its calls.
+class ScriptedSelfUpdates final : public ISelfUpdateService {
+ public:
+  explicit ScriptedSelfUpdates(std::function<SelfUpdateCheck()> answer)
+      : answer_(std::move(answer)) {}
+  SelfUpdateCheck CheckAsync(const CancelToken&) override {
+    ++calls;
+    return answer_();
+  }
+  SelfUpdateCheck CheckAsync(const CancelToken& token, Progress) override {
+    return CheckAsync(token);
+  }
+  std::atomic<int> calls{0};
+
+ private:
+  std::function<SelfUpdateCheck()> answer_;
 };
 
 }  // namespace kova::core::test_support
