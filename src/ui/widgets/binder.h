@@ -31,6 +31,12 @@ class BindingSource {
   virtual bool CanExecute(std::string_view command) const = 0;
   virtual void Execute(std::string_view command) = 0;
   virtual const texts::Texts& Language() const = 0;
+  // A two-way binding's change from the widget (typing, choosing); a source without writable
+  // members ignores it.
+  virtual void Write(std::string_view member, const QVariant& value) {
+    (void)member;
+    (void)value;
+  }
 };
 
 class Binder : public QObject {

@@ -23,6 +23,11 @@ void ObservableSource::Member(std::string name, Getter getter) {
   members_.emplace(std::move(name), std::move(getter));
 }
 
+void ObservableSource::Member(std::string name, Getter getter, Setter setter) {
+  setters_.emplace(name, std::move(setter));
+  members_.emplace(std::move(name), std::move(getter));
+}
+
 void ObservableSource::Command(std::string name, core::AsyncCommand& command) {
   auto token = command.CanExecuteChanged.Add(
       [this, name](const core::AsyncCommand&) { Deliver(&command_changed_, name); });
@@ -56,6 +61,11 @@ void ObservableSource::Deliver(const Notify* target, std::string name) {
 QVariant ObservableSource::Read(std::string_view member) const {
   auto it = members_.find(member);
   return it == members_.end() ? QVariant() : it->second();
+}
+
+void ObservableSource::Write(std::string_view member, const QVariant& value) {
+  auto it = setters_.find(member);
+  if (it != setters_.end()) it->second(value);
 }
 
 bool ObservableSource::CanExecute(std::string_view command) const {

@@ -22,6 +22,7 @@ class QtDispatcher;
 class ObservableSource final : public BindingSource {
  public:
   using Getter = std::function<QVariant()>;
+  using Setter = std::function<void(const QVariant&)>;
   // Called on the UI thread with the member's or the command's name.
   using Notify = std::function<void(std::string_view)>;
 
@@ -32,6 +33,8 @@ class ObservableSource final : public BindingSource {
   ObservableSource& operator=(const ObservableSource&) = delete;
 
   void Member(std::string name, Getter getter);
+  // A member the window also writes (two-way bindings).
+  void Member(std::string name, Getter getter, Setter setter);
   void Command(std::string name, core::AsyncCommand& command);
   // A member read from a list: each change of the list is a change of the member.
   void List(std::string name, core::Event<core::ListChange, std::size_t>& changed, Getter getter);
@@ -41,6 +44,7 @@ class ObservableSource final : public BindingSource {
   QVariant Read(std::string_view member) const override;
   bool CanExecute(std::string_view command) const override;
   void Execute(std::string_view command) override;
+  void Write(std::string_view member, const QVariant& value) override;
   const texts::Texts& Language() const override { return language_(); }
 
  private:
@@ -50,6 +54,7 @@ class ObservableSource final : public BindingSource {
   QtDispatcher& ui_;
   std::function<const texts::Texts&()> language_;
   std::map<std::string, Getter, std::less<>> members_;
+  std::map<std::string, Setter, std::less<>> setters_;
   std::map<std::string, core::AsyncCommand*, std::less<>> commands_;
   std::vector<std::pair<core::AsyncCommand*, core::Event<const core::AsyncCommand&>::Token>>
       command_tokens_;

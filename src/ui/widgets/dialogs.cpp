@@ -1,0 +1,390 @@
+#include "ui/widgets/dialogs.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include "ui/texts/texts.h"
+#include "ui/widgets/two_way.h"
+#include "ui/widgets/window_parts.h"
+
+namespace kova::ui {
+namespace {
+
+using texts::Texts;
+
+const QString kProblemStyle = QStringLiteral("color: #E3705F;");
+const QString kSubStyle = QStringLiteral("font-size: 12px; color: #9A9DA4;");
+const QString kGridLabelStyle = QStringLiteral("font-size: 12px; color: #9A9DA4;");
+
+QLabel* MakeText(const QString& name = {}, const QString& classes = {}, const QString& style = {},
+                 bool wraps = true) {
+  auto* label = new QLabel;
+  if (!name.isEmpty()) label->setObjectName(name);
+  if (!classes.isEmpty()) SetClasses(*label, classes);
+  if (!style.isEmpty()) label->setStyleSheet(style);
+  label->setWordWrap(wraps);
+  return label;
+}
+
+QPushButton* MakeButton(const QString& name, const QString& classes = {}) {
+  auto* button = new QPushButton;
+  button->setObjectName(name);
+  if (!classes.isEmpty()) SetClasses(*button, classes);
+  return button;
+}
+
+// A dialog's frame and its stack: the heading first, 14 between the children.
+QVBoxLayout* StartDialog(QFrame& dialog, const QString& name, int width) {
+  dialog.setObjectName(name);
+  SetClasses(dialog, QStringLiteral("dialog"));
+  dialog.setFixedWidth(width);
+  auto* stack = new QVBoxLayout(&dialog);
+  stack->setContentsMargins(0, 0, 0, 0);
+  stack->setSpacing(14);
+  return stack;
+}
+
+// The heading with the line under it, 6 closer than the stack's spacing.
+QVBoxLayout* HeadingPair(QLabel* heading, QLabel* sub) {
+  auto* pair = new QVBoxLayout;
+  pair->setSpacing(14 - 6);
+  pair->addWidget(heading);
+  pair->addWidget(sub);
+  return pair;
+}
+
+QHBoxLayout* ButtonRow(std::initializer_list<QPushButton*> buttons) {
+  auto* row = new QHBoxLayout;
+  row->setSpacing(8);
+  row->addStretch(1);
+  for (QPushButton* b : buttons) row->addWidget(b);
+  return row;
+}
+
+// A label stacked over its field, 6 apart.
+QVBoxLayout* Field(std::initializer_list<QWidget*> parts) {
+  auto* field = new QVBoxLayout;
+  field->setSpacing(6);
+  for (QWidget* w : parts) field->addWidget(w);
+  return field;
+}
+
+// A text that wraps anywhere, not only between words (a long folder path has no spaces).
+class WrapAnywhereText : public QWidget {
+ public:
+  WrapAnywhereText() { setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred); }
+
+  void SetText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    setAccessibleName(text);
+    updateGeometry();
+    update();
+  }
+  const QString& Text() const { return text_; }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return Bounds(width).height(); }
+  QSize sizeHint() const override {
+    return QSize(fontMetrics().averageCharWidth() * 20,
+                 heightForWidth(width() > 0 ? width() : 200));
+  }
+  QSize minimumSizeHint() const override { return QSize(fontMetrics().averageCharWidth() * 4, 0); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(rect(), kFlags, text_);
+  }
+
+ private:
+  static constexpr int kFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere;
+  QRect Bounds(int width) const {
+    return fontMetrics().boundingRect(QRect(0, 0, width, 1 << 20), kFlags, text_);
+  }
+  QString text_;
+};
+
+// A scroll viewer as tall as its content, up to a limit, scrolling beyond it.
+class FitScrollArea : public QScrollArea {
+ public:
+  explicit FitScrollArea(int max_height) : max_height_(max_height) { setMaximumHeight(max_height); }
+  QSize sizeHint() const override {
+    QSize hint = QScrollArea::sizeHint();
+    if (widget()) {
+      const int content = widget()->hasHeightForWidth()
+                              ? widget()->heightForWidth(viewport()->width())
+                              : widget()->sizeHint().height();
+      hint.setHeight(std::min(max_height_, content + 2 * frameWidth()));
+    }
+    return hint;
+  }
+
+ private:
+  int max_height_;
+};
+
+QScrollArea* Scroller(QScrollArea* area, const QString& name) {
+  area->setObjectName(name);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  area->setWidgetResizable(true);
+  area->setFrameShape(QFrame::NoFrame);
+  return area;
+}
+
+}  // namespace
+
+AccountDialog::AccountDialog(Binder& binder, QWidget* parent) : QFrame(parent) {
+  QVBoxLayout* stack = StartDialog(*this, QStringLiteral("AccountDialog"), kWidth);
+  QLabel* title = MakeText(QStringLiteral("AccountDialogTitle"), QStringLiteral("heading"));
+  QLabel* sub = MakeText(QStringLiteral("AccountDialogSubText"), {}, kSubStyle);
+  stack->addLayout(HeadingPair(title, sub));
+
+  QLabel* login_label = MakeText(QStringLiteral("LoginLabel"), QStringLiteral("label"));
+  auto* login = new QLineEdit;
+  login->setObjectName(QStringLiteral("NewAccountName"));
+  login->setMaxLength(kLoginLength);
+  QLabel* login_hint = MakeText(QStringLiteral("AccountLoginHint"), QStringLiteral("hint"));
+  stack->addLayout(Field({login_label, login, login_hint}));
+
+  QLabel* password_label = MakeText(QStringLiteral("PasswordLabel"), QStringLiteral("label"));
+  auto* password = new QLineEdit;
+  password->setObjectName(QStringLiteral("NewAccountPassword"));
+  password->setMaxLength(kPasswordLength);
+  // Shown as one "*" per character, never the characters; nothing reads it out.
+  password->setEchoMode(QLineEdit::Password);  // the style sheet makes the mask a "*"
+  stack->addLayout(Field({password_label, password}));
+
+  QLabel* alias_label = MakeText(QStringLiteral("AliasLabel"), QStringLiteral("label"));
+  auto* alias = new QLineEdit;
+  alias->setObjectName(QStringLiteral("NewAccountAlias"));
+  alias->setMaxLength(kAliasLength);
+  QLabel* alias_hint = MakeText(QStringLiteral("AliasHint"), QStringLiteral("hint"));
+  stack->addLayout(Field({alias_label, alias, alias_hint}));
+
+  QLabel* problem = MakeText(QStringLiteral("AccountProblem"), {}, kProblemStyle);
+  stack->addWidget(problem);
+
+  QPushButton* cancel = MakeButton(QStringLiteral("AccountCancelButton"));
+  QPushButton* add = MakeButton(QStringLiteral("AddAccountButton"), QStringLiteral("gold"));
+  QPushButton* save = MakeButton(QStringLiteral("SaveEditButton"), QStringLiteral("gold"));
+  stack->addLayout(ButtonRow({cancel, add, save}));
+
+  binder.Text(*title, "AccountDialogTitle");
+  binder.Text(*sub, "AccountDialogSub");
+  binder.LanguageText(*login_label, &Texts::LOGIN);
+  BindLineEdit(binder, *login, "NewAccountName");
+  binder.Bind("EditingAccount", [login](const QVariant& v) { login->setReadOnly(v.toBool()); });
+  binder.Text(*login_hint, "AccountLoginHint");
+  binder.Visible(*login_hint, "EditingAccount");
+  binder.Text(*password_label, "AccountPasswordLabel");
+  BindLineEdit(binder, *password, "NewAccountPassword");
+  binder.Bind("AccountPasswordHint",
+              [password](const QVariant& v) { password->setPlaceholderText(v.toString()); });
+  binder.Bind("AccountPasswordLabel",
+              [password](const QVariant& v) { password->setAccessibleName(v.toString()); });
+  binder.LanguageText(*alias_label, &Texts::ALIAS);
+  BindLineEdit(binder, *alias, "NewAccountAlias");
+  binder.OnLanguage([alias, login](const Texts& t) {
+    alias->setPlaceholderText(
+        QString::fromUtf8(t.ALIAS_EXAMPLE.data(), static_cast<qsizetype>(t.ALIAS_EXAMPLE.size())));
+    alias->setAccessibleName(
+        QString::fromUtf8(t.ALIAS.data(), static_cast<qsizetype>(t.ALIAS.size())));
+    login->setAccessibleName(
+        QString::fromUtf8(t.LOGIN.data(), static_cast<qsizetype>(t.LOGIN.size())));
+  });
+  binder.LanguageText(*alias_hint, &Texts::ALIAS_HINT);
+  binder.Text(*problem, "AccountProblem");
+  binder.LanguageText(*cancel, &Texts::CANCEL);
+  binder.Command(*cancel, "CloseDialogCommand");
+  binder.LanguageText(*add, &Texts::SAVE);
+  binder.Command(*add, "AddAccountCommand");
+  binder.Visible(*add, "EditingAccount", true);
+  binder.LanguageText(*save, &Texts::SAVE);
+  binder.Command(*save, "SaveEditCommand");
+  binder.Visible(*save, "EditingAccount");
+
+  // Enter anywhere inside the dialog saves it as it stands (adds or edits).
+  for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+    auto* enter = new QShortcut(QKeySequence(key), this);
+    enter->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(enter, &QShortcut::activated, this, [&binder] {
+      BindingSource& s = binder.Source();
+      if (s.CanExecute("SaveAccountDialogCommand")) s.Execute("SaveAccountDialogCommand");
+    });
+  }
+}
+
+DeleteDialog::DeleteDialog(Binder& binder, QWidget* parent) : QFrame(parent) {
+  QVBoxLayout* stack = StartDialog(*this, QStringLiteral("DeleteDialog"), kWidth);
+  QLabel* title = MakeText(QStringLiteral("DeleteTitle"), QStringLiteral("heading"));
+  QLabel* sub = MakeText(QStringLiteral("DeleteSubText"), {}, kSubStyle);
+  stack->addLayout(HeadingPair(title, sub));
+  QLabel* problem = MakeText(QStringLiteral("DeleteProblem"), {}, kProblemStyle);
+  stack->addWidget(problem);
+  QPushButton* keep = MakeButton(QStringLiteral("KeepAccountButton"));
+  QPushButton* remove = MakeButton(QStringLiteral("ConfirmDeleteButton"), QStringLiteral("danger"));
+  stack->addLayout(ButtonRow({keep, remove}));
+
+  binder.Text(*title, "DeleteTitle");
+  binder.LanguageText(*sub, &Texts::DELETE_SUB);
+  binder.Text(*problem, "AccountProblem");
+  binder.Visible(*problem, "HasAccountProblem");
+  binder.LanguageText(*keep, &Texts::KEEP_IT);
+  binder.Command(*keep, "KeepAccountCommand");
+  binder.LanguageText(*remove, &Texts::DELETE);
+  binder.Command(*remove, "ConfirmDeleteCommand");
+}
+
+NotesDialog::NotesDialog(Binder& binder, QWidget* parent) : QFrame(parent) {
+  QVBoxLayout* stack = StartDialog(*this, QStringLiteral("NotesDialog"), kWidth);
+  QLabel* title = MakeText(QStringLiteral("NotesDialogTitle"), QStringLiteral("heading"));
+  stack->addWidget(title);
+  QScrollArea* scroller =
+      Scroller(new FitScrollArea(kNotesHeight), QStringLiteral("NotesScroller"));
+  auto* content = new QWidget;
+  content->setObjectName(QStringLiteral("NotesContent"));
+  auto* content_layout = new QVBoxLayout(content);
+  content_layout->setContentsMargins(0, 0, 0, 0);
+  QLabel* notes = MakeText(QStringLiteral("PatchNotes"));
+  notes->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  content_layout->addWidget(notes);
+  scroller->setWidget(content);
+  stack->addWidget(scroller);
+  QPushButton* close = MakeButton(QStringLiteral("NotesCloseButton"));
+  stack->addLayout(ButtonRow({close}));
+
+  binder.LanguageText(*title, &Texts::PATCH_NOTES);
+  binder.Bind("PatchNotes", [notes, scroller](const QVariant& v) {
+    notes->setText(v.toString());
+    scroller->updateGeometry();
+  });
+  binder.LanguageText(*close, &Texts::CLOSE);
+  binder.Command(*close, "CloseDialogCommand");
+}
+
+SettingsDialog::SettingsDialog(Binder& binder, DialogHandlers handlers, QWidget* parent)
+    : QFrame(parent), handlers_(std::move(handlers)) {
+  QVBoxLayout* stack = StartDialog(*this, QStringLiteral("SettingsDialog"), kWidth);
+  QLabel* title = MakeText(QStringLiteral("SettingsTitle"), QStringLiteral("heading"));
+  stack->addWidget(title);
+
+  auto* grid = new QGridLayout;
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setHorizontalSpacing(0);
+  grid->setVerticalSpacing(0);
+  grid->setColumnMinimumWidth(0, 110);
+  grid->setColumnStretch(1, 1);
+  auto margined = [](QWidget* w, int left, int top, int right, int bottom) {
+    auto* box = new QVBoxLayout;
+    box->setContentsMargins(left, top, right, bottom);
+    box->addWidget(w);
+    return box;
+  };
+  // Column 0 is 110 wide, margins included.
+  auto label_cell = [](QLabel* label, int bottom) {
+    label->setFixedWidth(110 - 14);
+    auto* box = new QVBoxLayout;
+    box->setContentsMargins(0, 0, 14, bottom);
+    box->addWidget(label, 0, Qt::AlignVCenter);
+    return box;
+  };
+
+  QLabel* language_label = MakeText(QStringLiteral("LanguageLabel"), {}, kGridLabelStyle);
+  auto* language_box = new QComboBox;
+  language_box->setObjectName(QStringLiteral("LanguageBox"));
+  language_box->setMinimumWidth(200);
+  grid->addLayout(label_cell(language_label, 12), 0, 0);
+  grid->addLayout(margined(language_box, 0, 0, 0, 12), 0, 1);
+
+  QLabel* folder_label = MakeText(QStringLiteral("GameFolderLabel"), {}, kGridLabelStyle);
+  grid->addLayout(label_cell(folder_label, 0), 1, 0);
+  auto* folder_row = new QHBoxLayout;
+  folder_row->setSpacing(0);
+  auto* folder_box = new QFrame;
+  folder_box->setObjectName(QStringLiteral("ClientFolderBox"));
+  auto* folder_padding = new QVBoxLayout(folder_box);
+  folder_padding->setContentsMargins(9 + 1, 7 + 1, 9 + 1, 7 + 1);
+  auto* folder_text = new WrapAnywhereText;
+  folder_text->setObjectName(QStringLiteral("ClientFolderText"));
+  folder_padding->addWidget(folder_text);
+  folder_row->addWidget(folder_box, 1, Qt::AlignVCenter);
+  folder_row->addSpacing(8);
+  QPushButton* change = MakeButton(QStringLiteral("ChangeFolderButton"));
+  folder_row->addWidget(change, 0, Qt::AlignVCenter);
+  grid->addLayout(folder_row, 1, 1);
+
+  QLabel* folder_problem = MakeText(QStringLiteral("FolderProblem"), {}, kProblemStyle);
+  grid->addLayout(margined(folder_problem, 0, 6, 0, 12), 2, 1);
+
+  QLabel* files_label = MakeText(QStringLiteral("FilesLabel"), {}, kGridLabelStyle);
+  grid->addLayout(label_cell(files_label, 0), 3, 0);
+  QPushButton* check = MakeButton(QStringLiteral("CheckEveryFileButton"));
+  grid->addWidget(check, 3, 1, Qt::AlignLeft);
+  stack->addLayout(grid);
+
+  QPushButton* close = MakeButton(QStringLiteral("SettingsCloseButton"));
+  stack->addLayout(ButtonRow({close}));
+
+  binder.LanguageText(*title, &Texts::SETTINGS);
+  binder.LanguageText(*language_label, &Texts::LANGUAGE);
+  BindLanguageChoice(binder, *language_box);
+  binder.LanguageText(*folder_label, &Texts::GAME_FOLDER);
+  binder.Bind("ClientFolder",
+              [folder_text](const QVariant& v) { folder_text->SetText(v.toString()); });
+  binder.LanguageText(*change, &Texts::CHANGE_FOLDER);
+  binder.Enabled(*change, "CanChangeFolder");
+  connect(change, &QPushButton::clicked, this, [this] {
+    if (handlers_.change_folder) handlers_.change_folder();
+  });
+  binder.Text(*folder_problem, "FolderProblem");
+  binder.LanguageText(*files_label, &Texts::FILES);
+  binder.LanguageText(*check, &Texts::CHECK_EVERY_FILE);
+  // The window's handler runs first (it closes this dialog), then the button's command.
+  connect(check, &QPushButton::clicked, this, [this] {
+    if (handlers_.check_every_file) handlers_.check_every_file();
+  });
+  binder.Command(*check, "FullCheckCommand");
+  binder.LanguageText(*close, &Texts::CLOSE);
+  binder.Command(*close, "CloseDialogCommand");
+}
+
+DialogLayer::DialogLayer(Binder& binder, DialogHandlers handlers, QWidget* parent)
+    : QFrame(parent),
+      account_(new AccountDialog(binder)),
+      delete_(new DeleteDialog(binder)),
+      notes_(new NotesDialog(binder)),
+      settings_(new SettingsDialog(binder, std::move(handlers))) {
+  setObjectName(QStringLiteral("DialogScrim"));
+  auto* fill = new QVBoxLayout(this);
+  fill->setContentsMargins(0, 0, 0, 0);
+  QScrollArea* scroller = Scroller(new QScrollArea, QStringLiteral("DialogScroller"));
+  fill->addWidget(scroller);
+  auto* panel = new QWidget;
+  panel->setObjectName(QStringLiteral("DialogPanel"));
+  auto* overlay = new QGridLayout(panel);
+  overlay->setContentsMargins(16, 16, 16, 16);
+  for (QFrame* dialog : std::initializer_list<QFrame*>{account_, delete_, notes_, settings_}) {
+    overlay->addWidget(dialog, 0, 0, Qt::AlignCenter);
+  }
+  scroller->setWidget(panel);
+
+  binder.Visible(*this, "DialogVisible");
+  binder.Visible(*account_, "AccountDialogVisible");
+  binder.Visible(*delete_, "DeleteDialogVisible");
+  binder.Visible(*notes_, "NotesDialogVisible");
+  binder.Visible(*settings_, "SettingsDialogVisible");
+}
+
+}  // namespace kova::ui

@@ -1,0 +1,76 @@
+#include "ui/widgets/language_picker.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ui/texts/texts.h"
+#include "ui/widgets/two_way.h"
+#include "ui/widgets/window_parts.h"
+
+namespace kova::ui {
+
+LanguagePicker::LanguagePicker(Binder& binder, QWidget* parent) : QFrame(parent) {
+  using texts::Texts;
+  setObjectName(QStringLiteral("LanguagePicker"));
+  auto* fill = new QVBoxLayout(this);
+  fill->setContentsMargins(16, 16, 16, 16);
+
+  auto* content = new QWidget;
+  content->setObjectName(QStringLiteral("LanguagePickerStack"));
+  content->setFixedWidth(kWidth);
+  auto* stack = new QVBoxLayout(content);
+  stack->setContentsMargins(0, 0, 0, 0);
+  stack->setSpacing(12);
+  fill->addWidget(content, 0, Qt::AlignCenter);
+
+  // Keeps the application's default display font in every language.
+  auto* brand = new QLabel;
+  brand->setObjectName(QStringLiteral("LanguagePickerBrand"));
+  brand->setProperty("displayFixed", true);
+  brand->setStyleSheet(QStringLiteral("font-size: 26px; font-weight: 700; color: #E4C27A;"));
+  QFont spaced = brand->font();
+  spaced.setLetterSpacing(QFont::AbsoluteSpacing, 7);
+  brand->setFont(spaced);
+  brand->setAlignment(Qt::AlignCenter);
+  stack->addWidget(brand, 0, Qt::AlignHCenter);
+
+  auto* choose = new QLabel;
+  choose->setObjectName(QStringLiteral("ChooseLanguageText"));
+  choose->setStyleSheet(QStringLiteral("font-size: 18px;"));
+  choose->setAlignment(Qt::AlignCenter);
+  choose->setWordWrap(true);
+  stack->addWidget(choose);
+
+  auto* list = new QListWidget;
+  list->setObjectName(QStringLiteral("LanguageList"));
+  list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  stack->addWidget(list);
+
+  auto* later = new QLabel;
+  later->setObjectName(QStringLiteral("ChooseLanguageLater"));
+  later->setStyleSheet(QStringLiteral("color: #9A9DA4;"));
+  later->setAlignment(Qt::AlignCenter);
+  later->setWordWrap(true);
+  stack->addWidget(later);
+
+  auto* go = new QPushButton;
+  go->setObjectName(QStringLiteral("LanguageContinueButton"));
+  SetClasses(*go, QStringLiteral("gold"));
+  stack->addWidget(go, 0, Qt::AlignHCenter);
+
+  binder.Visible(*this, "LanguagePickerVisible");
+  binder.Text(*brand, "BrandMark");
+  binder.LanguageText(*choose, &Texts::CHOOSE_LANGUAGE);
+  BindLanguageChoice(binder, *list);
+  binder.LanguageText(*later, &Texts::CHOOSE_LANGUAGE_LATER);
+  binder.LanguageText(*go, &Texts::LANGUAGE_CONTINUE);
+  binder.Command(*go, "ConfirmLanguageCommand");
+  // Every language shows without scrolling.
+  int rows_height = 2 * list->frameWidth();
+  for (int i = 0; i < list->count(); ++i) rows_height += list->sizeHintForRow(i);
+  if (list->count() > 0) list->setFixedHeight(rows_height);
+}
+
+}  // namespace kova::ui
