@@ -7,50 +7,57 @@
 #include <string>
 
 #include "base/crypto/crypto.h"
+#include "base/errors.h"
+#include "base/path_text.h"
 #include "core/composition_root.h"
 #include "core/ui_entry.h"
 #include "ui/texts/texts.h"
 #include "ui/widgets/app.h"
+#include "ui/widgets/dialog_members.h"
 #include "ui/widgets/main_view_model_source.h"
 #include "ui/widgets/main_window.h"
 #include "ui/widgets/observable_source.h"
 #include "ui/widgets/qt_dispatcher.h"
 #include "ui/widgets/theme.h"
 #include "ui/widgets/updater_window.h"
+#include "ui/widgets/window_model.h"
 
 namespace kova::ui {
 namespace {
 
-// The main window as the view model sees it.
-class MainWindowHost final : public core::IWindowHost {
+// The main window's own code as the view model serves it.
+class ViewModelWindow final : public WindowModel {
  public:
-  explicit MainWindowHost(MainWindow& window) : window_(window) {}
+  ViewModelWindow(core::MainViewModel& model, LauncherLog& log) : model_(model), log_(log) {}
 
-  void GoAway() override {
-    hidden_ = true;
-    window_.hide();
+  void Attach(core::IWindowHost* host, HandleProvider handle) override {
+    model_.Window = host;
+    model_.WindowHandle = [handle] { return static_cast<game::WindowHandle>(handle()); };
   }
-  void ComeBack() override {
-    hidden_ = false;
-    window_.showNormal();
-    window_.raise();
-    window_.activateWindow();
+  bool Playing() const override { return model_.Phase() == core::LauncherPhase::Playing; }
+  bool ExitWithGame() const override { return model_.ExitWithGame(); }
+  void StartFirstCheck() override { check_ = model_.CheckAsync(updater::CheckMode::Simple, true); }
+  void Close() override { model_.Close(); }
+  void WaitForSelfUpdate(std::chrono::milliseconds wait) override {
+    model_.WaitForSelfUpdate(wait);
   }
-  bool HiddenWhilePlaying() const override { return hidden_; }
-  void SetExitNow(bool exit_now) override { exit_now_ = exit_now; }
-  void Close() override { window_.close(); }
+  void SetClientFolder(const std::filesystem::path& folder) override {
+    folder_ = model_.SetClientFolderAsync(Utf8Of(folder));
+  }
+  void AddNotice(texts::Sentence notice) override { model_.AddNotice(std::move(notice)); }
+  void Log(std::string_view category, std::string_view text) override {
+    log_.Write(category, text);
+  }
+  std::vector<std::uint8_t> BrandIcon() override {
+    throw InvalidOperationException("the launcher carries no brand icon");
+  }
 
  private:
-  MainWindow& window_;
-  bool hidden_ = false;
-  bool exit_now_ = false;
+  core::MainViewModel& model_;
+  LauncherLog& log_;
+  Task<void> check_;
+  Task<bool> folder_;
 };
-
-// What the main window shows, in one line for the log.
-std::string Shows(const MainWindow& window, core::MainViewModel& model) {
-  return "title=\"" + window.windowTitle().toStdString() + "\" language=" + model.LanguageCode() +
-         (model.LanguagePickerVisible() ? " (the language picker)" : "");
-}
 
 }  // namespace
 }  // namespace kova::ui
@@ -74,28 +81,28 @@ extern "C" int KovaUiRun(const KovaUiStart* start) {
   // Everything behind the windows lives until the event loop has ended.
   core::CompositionRoot root(core::CompositionRoot::PlanOf(*start));
   std::unique_ptr<core::MainViewModel> model;
+  std::unique_ptr<ui::ViewModelWindow> window_model;
   std::unique_ptr<ui::ObservableSource> source;
-  std::unique_ptr<ui::MainWindowHost> host;
 
   ui::AppHooks hooks;
   hooks.main_factory = [&]() -> std::unique_ptr<ui::MainWindow> {
     model = root.MakeMain();
     core::MainViewModel* view_model = model.get();
+    window_model = std::make_unique<ui::ViewModelWindow>(*model, root.Log());
     source = std::make_unique<ui::ObservableSource>(
         *model, dispatcher, [view_model]() -> const texts::Texts& { return view_model->T(); });
-    ui::ExposeMainViewModel(*source, *model);
-    auto window = std::make_unique<ui::MainWindow>(source.get());
+    ui::AddMainViewModelMembers(*source, *model);
+    ui::AddDialogMembers(*source, *model);
+    auto window = std::make_unique<ui::MainWindow>(source.get(), window_model.get());
     ui::MainWindow* shown = window.get();
     source->Listen([shown](std::string_view member) { shown->Changed(member); },
                    [shown](std::string_view command) { shown->CommandChanged(command); });
-    host = std::make_unique<ui::MainWindowHost>(*window);
-    model->Window = host.get();
     return window;
   };
   // The window-logging hook, then this version's start marker.
   hooks.on_main_opened = [&](ui::MainWindow& window) {
     root.Log().Write("window", "opened");
-    root.Log().Write("language", "the window shows " + ui::Shows(window, *model));
+    root.Log().Write("language", "the window shows " + window.Shows().toStdString());
     root.MainOpened();
   };
   if (core::SelfUpdatePreflight* preflight = root.Preflight()) {
@@ -121,6 +128,7 @@ extern "C" int KovaUiRun(const KovaUiStart* start) {
   }
   // The window goes before the view model it reads.
   source.reset();
+  window_model.reset();
   model.reset();
   return code;
 }

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace kova::ui {
@@ -86,6 +87,34 @@ void Binder::Command(QAbstractButton& button, std::string command, std::string e
     if (source_.CanExecute(command)) source_.Execute(command);
   });
   commands_.emplace(std::move(command), binding);
+}
+
+void Binder::List(QVBoxLayout& rows, std::string member, ItemTemplate make,
+                  std::function<void(QWidget&)> made) {
+  Bind(member,
+       [this, &rows, member, make = std::move(make), made = std::move(made)](const QVariant&) {
+         while (QLayoutItem* item = rows.takeAt(0)) {
+           // Later: the change may come from a click inside the very row that goes.
+           if (QWidget* old = item->widget()) {
+             old->hide();
+             old->setParent(nullptr);
+             old->deleteLater();
+           }
+           delete item;
+         }
+         for (std::shared_ptr<BindingSource>& item : source_.Items(member)) {
+           auto binder = std::make_unique<Binder>(*item);
+           binder->owned_ = item;
+           Binder* raw = binder.get();
+           item->Listen([raw](std::string_view name) { raw->Changed(name); },
+                        [raw](std::string_view name) { raw->CommandChanged(name); });
+           QWidget* widget = make(*raw);
+           // The widget owns the binder; the binder its source, which stops listening when it goes.
+           binder.release()->setParent(widget);
+           rows.addWidget(widget);
+           if (made) made(*widget);
+         }
+       });
 }
 
 void Binder::RefreshCommand(const std::string& command, const CommandBinding& binding) {

@@ -10,6 +10,7 @@
 #include <QVariant>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@
 
 class QAbstractButton;
 class QLabel;
+class QVBoxLayout;
 class QWidget;
 
 namespace kova::ui {
@@ -26,6 +28,9 @@ namespace kova::ui {
 // model's adapter implements it; tests use a table.
 class BindingSource {
  public:
+  // Called on the UI thread with the member's or the command's name.
+  using Notify = std::function<void(std::string_view)>;
+
   virtual ~BindingSource() = default;
   virtual QVariant Read(std::string_view member) const = 0;
   virtual bool CanExecute(std::string_view command) const = 0;
@@ -37,6 +42,13 @@ class BindingSource {
     (void)member;
     (void)value;
   }
+  // The items of a list member, each a source of its own (an account row, a chooser entry);
+  // none for any other member.
+  virtual std::vector<std::shared_ptr<BindingSource>> Items(std::string_view list) const {
+    return {};
+  }
+  // Where the source's own change notifications go (an item's, while its widget lives).
+  virtual void Listen(Notify member_changed, Notify command_changed) {}
 };
 
 class Binder : public QObject {
@@ -69,6 +81,14 @@ class Binder : public QObject {
   // is true); a click executes it.
   void Command(QAbstractButton& button, std::string command, std::string enabled_member = {});
 
+  // An item's widget, made by a template with a binder over the item; the binder lives as long
+  // as the widget.
+  using ItemTemplate = std::function<QWidget*(Binder& item)>;
+  // The list member's items, one widget each in `rows`, made again after each change of it.
+  // `made` sees each new widget.
+  void List(QVBoxLayout& rows, std::string member, ItemTemplate make,
+            std::function<void(QWidget&)> made = {});
+
   BindingSource& Source() { return source_; }
 
  private:
@@ -79,6 +99,8 @@ class Binder : public QObject {
   void RefreshCommand(const std::string& command, const CommandBinding& binding);
 
   BindingSource& source_;
+  // An item's binder keeps its source alive.
+  std::shared_ptr<BindingSource> owned_;
   std::multimap<std::string, std::function<void(const QVariant&)>, std::less<>> members_;
   std::vector<std::function<void(const texts::Texts&)>> language_;
   std::multimap<std::string, CommandBinding, std::less<>> commands_;

@@ -1,13 +1,16 @@
-// The main view model as the windows' binding source: its bound members, lists and commands by
-// the names the windows bind to.
+// The view model's members, commands and lists under the names the window binds, in one table
+// of the binding layer.
 #pragma once
 
-#include "core/main_view_model.h"
-#include "ui/widgets/observable_source.h"
+namespace kova::core {
+class MainViewModel;
+}
 
 namespace kova::ui {
 
-// Registers every bound member, list and command of `model` with `source`.
-void ExposeMainViewModel(ObservableSource& source, core::MainViewModel& model);
+class ObservableSource;
+
+// Registers every bound member of `model` with `source` (made over `model`).
+void AddMainViewModelMembers(ObservableSource& source, core::MainViewModel& model);
 
 }  // namespace kova::ui

@@ -1,13 +1,19 @@
 #include "ui/widgets/main_view_model_source.h"
 
+// The view model's headers come before Qt's, which make "signals" a macro.
+// clang-format off
+#include "core/composition_root.h"
+// clang-format on
+
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "base/path_text.h"
-#include "core/composition_root.h"
+#include "ui/widgets/dialog_members.h"
 #include "ui/widgets/main_window.h"
+#include "ui/widgets/observable_source.h"
 #include "ui/widgets/qt_dispatcher.h"
 #include "ui/widgets/ui_test.h"
 
@@ -38,14 +44,15 @@ class MainViewModelSourceTest : public QObject {
     core::MainViewModel* view_model = model.get();
     ObservableSource source(*model, ui,
                             [view_model]() -> const texts::Texts& { return view_model->T(); });
-    ExposeMainViewModel(source, *model);
+    AddMainViewModelMembers(source, *model);
+    AddDialogMembers(source, *model);
     MainWindow w(&source);
     source.Listen([&](std::string_view m) { w.Changed(m); },
                   [&](std::string_view c) { w.CommandChanged(c); });
 
     QCOMPARE(w.windowTitle(), QStringLiteral("Telvora"));
-    auto* panel = w.findChild<QWidget*>(QStringLiteral("MainPanel"));
-    auto* picker = w.findChild<QWidget*>(QStringLiteral("LanguagePicker"));
+    auto* panel = w.Content().findChild<QWidget*>(QStringLiteral("MainPanel"));
+    auto* picker = w.Content().findChild<QWidget*>(QStringLiteral("LanguagePicker"));
     QVERIFY(panel->isHidden());
     QVERIFY(!picker->isHidden());
     QCOMPARE(source.Read("LanguageCode").toString(), QStringLiteral("EN"));
@@ -57,10 +64,15 @@ class MainViewModelSourceTest : public QObject {
     QVERIFY(picker->isHidden());
 
     model->AddNotice(texts::Sentence::Of(&texts::Texts::MAINTENANCE));
-    QTRY_VERIFY(w.findChild<QLabel*>(QStringLiteral("NoticeText0")) != nullptr);
-    auto* notice = w.findChild<QLabel*>(QStringLiteral("NoticeText0"));
-    QCOMPARE(notice->text(),
-             QString::fromStdString(std::string(texts::Texts::English().MAINTENANCE)));
+    const QString maintenance =
+        QString::fromStdString(std::string(texts::Texts::English().MAINTENANCE));
+    auto shown = [&] {
+      for (QLabel* label : w.Content().findChildren<QLabel*>()) {
+        if (label->text() == maintenance && label->isVisibleTo(&w.Content())) return true;
+      }
+      return false;
+    };
+    QTRY_VERIFY(shown());
     test::Shot(w, QStringLiteral("main-window-real-view-model"));
   }
 };

@@ -1,27 +1,91 @@
 #include "ui/widgets/main_window.h"
 
+#include <QBuffer>
+#include <QCloseEvent>
+#include <QFileDialog>
 #include <QFrame>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QIcon>
+#include <QImageReader>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
+#include <cmath>
+#include <optional>
 
+#include "base/errors.h"
+#include "base/path_text.h"
 #include "ui/texts/texts.h"
+#include "ui/widgets/accounts_panel.h"
+#include "ui/widgets/chooser_popup.h"
 #include "ui/widgets/painted.h"
+#include "ui/widgets/play_bar.h"
 #include "ui/widgets/theme.h"
 #include "ui/widgets/window_parts.h"
+#include "ui/widgets/window_style.h"
 
 namespace kova::ui {
+
+// The container around the whole content. At a factor below 1 the content moves into a scene
+// drawn scaled, which keeps its layout at the design size and maps the pointer back.
+class FitHost : public QWidget {
+ public:
+  explicit FitHost(QWidget* content) : content_(content) {
+    setObjectName(QStringLiteral("FitRoot"));
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->addWidget(content);
+  }
+
+  double Scale() const { return scale_; }
+
+  void SetScale(double scale) {
+    if (!view_) {
+      layout_->removeWidget(content_);
+      content_->setParent(nullptr);
+      auto* scene = new QGraphicsScene(this);
+      scene->addWidget(content_);
+      view_ = new QGraphicsView(scene);
+      view_->setObjectName(QStringLiteral("FitView"));
+      view_->setFrameShape(QFrame::NoFrame);
+      view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+      view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+      view_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      view_->setStyleSheet(QStringLiteral("#FitView { background: #0A0B0D; }"));
+      layout_->addWidget(view_);
+    }
+    scale_ = scale;
+    view_->setTransform(QTransform::fromScale(scale, scale));
+  }
+
+ private:
+  QWidget* content_;
+  QVBoxLayout* layout_;
+  QGraphicsView* view_ = nullptr;
+  double scale_ = 1;
+};
+
 namespace {
 
 using texts::Texts;
+
+QString Q(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // A transparent area that still takes presses: the top bar's drag region.
 class DragArea : public QWidget {
@@ -103,27 +167,30 @@ QFrame* MakeBanner(const QString& name, const QString& classes, QLabel* text) {
 
 }  // namespace
 
-MainWindow::MainWindow(BindingSource* source, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
+MainWindow::MainWindow(BindingSource* source, WindowModel* model, ItemTemplates templates,
+                       QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
+      model_(model),
+      templates_(std::move(templates)) {
   setObjectName(QStringLiteral("MainWindow"));
   setProperty("kovaWindow", true);
   setAttribute(Qt::WA_StyledBackground);
   setFixedSize(kWidth, kHeight);
   setWindowFlag(Qt::WindowMaximizeButtonHint, false);
   if (source) binder_ = std::make_unique<Binder>(*source, this);
-
-  auto* fit_root = new QWidget(this);
-  fit_root->setObjectName(QStringLiteral("FitRoot"));
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->addWidget(fit_root);
+  folder_picker_ = [](QWidget& parent, const QString& title) {
+    return QFileDialog::getExistingDirectoryUrl(&parent, title);
+  };
+  HookWindowStyle(*this);
 
   auto* frame = new QFrame;
+  frame_ = frame;
   frame->setObjectName(QStringLiteral("WindowFrame"));
   frame->setFixedSize(kWidth, kHeight);
-  auto* fit_layout = new QVBoxLayout(fit_root);
-  fit_layout->setContentsMargins(0, 0, 0, 0);
-  fit_layout->addWidget(frame);
+  fit_root_ = new FitHost(frame);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(fit_root_);
 
   auto* rows = new QVBoxLayout(frame);
   rows->setContentsMargins(1, 1, 1, 1);
@@ -159,6 +226,16 @@ MainWindow::MainWindow(BindingSource* source, QWidget* parent)
   } else {
     SetDisplayFont(Texts::English());
   }
+  WireDialogButtons();
+
+  if (model_) {
+    model_->Attach(this, [this] { return WindowHandle(); });
+    try {
+      setWindowIcon(BrandIcon(model_->BrandIcon()));
+    } catch (const Exception&) {
+      // No brand icon carried: the platform's default icon stays.
+    }
+  }
 }
 
 MainWindow::~MainWindow() = default;
@@ -175,20 +252,214 @@ void MainWindow::SetDisplayFont(const Texts& texts) {
   const QString family = DisplayFamily(texts);
   if (family == display_family_) return;
   display_family_ = family;
-  // The window's own rule hides the application's default for the elements that follow it.
-  setStyleSheet(DisplayFontRule(family));
+  // The content's own rule hides the application's default for the elements that follow it
+  // (on the content, which is no child of the window while it is drawn scaled).
+  frame_->setStyleSheet(DisplayFontRule(family));
 }
 
 void MainWindow::OnDragPressed() {
   if (windowHandle()) windowHandle()->startSystemMove();
+  emit DragStarted();
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (!opened_) {
-    opened_ = true;
-    emit Opened();
+  if (opened_once_) return;
+  opened_once_ = true;
+  emit Opened();
+  FitToWorkingArea();
+  if (model_) model_->StartFirstCheck();
+}
+
+double MainWindow::FitScale(double width, double height) {
+  if (width <= 0 || height <= 0) return 1;
+  return std::min({1.0, width / kWidth, height / kHeight});
+}
+
+double MainWindow::Scale() const { return fit_root_->Scale(); }
+
+void MainWindow::FitToWorkingArea() {
+  QScreen* screen = this->screen();
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  double scaling = screen->devicePixelRatio();
+  if (!(scaling > 0)) scaling = 1;
+  // Qt gives the working area in logical pixels.
+  const QRect area = screen->availableGeometry();
+  FitTo(QRect(static_cast<int>(area.x() * scaling), static_cast<int>(area.y() * scaling),
+              static_cast<int>(area.width() * scaling), static_cast<int>(area.height() * scaling)),
+        scaling);
+}
+
+void MainWindow::FitTo(const QRect& area, double scaling) {
+  if (!(scaling > 0)) scaling = 1;
+  const double factor = FitScale(area.width() / scaling, area.height() / scaling);
+  if (factor == 1) return;
+  fit_root_->SetScale(factor);
+  const int width = static_cast<int>(std::floor(factor * kWidth));
+  const int height = static_cast<int>(std::floor(factor * kHeight));
+  setFixedSize(width, height);
+  const int left = area.x() + static_cast<int>((area.width() - width * scaling) * 0.5);
+  const int top = area.y() + static_cast<int>((area.height() - height * scaling) * 0.5);
+  move(static_cast<int>(left / scaling), static_cast<int>(top / scaling));
+  if (model_) {
+    model_->Log("window", "fitted to the screen's working area at " +
+                              QString::number(factor, 'f', 2).toStdString());
   }
+}
+
+std::pair<std::uint32_t, std::uint32_t> MainWindow::WithSystemMenu(std::uint32_t style,
+                                                                   std::uint32_t ex_style) {
+  constexpr std::uint32_t kSystemMenu = 0x80000;
+  return {style | kSystemMenu, ex_style};
+}
+
+QIcon MainWindow::BrandIcon(const std::vector<std::uint8_t>& ico) {
+  QByteArray bytes(reinterpret_cast<const char*>(ico.data()), static_cast<qsizetype>(ico.size()));
+  QBuffer stream(&bytes);
+  stream.open(QIODevice::ReadOnly);
+  QImageReader reader(&stream, "ico");
+  QIcon icon;
+  // Every image of the file, so that each place takes the size that suits it.
+  for (QImage image = reader.read(); !image.isNull(); image = reader.read()) {
+    icon.addPixmap(QPixmap::fromImage(image));
+    if (!reader.jumpToNextImage()) break;
+  }
+  return icon;
+}
+
+QString MainWindow::Shows() const {
+  auto text = [this](const char* name) {
+    const auto* label = frame_->findChild<QLabel*>(QString::fromLatin1(name));
+    return label ? std::optional<QString>(label->text()) : std::nullopt;
+  };
+  auto shown = [this](const char* name) {
+    const QWidget* w = frame_->findChild<QWidget*>(QString::fromLatin1(name));
+    return w && !w->isHidden();
+  };
+  QString line = QStringLiteral("Play=\"%1\"").arg(text("PlayLabel").value_or(QString()));
+  if (shown("LanguagePicker")) {
+    if (auto title = text("ChooseLanguageText"))
+      line += QStringLiteral(" picker=\"%1\"").arg(*title);
+  }
+  if (shown("TpmSetup")) {
+    if (auto title = text("TpmSetupTitle")) line += QStringLiteral(" tpm=\"%1\"").arg(*title);
+  }
+  return line;
+}
+
+std::uintptr_t MainWindow::WindowHandle() const {
+  const QWindow* window = windowHandle();
+  return window ? static_cast<std::uintptr_t>(window->winId()) : 0;
+}
+
+void MainWindow::GoAway() {
+  hidden_while_playing_ = true;
+  hide();
+  if (model_) {
+    model_->Log("window",
+                "gone: the game runs; the heartbeat, the kill switch, the Option.ini watch and the "
+                "login check go on");
+  }
+}
+
+void MainWindow::ComeBack() {
+  hidden_while_playing_ = false;
+  if (isMinimized()) {
+    showNormal();
+  } else {
+    show();
+  }
+  // On Windows this brings the native window to the foreground.
+  raise();
+  activateWindow();
+  if (model_) model_->Log("window", "back");
+}
+
+void MainWindow::Close() {
+  closing_by_program_ = true;
+  close();
+  closing_by_program_ = false;
+}
+
+void MainWindow::OnCloseClick() {
+  if (!exit_now_ && model_ && model_->Playing()) {
+    PostGoAway();
+    return;
+  }
+  Close();
+}
+
+void MainWindow::OnMinimize() { showMinimized(); }
+
+void MainWindow::OnChooserEntryClick() {
+  if (chooser_popup_) chooser_popup_->hide();
+}
+
+void MainWindow::OnCheckEveryFile() {
+  if (!binder_) return;
+  BindingSource& s = binder_->Source();
+  if (s.CanExecute("CloseDialogCommand")) s.Execute("CloseDialogCommand");
+}
+
+void MainWindow::OnChangeFolder() {
+  if (!model_) return;
+  QUrl picked;
+  try {
+    picked = folder_picker_(*this, binder_ ? Q(binder_->Source().Language().GAME_FOLDER)
+                                           : Q(Texts::English().GAME_FOLDER));
+  } catch (const std::exception& e) {
+    model_->AddNotice(texts::Sentence::Format(&Texts::FOLDER_PICKER_FAILED, std::string(e.what())));
+    return;
+  }
+  if (picked.isEmpty() || !picked.isLocalFile()) return;
+  model_->SetClientFolder(PathFromUtf8(picked.toLocalFile().toStdString()));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  // The player's own close (the taskbar, the system menu, Alt+F4: any close the program did
+  // not ask for) while the game runs hides the window instead.
+  if (!exit_now_ && model_ && model_->Playing() && !closing_by_program_) {
+    event->ignore();
+    PostGoAway();
+    return;
+  }
+  if (model_) {
+    model_->Close();
+    if (exit_now_) model_->WaitForSelfUpdate(std::chrono::seconds(2));
+  }
+  QWidget::closeEvent(event);
+}
+
+void MainWindow::PostGoAway() {
+  if (go_away_pending_) return;
+  go_away_pending_ = true;
+  // After the close request in hand has finished; the phase is read again then.
+  QMetaObject::invokeMethod(
+      this, [this] { GoAwayWhilePlaying(); }, Qt::QueuedConnection);
+}
+
+void MainWindow::GoAwayWhilePlaying() {
+  const bool pending = go_away_pending_;
+  go_away_pending_ = false;
+  if (!model_ || !pending) return;
+  if (model_->Playing()) {
+    if (!hidden_while_playing_) GoAway();
+  } else if (model_->ExitWithGame() && !exit_now_) {
+    model_->Log("window", "closed as the game closed with nothing to say; the launcher exits");
+    exit_now_ = true;
+    Close();
+  }
+}
+
+void MainWindow::WireDialogButtons() {
+  auto wire = [this](const char* name, void (MainWindow::*handler)()) {
+    if (auto* button = frame_->findChild<QAbstractButton*>(QString::fromLatin1(name))) {
+      connect(button, &QAbstractButton::clicked, this, handler);
+    }
+  };
+  wire("CheckEveryFileButton", &MainWindow::OnCheckEveryFile);
+  wire("ChangeFolderButton", &MainWindow::OnChangeFolder);
 }
 
 QWidget* MainWindow::BuildTopBar() {
@@ -267,8 +538,8 @@ QWidget* MainWindow::BuildTopBar() {
       MakeIconButton(QStringLiteral("CloseButton"), "IconClose", QStringLiteral("icon close"));
   for (QPushButton* b : {settings, language, minimize, close}) right->addWidget(b);
   columns->addLayout(right);
-  connect(minimize, &QPushButton::clicked, this, [this] { showMinimized(); });
-  connect(close, &QPushButton::clicked, this, [this] { this->close(); });
+  connect(minimize, &QPushButton::clicked, this, &MainWindow::OnMinimize);
+  connect(close, &QPushButton::clicked, this, &MainWindow::OnCloseClick);
 
   if (binder_) {
     binder_->Text(*brand_text, "BrandMark");
@@ -305,18 +576,22 @@ QWidget* MainWindow::BuildMainPanel() {
   left->addWidget(BuildHero(), 1);
   left->addWidget(BuildTiles());
   columns->addLayout(left, 1);
-  auto* accounts = new QFrame;
-  accounts->setObjectName(QStringLiteral("AccountsPanel"));
+  QFrame* accounts = BuildAccountsPanel(binder_.get(), templates_.account_row);
   accounts->setFixedWidth(340);
   columns->addWidget(accounts);
   grid->addWidget(content, 0, 0);
 
-  auto* bottom = new QWidget;
-  bottom->setObjectName(QStringLiteral("BottomBar"));
-  bottom->setFixedHeight(92);
-  auto* bottom_layout = new QHBoxLayout(bottom);
-  bottom_layout->setContentsMargins(16, 0, 16, 0);
-  grid->addWidget(bottom, 1, 0);
+  PlayBar bottom = BuildPlayBar(binder_.get(), templates_.chooser_entry, [this](QWidget& entry) {
+    // The entry's own command makes the choice; the popup closes after it.
+    for (auto* button : entry.findChildren<QAbstractButton*>()) {
+      connect(button, &QAbstractButton::clicked, this, &MainWindow::OnChooserEntryClick);
+    }
+    if (auto* button = qobject_cast<QAbstractButton*>(&entry)) {
+      connect(button, &QAbstractButton::clicked, this, &MainWindow::OnChooserEntryClick);
+    }
+  });
+  chooser_popup_ = bottom.popup;
+  grid->addWidget(bottom.bar, 1, 0);
 
   // The dialogs' scrim lies over both rows; nothing shows it yet.
   auto* scrim = new QFrame;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ui/texts/texts.h"
+#include "ui/widgets/binding_test_support.h"
 #include "ui/widgets/painted.h"
 #include "ui/widgets/theme.h"
 #include "ui/widgets/ui_test.h"
@@ -17,33 +18,8 @@
 namespace kova::ui {
 namespace {
 
-// A view model as the binder sees it: members and commands in tables.
-class FakeSource : public BindingSource {
- public:
-  std::map<std::string, QVariant, std::less<>> members;
-  std::set<std::string, std::less<>> blocked;  // commands that cannot execute
-  std::vector<std::string> executed;
-  const texts::Texts* language = &texts::Texts::English();
-
-  QVariant Read(std::string_view member) const override {
-    auto it = members.find(member);
-    return it == members.end() ? QVariant() : it->second;
-  }
-  bool CanExecute(std::string_view command) const override { return !blocked.contains(command); }
-  void Execute(std::string_view command) override { executed.emplace_back(command); }
-  const texts::Texts& Language() const override { return *language; }
-};
-
-FakeSource Ready() {
-  FakeSource s;
-  s.members = {{"Title", "Telvora"},        {"BrandMark", "TELVORA"},
-               {"LanguageCode", "EN"},      {"MainVisible", true},
-               {"PillVisible", true},       {"PillGood", true},
-               {"PillText", "Server open"}, {"HeroEyebrow", "INTERLUDE"},
-               {"HeroTitle", "Solmere"},    {"HeroLine", "A permanent world."},
-               {"NotesVisible", true}};
-  return s;
-}
+using test::FakeSource;
+using test::Ready;
 
 template <typename T = QWidget>
 T* Find(QWidget& w, const char* name) {

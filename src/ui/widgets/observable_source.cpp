@@ -16,7 +16,7 @@ ObservableSource::~ObservableSource() {
   *alive_ = false;
   model_.PropertyChanged.Remove(model_token_);
   for (auto& [command, token] : command_tokens_) command->CanExecuteChanged.Remove(token);
-  for (auto& [list, token] : list_tokens_) list->Remove(token);
+  for (auto& remove : list_tokens_) remove();
 }
 
 void ObservableSource::Member(std::string name, Getter getter) {
@@ -33,14 +33,6 @@ void ObservableSource::Command(std::string name, core::AsyncCommand& command) {
       [this, name](const core::AsyncCommand&) { Deliver(&command_changed_, name); });
   command_tokens_.emplace_back(&command, token);
   commands_.emplace(std::move(name), &command);
-}
-
-void ObservableSource::List(std::string name, core::Event<core::ListChange, std::size_t>& changed,
-                            Getter getter) {
-  auto token =
-      changed.Add([this, name](core::ListChange, std::size_t) { Deliver(&member_changed_, name); });
-  list_tokens_.emplace_back(&changed, token);
-  Member(std::move(name), std::move(getter));
 }
 
 void ObservableSource::Listen(Notify member_changed, Notify command_changed) {
@@ -76,6 +68,22 @@ bool ObservableSource::CanExecute(std::string_view command) const {
 void ObservableSource::Execute(std::string_view command) {
   auto it = commands_.find(command);
   if (it != commands_.end()) it->second->Execute();
+}
+
+}  // namespace kova::ui
+
+namespace kova::ui {
+
+std::vector<std::shared_ptr<BindingSource>> ObservableSource::Items(std::string_view list) const {
+  auto it = lists_.find(list);
+  return it == lists_.end() ? std::vector<std::shared_ptr<BindingSource>>{} : it->second();
+}
+
+std::shared_ptr<ObservableSource> ObservableSource::ItemSource(
+    std::shared_ptr<core::Observable> item) const {
+  auto source = std::make_shared<ObservableSource>(*item, ui_, language_);
+  source->kept_ = std::move(item);
+  return source;
 }
 
 }  // namespace kova::ui

@@ -1,6 +1,8 @@
 // Runs every registered QTest class in one headless application.
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
 #include <vector>
@@ -35,7 +37,20 @@ void Shot(QWidget& widget, const QString& name) {
 }  // namespace kova::ui::test
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Headless, on one screen large enough for the main window at its design size (the default
+  // offscreen screen is smaller, and the window would fit itself into it).
+  QTemporaryDir screen_folder;
+  const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+  if ((platform.isEmpty() || platform == QStringLiteral("offscreen")) && screen_folder.isValid()) {
+    const QString config = screen_folder.filePath(QStringLiteral("screen.json"));
+    QFile file(config);
+    if (file.open(QIODevice::WriteOnly)) {
+      file.write(R"({"screens": [{"name": "main", "x": 0, "y": 0, "width": 1920, "height": 1080,
+                  "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+      file.close();
+      qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toUtf8());
+    }
+  }
   QApplication app(argc, argv);
   kova::ui::InstallTheme(app);
   int failed = 0;

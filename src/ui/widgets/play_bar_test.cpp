@@ -1,0 +1,395 @@
+// The accounts panel, the bottom bar and the chooser popup of the main window: their element
+// tree, bindings, commands and lists.
+#include <QAbstractButton>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/texts/texts.h"
+#include "ui/widgets/binding_test_support.h"
+#include "ui/widgets/chooser_popup.h"
+#include "ui/widgets/main_window.h"
+#include "ui/widgets/painted.h"
+#include "ui/widgets/ui_test.h"
+
+namespace kova::ui {
+namespace {
+
+using test::FakeSource;
+using test::Ready;
+
+// Plain stand-ins for the item templates: a row shows its account, an entry chooses itself.
+ItemTemplates PlainTemplates() {
+  ItemTemplates t;
+  t.account_row = [](Binder& item) -> QWidget* {
+    auto* row = new QLabel;
+    row->setObjectName(QStringLiteral("AccountRow"));
+    item.Text(*row, "Shown");
+    return row;
+  };
+  t.chooser_entry = [](Binder& item) -> QWidget* {
+    auto* entry = new QPushButton;
+    entry->setObjectName(QStringLiteral("ChooserEntry"));
+    item.ButtonText(*entry, "Name");
+    item.Command(*entry, "ChooseCommand");
+    return entry;
+  };
+  return t;
+}
+
+std::shared_ptr<FakeSource> Item(const char* member, const char* value) {
+  auto item = std::make_shared<FakeSource>();
+  item->members[member] = QString::fromUtf8(value);
+  return item;
+}
+
+template <typename T = QWidget>
+T* Find(QWidget& w, const char* name) {
+  return w.findChild<T*>(QString::fromLatin1(name));
+}
+
+QString Q(std::string_view v) {
+  return QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size()));
+}
+
+class PlayBarTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void HoldsEveryNamedElement() {
+    FakeSource s = Ready();
+    MainWindow w(&s, nullptr, PlainTemplates());
+    w.show();
+    for (const char* name : {"AccountsPanel",
+                             "AccountsLabel",
+                             "AccountsCountText",
+                             "AccountsScroller",
+                             "AccountList",
+                             "AccountsEmptyText",
+                             "AddAccountDialogButton",
+                             "ProgressPercentText",
+                             "ProgressScroller",
+                             "StatusText",
+                             "ProgressText",
+                             "DetailText",
+                             "ProgressAmountText",
+                             "Progress",
+                             "VersionText",
+                             "FullCheckButton",
+                             "RetryButton",
+                             "PlayGroup",
+                             "ChooserButton",
+                             "ChooserText",
+                             "PlayButton",
+                             "PlayLabel",
+                             "PlayAsText",
+                             "ChooserPopup",
+                             "ChooserHeading",
+                             "ChooserList"}) {
+      QVERIFY2(Find(w, name) != nullptr, name);
+    }
+    QCOMPARE(Find(w, "AccountsPanel")->width(), 340);
+    QCOMPARE(Find(w, "BottomBar")->height(), 92);
+    QCOMPARE(Find(w, "Progress")->height(), 6);
+    QCOMPARE(Find(w, "ChooserPopup")->width(), 250);
+    QVERIFY(Find(w, "ProgressScroller")->maximumHeight() == 52);
+    QVERIFY(Find(w, "ChooserText")->maximumWidth() == 150);
+    QVERIFY(Find(w, "PlayAsText")->maximumWidth() == 196);
+    QVERIFY(Find<QLabel>(w, "ChooserText")->wordWrap());
+    QVERIFY(Find<QLabel>(w, "PlayAsText")->wordWrap());
+    // The chooser and the Play button touch.
+    QCOMPARE(Find(w, "PlayButton")->x(), Find(w, "ChooserButton")->geometry().right() + 1);
+    // The add button stays at the panel's bottom, 10 from its edges.
+    QWidget* panel = Find(w, "AccountsPanel");
+    QWidget* add = Find(w, "AddAccountDialogButton");
+    QVERIFY(panel->height() - add->geometry().bottom() - 1 <= 10 + 2);
+    std::vector<std::string> icons;
+    for (auto* icon : w.findChildren<IconWidget*>()) icons.push_back(icon->Shape());
+    for (const char* shape : {"IconPlus", "IconUp"}) {
+      QVERIFY2(std::find(icons.begin(), icons.end(), shape) != icons.end(), shape);
+    }
+    QVERIFY(Find<QLabel>(w, "PlayLabel")->property("display").toBool());
+    QVERIFY(Find<QLabel>(w, "AccountsLabel")->property("display").toBool());
+    QVERIFY(Find<QLabel>(w, "ProgressPercentText")->property("display").toBool());
+    test::Shot(w, QStringLiteral("main-ready-empty"));
+  }
+
+  void TextsFollowTheirMembers_data() {
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<QString>("element");
+    const std::pair<const char*, const char*> rows[] = {
+        {"AccountsCount", "AccountsCountText"},
+        {"ProgressPercentText", "ProgressPercentText"},
+        {"Status", "StatusText"},
+        {"ProgressText", "ProgressText"},
+        {"Detail", "DetailText"},
+        {"ProgressAmount", "ProgressAmountText"},
+        {"LauncherVersionText", "VersionText"},
+        {"ChooserText", "ChooserText"},
+        {"PlayAs", "PlayAsText"}};
+    for (auto [member, element] : rows) QTest::newRow(member) << member << element;
+  }
+  void TextsFollowTheirMembers() {
+    QFETCH(QString, member);
+    QFETCH(QString, element);
+    FakeSource s = Ready();
+    MainWindow w(&s);
+    s.members[member.toStdString()] = QStringLiteral("changed ") + member;
+    w.Changed(member.toStdString());
+    QCOMPARE(w.findChild<QLabel*>(element)->text(), QStringLiteral("changed ") + member);
+  }
+
+  void VisibilitiesFollowTheirMembers_data() {
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<QString>("element");
+    QTest::addColumn<bool>("negated");
+    const std::tuple<const char*, const char*, bool> rows[] = {
+        {"AccountsEmpty", "AccountsEmptyText", false},
+        {"StageVisible", "ProgressText", false},
+        {"StageVisible", "StatusText", true},
+        {"DetailVisible", "DetailText", false},
+        {"CanRetry", "RetryButton", false},
+        {"IsKilled", "PlayGroup", true}};
+    for (auto [member, element, negated] : rows) {
+      QTest::addRow("%s %s", member, element) << member << element << negated;
+    }
+  }
+  void VisibilitiesFollowTheirMembers() {
+    QFETCH(QString, member);
+    QFETCH(QString, element);
+    QFETCH(bool, negated);
+    FakeSource s = Ready();
+    MainWindow w(&s);
+    w.show();
+    QWidget* e = w.findChild<QWidget*>(element);
+    for (bool value : {true, false, true}) {
+      s.members[member.toStdString()] = value;
+      w.Changed(member.toStdString());
+      QCOMPARE(e->isHidden(), value == negated);
+    }
+  }
+
+  void ClicksRunCommands_data() {
+    QTest::addColumn<QString>("element");
+    QTest::addColumn<QString>("command");
+    const std::pair<const char*, const char*> rows[] = {
+        {"AddAccountDialogButton", "OpenAddAccountCommand"},
+        {"FullCheckButton", "FullCheckCommand"},
+        {"RetryButton", "RetryCommand"},
+        {"PlayButton", "PlayCommand"}};
+    for (auto [element, command] : rows) QTest::newRow(element) << element << command;
+  }
+  void ClicksRunCommands() {
+    QFETCH(QString, element);
+    QFETCH(QString, command);
+    FakeSource s = Ready();
+    s.members["CanRetry"] = true;
+    MainWindow w(&s);
+    w.show();
+    auto* button = w.findChild<QAbstractButton*>(element);
+    QVERIFY(button->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(s.executed, std::vector<std::string>{command.toStdString()});
+    s.blocked.insert(command.toStdString());
+    w.CommandChanged(command.toStdString());
+    QVERIFY(!button->isEnabled());
+  }
+
+  // Play needs both its command and CanPlay; the chooser follows CanChoose.
+  void PlayAndChooserFollowTheirFlags() {
+    FakeSource s = Ready();
+    MainWindow w(&s);
+    w.show();
+    auto* play = Find<QPushButton>(w, "PlayButton");
+    auto* chooser = Find<QPushButton>(w, "ChooserButton");
+    QVERIFY(play->isEnabled());
+    QVERIFY(chooser->isEnabled());
+    s.members["CanPlay"] = false;
+    s.members["CanChoose"] = false;
+    s.members["PlayAs"] = QStringLiteral("Add an account to play");
+    w.Changed("");
+    QVERIFY(!play->isEnabled());
+    QVERIFY(!chooser->isEnabled());
+    QTest::mouseClick(play, Qt::LeftButton);
+    QVERIFY(s.executed.empty());
+    test::Shot(w, QStringLiteral("main-cannot-play"));
+  }
+
+  void ProgressBarShowsThePercentOrRuns() {
+    FakeSource s = Ready();
+    MainWindow w(&s);
+    w.show();
+    auto* bar = Find<QProgressBar>(w, "Progress");
+    QCOMPARE(bar->maximum(), 100);
+    QCOMPARE(bar->value(), 100);
+    s.members["BarIndeterminate"] = true;
+    s.members["StageVisible"] = true;
+    s.members["ProgressText"] = QStringLiteral("Looking for changes");
+    w.Changed("BarIndeterminate");
+    QCOMPARE(bar->maximum(), 0);
+    test::Shot(w, QStringLiteral("main-busy-unknown"));
+    s.members["BarIndeterminate"] = false;
+    s.members["ProgressPercent"] = 41.6;
+    s.members["ProgressPercentText"] = QStringLiteral("42%");
+    s.members["ProgressText"] = QStringLiteral("Downloading");
+    s.members["Detail"] = QStringLiteral("data/worlds/solmere.pak");
+    s.members["DetailVisible"] = true;
+    s.members["ProgressAmount"] = QStringLiteral("812.4 / 1953.0 MB");
+    w.Changed("");
+    QCOMPARE(bar->maximum(), 100);
+    QCOMPARE(bar->value(), 42);
+    s.members["ProgressPercent"] = 7.0;
+    w.Changed("ProgressPercent");
+    QCOMPARE(bar->value(), 7);  // never animated: the new value at once
+    test::Shot(w, QStringLiteral("main-busy-downloading"));
+  }
+
+  void KilledHidesThePlayGroupButKeepsTheChecks() {
+    FakeSource s = Ready();
+    MainWindow w(&s);
+    w.show();
+    s.members["IsKilled"] = true;
+    s.members["KillText"] = QStringLiteral("Play is closed for now.");
+    s.members["CanRetry"] = true;
+    s.blocked.insert("FullCheckCommand");
+    w.Changed("");
+    w.CommandChanged("FullCheckCommand");
+    QVERIFY(Find(w, "PlayGroup")->isHidden());
+    QVERIFY(Find(w, "FullCheckButton")->isVisible());
+    QVERIFY(!Find(w, "FullCheckButton")->isEnabled());
+    QVERIFY(Find(w, "RetryButton")->isVisible());
+    test::Shot(w, QStringLiteral("main-killed"));
+  }
+
+  void LanguageChangeRerenders() {
+    FakeSource s = Ready();
+    MainWindow w(&s);
+    w.show();
+    for (const texts::Texts* t : texts::Texts::All()) {
+      s.language = t;
+      w.Changed("T");
+      QCOMPARE(Find<QLabel>(w, "AccountsLabel")->text(), Q(t->ACCOUNTS));
+      QCOMPARE(Find<QLabel>(w, "AccountsEmptyText")->text(), Q(t->ACCOUNTS_EMPTY));
+      QCOMPARE(Find<QLabel>(w, "AddAccountText")->text(), Q(t->ADD_ACCOUNT));
+      QCOMPARE(Find<QPushButton>(w, "FullCheckButton")->text(), Q(t->FULL_CHECK));
+      QCOMPARE(Find<QPushButton>(w, "RetryButton")->text(), Q(t->CHECK_AGAIN));
+      QCOMPARE(Find<QLabel>(w, "PlayLabel")->text(), Q(t->PLAY));
+      QCOMPARE(Find(w, "ChooserButton")->toolTip(), Q(t->SERVER));
+      QCOMPARE(Find(w, "ChooserButton")->accessibleName(), Q(t->SERVER));
+      QCOMPARE(Find<QLabel>(w, "ChooserHeading")->text(), Q(t->SERVER));
+      QCOMPARE(Find<QLabel>(w, "PlayLabel")->font().family(), w.DisplayFontFamily());
+      QCOMPARE(Find<QLabel>(w, "AccountsLabel")->font().family(), w.DisplayFontFamily());
+    }
+  }
+
+  // The lists follow additions and removals; a row follows its own item's changes.
+  void AccountListFollowsTheRows() {
+    FakeSource s = Ready();
+    MainWindow w(&s, nullptr, PlainTemplates());
+    w.show();
+    QVERIFY(w.findChildren<QLabel*>(QStringLiteral("AccountRow")).isEmpty());
+    s.lists["AccountRows"] = {Item("Shown", "Kestrel"), Item("Shown", "Wren")};
+    s.members["AccountsEmpty"] = false;
+    s.members["AccountsCount"] = QStringLiteral("2 saved");
+    w.Changed("AccountRows");
+    w.Changed("AccountsEmpty");
+    w.Changed("AccountsCount");
+    auto texts = [&w] {
+      QStringList shown;
+      for (auto* row :
+           Find(w, "AccountList")->findChildren<QLabel*>(QStringLiteral("AccountRow"))) {
+        shown << row->text();
+      }
+      return shown;
+    };
+    QCOMPARE(texts(), (QStringList{QStringLiteral("Kestrel"), QStringLiteral("Wren")}));
+    QVERIFY(Find(w, "AccountsEmptyText")->isHidden());
+    test::Shot(w, QStringLiteral("main-accounts"));
+    s.lists["AccountRows"][1]->Set("Shown", QStringLiteral("Wren (main)"));
+    QCOMPARE(texts(), (QStringList{QStringLiteral("Kestrel"), QStringLiteral("Wren (main)")}));
+    s.lists["AccountRows"].erase(s.lists["AccountRows"].begin());
+    w.Changed("AccountRows");
+    QCOMPARE(texts(), QStringList{QStringLiteral("Wren (main)")});
+  }
+
+  void ChooserPopupOpensAboveItsToggle() {
+    FakeSource s = Ready();
+    auto solmere = Item("Name", "Solmere");
+    auto veyra = Item("Name", "Veyra");
+    s.lists["ChooserEntries"] = {solmere, veyra};
+    MainWindow w(&s, nullptr, PlainTemplates());
+    w.show();
+    auto* toggle = Find<QPushButton>(w, "ChooserButton");
+    auto* popup = Find<ChooserPopup>(w, "ChooserPopup");
+    QVERIFY(!popup->isVisible());
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QVERIFY(toggle->isChecked());
+    QVERIFY(popup->isVisible());
+    const QPoint toggle_top = toggle->mapToGlobal(QPoint(0, 0));
+    QCOMPARE(popup->geometry().left(), toggle_top.x());
+    QCOMPARE(popup->geometry().bottom() + 1, toggle_top.y() - 6);
+    const QList<QPushButton*> entries =
+        popup->findChildren<QPushButton*>(QStringLiteral("ChooserEntry"));
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries[1]->text(), QStringLiteral("Veyra"));
+    test::Shot(*popup, QStringLiteral("main-chooser-popup"));
+    // An entry runs its own command, and the popup closes with the toggle off.
+    QTest::mouseClick(entries[1], Qt::LeftButton);
+    QCOMPARE(veyra->executed, std::vector<std::string>{"ChooseCommand"});
+    QVERIFY(solmere->executed.empty());
+    QVERIFY(!popup->isVisible());
+    QVERIFY(!toggle->isChecked());
+    // The toggle closes it again.
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QVERIFY(popup->isVisible());
+    toggle->setChecked(false);
+    QVERIFY(!popup->isVisible());
+  }
+
+  void ClickOutsideClosesThePopup() {
+    FakeSource s = Ready();
+    s.lists["ChooserEntries"] = {Item("Name", "Solmere")};
+    MainWindow w(&s, nullptr, PlainTemplates());
+    w.show();
+    auto* toggle = Find<QPushButton>(w, "ChooserButton");
+    auto* popup = Find<ChooserPopup>(w, "ChooserPopup");
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QVERIFY(popup->isVisible());
+    // The open popup holds the pointer: the platform gives it the press over the hero.
+    QWidget* hero = Find(w, "Hero");
+    const QPoint over_hero = popup->mapFromGlobal(hero->mapToGlobal(hero->rect().center()));
+    QTest::mouseClick(popup->windowHandle(), Qt::LeftButton, {}, over_hero);
+    QVERIFY(!popup->isVisible());
+    QVERIFY(!toggle->isChecked());
+    QVERIFY(s.executed.empty());
+  }
+
+  // The list can change under a click of one of its own entries.
+  void ListChangingFromItsOwnEntryIsSafe() {
+    FakeSource s = Ready();
+    s.lists["ChooserEntries"] = {Item("Name", "Solmere")};
+    MainWindow w(&s, nullptr, PlainTemplates());
+    w.show();
+    auto* entry = Find<QPushButton>(w, "ChooserEntry");
+    connect(entry, &QPushButton::clicked, &w, [&] {
+      s.lists["ChooserEntries"] = {Item("Name", "Veyra")};
+      w.Changed("ChooserEntries");
+    });
+    QTest::mouseClick(Find<QPushButton>(w, "ChooserButton"), Qt::LeftButton);
+    QTest::mouseClick(entry, Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const auto entries = w.findChildren<QPushButton*>(QStringLiteral("ChooserEntry"));
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries[0]->text(), QStringLiteral("Veyra"));
+  }
+};
+
+}  // namespace
+}  // namespace kova::ui
+
+KOVA_UI_TEST(kova::ui::PlayBarTest)
+#include "play_bar_test.moc"
