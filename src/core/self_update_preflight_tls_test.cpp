@@ -32,13 +32,13 @@ class PreflightOverTlsTest : public ::testing::Test {
   PreflightOverTlsTest() { testkit::WriteFakeLauncher(exe_, Launcher(1)); }
 
   testkit::FakeLauncherSpec Launcher(std::int64_t version) const {
-    testkit::FakeLauncherSpec spec;
-    spec.version = version;
-    spec.behaviour = FakeBehaviour::kGood;
-    spec.state_dir = per_user_ / "state";
-    spec.marker_wait_ms = 10'000;
-    spec.hold_ms = 300;
-    return spec;
+    testkit::FakeLauncherSpec wanted;
+    wanted.version = version;
+    wanted.behaviour = FakeBehaviour::kGood;
+    wanted.state_dir = per_user_ / "state";
+    wanted.marker_wait_ms = 10'000;
+    wanted.hold_ms = 300;
+    return wanted;
   }
 
   // A valid head and the launcher pointer of `version`; `chunks` changes how chunks are served.
