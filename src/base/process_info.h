@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -10,6 +11,9 @@ namespace kova::process {
 
 // The full path of this process's executable. Throws IOException when it cannot be read.
 std::filesystem::path ExecutablePath();
+
+// This process's id.
+std::uint32_t CurrentId();
 
 // Whether the process runs with administrator rights (an elevated token; root on POSIX).
 bool IsElevated();

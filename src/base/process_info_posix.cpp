@@ -54,6 +54,8 @@ path ExecutablePath() {
 
 bool IsElevated() { return ::geteuid() == 0; }
 
+std::uint32_t CurrentId() { return static_cast<std::uint32_t>(::getpid()); }
+
 std::string UserName() {
   long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 1024);

@@ -65,6 +65,8 @@ bool IsElevated() {
   return elevation.TokenIsElevated != 0;
 }
 
+std::uint32_t CurrentId() { return GetCurrentProcessId(); }
+
 std::string UserName() {
   std::wstring buffer(257, L'\0');  // UNLEN + 1
   for (;;) {

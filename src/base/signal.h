@@ -18,7 +18,7 @@ class SignalBase;
 
 namespace detail {
 class Waker;
-std::optional<std::size_t> WaitAnyImpl(const std::vector<const SignalBase*>& signals,
+std::optional<std::size_t> WaitAnyImpl(const std::vector<const SignalBase*>& waited,
                                        const CancelToken& token, std::optional<Duration> timeout,
                                        TimerService* timers);
 }  // namespace detail
@@ -59,11 +59,11 @@ class SignalBase {
   mutable std::vector<std::pair<detail::Waker*, std::size_t>> waiters_;
 };
 
-// The index of the first of `signals` to be set (the lowest index among those already set).
+// The index of the first of `waited` to be set (the lowest index among those already set).
 // Throws OperationCancelled when `token` is cancelled first, or already is.
-std::size_t WaitAny(const std::vector<const SignalBase*>& signals, const CancelToken& token);
+std::size_t WaitAny(const std::vector<const SignalBase*>& waited, const CancelToken& token);
 // The same, or nothing once `timeout` has passed on the timer service's clock.
-std::optional<std::size_t> WaitAny(const std::vector<const SignalBase*>& signals,
+std::optional<std::size_t> WaitAny(const std::vector<const SignalBase*>& waited,
                                    const CancelToken& token, Duration timeout,
                                    TimerService& timers);
 

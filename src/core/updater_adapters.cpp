@@ -24,6 +24,7 @@ updater::UpdaterOptions UpdaterRunner::Options(const std::string& client_folder,
   updater::UpdaterOptions options(client_folder, place_.state_folder, place_.trust,
                                   place_.head_hosts, place_.content_hosts);
   ApplyServer(options, server);
+  options.CaFile = place_.ca_file;
   options.PackPath = pack_path_;
   options.Channel = std::string(kChannel);
   if (log_ != nullptr) {
@@ -67,6 +68,7 @@ Task<updater::HeadCheck> UpdaterHeadWatcher::CheckAsync(const GameServer& server
   updater::UpdaterOptions options(place_.state_folder, place_.state_folder, place_.trust,
                                   place_.head_hosts, place_.content_hosts);
   ApplyServer(options, &server);
+  options.CaFile = place_.ca_file;
   return Check(std::move(options), std::move(token));
 }
 

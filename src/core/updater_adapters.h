@@ -47,6 +47,7 @@ struct UpdaterPlace {
   updater::TrustRoots trust;
   std::vector<std::string> head_hosts;     // the channel's
   std::vector<std::string> content_hosts;  // the channel's
+  std::string ca_file;                     // "" for the system's trust store
 };
 
 class UpdaterRunner final : public IUpdateRunner {

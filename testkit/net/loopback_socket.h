@@ -13,8 +13,9 @@ constexpr SocketHandle kNoSocket = -1;
 // Starts Winsock, or makes a peer that goes away mid-write harmless on POSIX (no SIGPIPE).
 void InitSockets();
 
-// A socket bound to 127.0.0.1 on a free port, given in `port`; throws when that fails.
-SocketHandle BindLoopback(std::uint16_t& port);
+// A socket bound to 127.0.0.1 on a free port (or on `wanted`), given in `port`; throws when that
+// fails.
+SocketHandle BindLoopback(std::uint16_t& port, std::uint16_t wanted = 0);
 bool Listen(SocketHandle listener, int backlog);
 // The next connection, or kNoSocket once the listener was woken by WakeListener or closed.
 SocketHandle AcceptConnection(SocketHandle listener);

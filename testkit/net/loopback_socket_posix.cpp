@@ -25,9 +25,9 @@ sockaddr_in LoopbackAddress(std::uint16_t port) {
 
 void InitSockets() { signal(SIGPIPE, SIG_IGN); }
 
-SocketHandle BindLoopback(std::uint16_t& port) {
+SocketHandle BindLoopback(std::uint16_t& port, std::uint16_t wanted) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr = LoopbackAddress(0);
+  sockaddr_in addr = LoopbackAddress(wanted);
   socklen_t len = sizeof addr;
   if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {

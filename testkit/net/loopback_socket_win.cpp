@@ -39,10 +39,10 @@ void InitSockets() {
   });
 }
 
-SocketHandle BindLoopback(std::uint16_t& port) {
+SocketHandle BindLoopback(std::uint16_t& port, std::uint16_t wanted) {
   InitSockets();
   const SOCKET s = NewSocket();
-  sockaddr_in addr = LoopbackAddress(0);
+  sockaddr_in addr = LoopbackAddress(wanted);
   int len = sizeof addr;
   if (s == INVALID_SOCKET || bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {

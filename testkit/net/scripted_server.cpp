@@ -165,7 +165,7 @@ class ScriptedServer::Connection {
   std::string pending_;
 };
 
-ScriptedServer::ScriptedServer(Mode mode) : mode_(mode) {
+ScriptedServer::ScriptedServer(Mode mode, std::uint16_t wanted_port) : mode_(mode) {
   // A client that goes away mid-answer must not kill the test process.
   InitSockets();
   if (mode_ == Mode::kTls) {
@@ -184,7 +184,7 @@ ScriptedServer::ScriptedServer(Mode mode) : mode_(mode) {
     }
     ssl_ctx_ = ctx;
   }
-  listen_fd_ = BindLoopback(port_);
+  listen_fd_ = BindLoopback(port_, wanted_port);
   if (!Listen(listen_fd_, 64)) throw std::runtime_error("scripted server: cannot listen");
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }

@@ -55,7 +55,8 @@ class ScriptedServer {
  public:
   enum class Mode { kTls, kPlain };
 
-  explicit ScriptedServer(Mode mode = Mode::kTls);
+  // Listens on a free port of 127.0.0.1, or on `port` when it is not 0.
+  explicit ScriptedServer(Mode mode = Mode::kTls, std::uint16_t port = 0);
   ~ScriptedServer();
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;

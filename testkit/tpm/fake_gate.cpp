@@ -92,7 +92,8 @@ std::uint16_t U16(const Bytes& b, std::size_t at) {
 
 }  // namespace
 
-FakeGate::FakeGate(std::string issuer_pem) : issuer_pem_(std::move(issuer_pem)) {
+FakeGate::FakeGate(std::string issuer_pem, std::uint16_t port)
+    : issuer_pem_(std::move(issuer_pem)), server_(ScriptedServer::Mode::kTls, port) {
   // A request whose JSON has keys of the wrong type is a bad request, not a crash of the server.
   server_.Respond("/v1/device/register", [this](const RecordedRequest& r) {
     try {

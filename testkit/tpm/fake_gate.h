@@ -23,7 +23,8 @@ namespace kova::testkit {
 class FakeGate {
  public:
   // `issuer_pem`: the certificate that must have signed the EK certificate.
-  explicit FakeGate(std::string issuer_pem);
+  // Listens on a free port, or on `port` when it is not 0.
+  explicit FakeGate(std::string issuer_pem, std::uint16_t port = 0);
 
   // "https://localhost:<port>/".
   std::string BaseUrl() const { return server_.BaseUrl(); }

@@ -1,0 +1,137 @@
+// Development tool: the local signed service of the launcher demo. It serves a signed release
+// (the game program given plus some megabytes of other files, signed with the testkit's keys)
+// over TLS on 127.0.0.1, and the test gate beside it, each on a port of its own, so that a
+// launcher built with these addresses, keys and CA talks to it as to its channel's service.
+//
+//   kova_demo_service keys <folder>
+//       writes release.pem and status.pem, the public halves of the keys the release is signed
+//       with (the launcher's build takes them as its trust roots), and ends
+//   kova_demo_service serve <folder> <host port> <gate port> --game <program> [--megabytes <n>]
+//       writes <folder>/ca.pem (the CAs of both servers), then <folder>/ready, and serves until a
+//       file <folder>/stop appears
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "base/errors.h"
+#include "testkit/net/scripted_server.h"
+#include "testkit/net/serve_tree.h"
+#include "testkit/release/head_builder.h"
+#include "testkit/release/host_tree.h"
+#include "testkit/release/release_builder.h"
+#include "testkit/release/test_keys.h"
+#include "testkit/tpm/fake_gate.h"
+
+namespace {
+
+using namespace kova;
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteAll(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string Noise(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xff);
+  return bytes;
+}
+
+testkit::BuiltRelease DemoRelease(const std::string& game, std::size_t megabytes) {
+  testkit::ManifestSpec release;
+  release.version = 1;
+  release.chunk_max = 1 << 20;
+  const std::size_t each = std::max<std::size_t>(1, megabytes / 2) << 20;
+  release.files = {{"system/l2.run", game},
+                   {"system/l2.ini", "[Engine]\nDemo=1\n"},
+                   {"maps/demo.unr", Noise(each, 3), "art"},
+                   {"textures/demo.utx", Noise(each, 4), "art"}};
+  return testkit::BuildRelease(release);
+}
+
+int Serve(const fs::path& folder, std::uint16_t host_port, std::uint16_t gate_port,
+          const fs::path& game, std::size_t megabytes) {
+  std::printf("building a signed demo release of about %zu MB\n", megabytes);
+  const testkit::BuiltRelease release = DemoRelease(ReadAll(game), megabytes);
+  testkit::HeadSpec head;
+  head.manifest = release.Ref();
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  head.issued = now - 60;
+  head.expires = now + 6 * 3600;
+  head.notes = "Demo release 1.\nServed from this machine.";
+  testkit::HostTree tree;
+  tree.AddRelease(release).AddHead(testkit::BuildHead(head));
+
+  testkit::ScriptedServer host(testkit::ScriptedServer::Mode::kTls, host_port);
+  testkit::ServeTree(host, tree);
+  testkit::FakeGate gate("", gate_port);
+  WriteAll(folder / "ca.pem", ReadAll(host.CaFile()) + ReadAll(gate.CaFile()));
+  std::printf("head and content host %s, gate %s\n", host.BaseUrl().c_str(),
+              gate.BaseUrl().c_str());
+  WriteAll(folder / "ready", "");
+  std::fflush(stdout);
+
+  const fs::path stop = folder / "stop";
+  while (!fs::exists(stop)) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::printf("stopping: %zu requests to the host, %zu to the gate\n", host.Requests().size(),
+              gate.Requests());
+  for (const auto& ask : gate.TicketAsks()) {
+    std::printf("  ticket for %s: %s\n", ask.account.c_str(),
+                ask.refusal.empty() ? "given" : ask.refusal.c_str());
+  }
+  host.Stop();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    if (argc == 3 && std::strcmp(argv[1], "keys") == 0) {
+      const fs::path folder = argv[2];
+      fs::create_directories(folder);
+      WriteAll(folder / "release.pem", testkit::TestKey::Release().Pem());
+      WriteAll(folder / "status.pem", testkit::TestKey::Status().Pem());
+      return 0;
+    }
+    if (argc >= 5 && std::strcmp(argv[1], "serve") == 0) {
+      fs::path game;
+      std::size_t megabytes = 24;
+      for (int i = 5; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--game") == 0) game = argv[i + 1];
+        if (std::strcmp(argv[i], "--megabytes") == 0) megabytes = std::stoul(argv[i + 1]);
+      }
+      if (game.empty()) throw std::runtime_error("serve needs --game <program>");
+      fs::create_directories(argv[2]);
+      return Serve(argv[2], static_cast<std::uint16_t>(std::stoul(argv[3])),
+                   static_cast<std::uint16_t>(std::stoul(argv[4])), game, megabytes);
+    }
+    std::fprintf(stderr,
+                 "usage: kova_demo_service keys <folder>\n"
+                 "       kova_demo_service serve <folder> <host port> <gate port> --game <program>"
+                 " [--megabytes <n>]\n");
+    return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", DescribeException(e).c_str());
+    return 1;
+  }
+}
