@@ -30,11 +30,16 @@
 namespace kova::ui::test {
 
 // Lets every layout take in the last changes: each pass settles one level of nested layouts.
+// Posted changes (the dispatcher's) are delivered first and again after the layouts, since each
+// can post the other.
 inline void Settle() {
-  for (int pass = 0; pass < 10; ++pass) {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  for (int round = 0; round < 3; ++round) {
+    QCoreApplication::sendPostedEvents();
+    for (int pass = 0; pass < 10; ++pass) {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    QCoreApplication::processEvents();
   }
-  QCoreApplication::processEvents();
 }
 
 // The named element of `w`; a missing one ends the tests.
@@ -45,7 +50,9 @@ T* Find(QWidget& w, const char* name) {
   return found;
 }
 
-// A binding source that records the commands the widgets run and forwards everything.
+// A binding source that records the commands the widgets run and forwards everything but the
+// update and play flows: the fixture's model has no updater or game behind it, and those flows
+// are tested with the view model itself.
 class RecordingSource final : public BindingSource {
  public:
   explicit RecordingSource(BindingSource& inner) : inner_(inner) {}
@@ -55,6 +62,9 @@ class RecordingSource final : public BindingSource {
   bool CanExecute(std::string_view command) const override { return inner_.CanExecute(command); }
   void Execute(std::string_view command) override {
     executed.emplace_back(command);
+    if (command == "FullCheckCommand" || command == "RetryCommand" || command == "PlayCommand") {
+      return;
+    }
     inner_.Execute(command);
   }
   const texts::Texts& Language() const override { return inner_.Language(); }
