@@ -230,13 +230,7 @@ int Main(int argc, char** argv) {
       file_paths.push_back(f.path);
     }
     chunk_count = release.chunks.size();
-    testkit::HeadSpec head;
-    head.manifest = release.Ref();
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    head.issued = now - 60;
-    head.expires = now + 24 * 3600;
+    testkit::HeadSpec head = testkit::HeadIssuedNow(release.Ref(), std::chrono::hours(24));
     testkit::HostTree tree;
     tree.AddRelease(release).AddHead(testkit::BuildHead(head));
     tree.WriteTo(root);

@@ -35,4 +35,15 @@ std::string SignHead(const std::string& head_bytes) {
   return WriteEnvelope(kHeadType, head_bytes, {.signers = {&TestKey::Status()}});
 }
 
+HeadSpec HeadIssuedNow(const ReleaseRefSpec& manifest, std::chrono::seconds valid_for) {
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  HeadSpec head;
+  head.manifest = manifest;
+  head.issued = now - 60;
+  head.expires = now + valid_for.count();
+  return head;
+}
+
 }  // namespace kova::testkit

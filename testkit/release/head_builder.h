@@ -8,6 +8,7 @@
 //   std::string sig = SignHead(bytes);                // by the status key
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -46,6 +47,10 @@ struct HeadSpec {
 
 TkJson::Object HeadObject(const HeadSpec& spec);
 std::string BuildHead(const HeadSpec& spec = {});
+
+// A head for `manifest` issued a minute ago by the wall clock and valid for `valid_for`, as the
+// demos and benchmarks serve it (tests use the fixed test epoch instead).
+HeadSpec HeadIssuedNow(const ReleaseRefSpec& manifest, std::chrono::seconds valid_for);
 // The head signed by the status key.
 std::string SignHead(const std::string& head_bytes);
 

@@ -70,13 +70,7 @@ int Serve(const fs::path& folder, std::uint16_t host_port, std::uint16_t gate_po
           const fs::path& game, std::size_t megabytes) {
   std::printf("building a signed demo release of about %zu MB\n", megabytes);
   const testkit::BuiltRelease release = DemoRelease(ReadAll(game), megabytes);
-  testkit::HeadSpec head;
-  head.manifest = release.Ref();
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  head.issued = now - 60;
-  head.expires = now + 6 * 3600;
+  testkit::HeadSpec head = testkit::HeadIssuedNow(release.Ref(), std::chrono::hours(6));
   head.notes = "Demo release 1.\nServed from this machine.";
   testkit::HostTree tree;
   tree.AddRelease(release).AddHead(testkit::BuildHead(head));

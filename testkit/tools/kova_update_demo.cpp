@@ -96,13 +96,7 @@ int main(int argc, char** argv) {
   try {
     std::printf("building a signed demo release of about %zu MB\n", megabytes);
     const auto release = DemoRelease(megabytes);
-    testkit::HeadSpec head;
-    head.manifest = release.Ref();
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    head.issued = now - 60;
-    head.expires = now + 3600;
+    testkit::HeadSpec head = testkit::HeadIssuedNow(release.Ref(), std::chrono::hours(1));
     testkit::HostTree tree;
     tree.AddRelease(release).AddHead(testkit::BuildHead(head));
     testkit::ScriptedServer server;
