@@ -118,13 +118,13 @@ function(kova_library name)
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
   add_library(kova_${name} STATIC ${srcs})
   if(KOVA_FUZZ)
-    # clang 14 cannot instrument coroutine bodies for coverage under AddressSanitizer ("Cannot
-    # represent a difference across sections"); the fuzz targets never reach the view model's
-    # coroutines, so those files are built without coverage.
+    # clang 14 cannot instrument some coroutine bodies for coverage or with the function-type
+    # check ("Cannot represent a difference across sections"); the fuzz targets never reach the
+    # view model's coroutines, so those files are built without either.
     foreach(src ${srcs})
       file(STRINGS "${src}" coroutine_lines REGEX "co_await|co_return|co_yield|Task<|RunOnPool")
       if(coroutine_lines)
-        set_property(SOURCE "${src}" APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=fuzzer-no-link)
+        set_property(SOURCE "${src}" APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=fuzzer-no-link,function)
       endif()
     endforeach()
   endif()

@@ -63,8 +63,9 @@ TEST_F(CompositionRootTest, BuildsTheMainViewModelWithSelfUpdateOff) {
   std::unique_ptr<MainViewModel> model = root.MakeMain();
   ASSERT_NE(model, nullptr);
   EXPECT_EQ(model->FolderAcl->Recheck(Utf8Of(folder_.path())), "");
-  EXPECT_NE(dynamic_cast<game::NoGameBranding*>(model->Branding.get()), nullptr);
-  EXPECT_NE(dynamic_cast<game::NoDiscordPresence*>(model->Presence.get()), nullptr);
+  // The platform's own (do-nothing ones on Linux, the window and chat ones on Windows).
+  EXPECT_NE(model->Branding, nullptr);
+  EXPECT_NE(model->Presence, nullptr);
   EXPECT_EQ(model->SelfUpdates, nullptr);
   EXPECT_EQ(model->RunningVersion, 44);
   EXPECT_EQ(model->Servers().size(), BuildChannel::Streams().size());

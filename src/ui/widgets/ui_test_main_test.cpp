@@ -43,10 +43,13 @@ int main(int argc, char** argv) {
   qputenv("QT_FORCE_STDERR_LOGGING", "1");
   // Headless, on one screen large enough for the main window at its design size (the default
   // offscreen screen is smaller, and the window would fit itself into it).
-  QTemporaryDir screen_folder;
+  // The file is named relative to the working folder: the platform's arguments are separated by
+  // colons, so a Windows path with its drive letter cannot be one.
+  QTemporaryDir screen_folder(QDir::current().filePath(QStringLiteral("ui-screen-XXXXXX")));
   const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
   if ((platform.isEmpty() || platform == QStringLiteral("offscreen")) && screen_folder.isValid()) {
-    const QString config = screen_folder.filePath(QStringLiteral("screen.json"));
+    const QString config =
+        QDir::current().relativeFilePath(screen_folder.filePath(QStringLiteral("screen.json")));
     QFile file(config);
     if (file.open(QIODevice::WriteOnly)) {
       file.write(R"({"screens": [{"name": "main", "x": 0, "y": 0, "width": 1920, "height": 1080,
