@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
+#include <cstdio>
 #include <vector>
 
 #include "ui/widgets/theme.h"
@@ -59,12 +60,35 @@ int main(int argc, char** argv) {
     }
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
+  // "--classes" lists the test classes; "--class NAME" runs only that one (a runner can give
+  // each class a process of its own). Both are taken out before Qt reads the arguments.
+  bool list_classes = false;
+  QByteArray only_class;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    const QByteArray arg(argv[i]);
+    if (arg == "--classes") {
+      list_classes = true;
+    } else if (arg == "--class" && i + 1 < argc) {
+      only_class = argv[++i];
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  QApplication app(count, args.data());
   kova::ui::InstallTheme(app);
   int failed = 0;
   for (auto& make : kova::ui::test::Registry()) {
     std::unique_ptr<QObject> tests = make();
-    failed += QTest::qExec(tests.get(), argc, argv);
+    const QByteArray name = QByteArray(tests->metaObject()->className()).split(':').last();
+    if (list_classes) {
+      std::printf("%s\n", name.constData());
+      continue;
+    }
+    if (!only_class.isEmpty() && name != only_class) continue;
+    failed += QTest::qExec(tests.get(), count, args.data());
   }
   return failed == 0 ? 0 : 1;
 }
