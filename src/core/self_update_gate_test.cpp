@@ -178,9 +178,9 @@ TEST(SelfUpdatePreflightTest, AStagedLauncherWaitsUnlessThisProcessIsTheOneOnTri
 
   updater::SelfUpdateState state(folder.path() / "state");
   EXPECT_FALSE(SelfUpdatePreflight::StagedWaiting(options));  // nothing staged
-  testkit::PointerSpec spec;
-  spec.version = 45;
-  const testkit::BuiltPointer pointer = testkit::BuildPointer(spec);
+  testkit::PointerSpec wanted;
+  wanted.version = 45;
+  const testkit::BuiltPointer pointer = testkit::BuildPointer(wanted);
   state.SaveStagedPointer(pointer.pointer, pointer.signature);
   EXPECT_TRUE(SelfUpdatePreflight::StagedWaiting(options));  // no trial
 

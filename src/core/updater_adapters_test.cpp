@@ -81,10 +81,10 @@ TEST_F(UpdaterAdaptersTest, OptionsTakeTheHostsAndStreamOfTheServer) {
 }
 
 TEST_F(UpdaterAdaptersTest, RunInstallsOnThePoolAndReportsProgress) {
-  testkit::ManifestSpec spec;
-  spec.version = 1;
-  spec.files = {{"system/l2.exe", "the game"}, {"maps/a.unr", "a map", "art"}};
-  const testkit::BuiltRelease release = testkit::BuildRelease(spec);
+  testkit::ManifestSpec wanted;
+  wanted.version = 1;
+  wanted.files = {{"system/l2.exe", "the game"}, {"maps/a.unr", "a map", "art"}};
+  const testkit::BuiltRelease release = testkit::BuildRelease(wanted);
   Publish(release);
   UpdaterRunner runner(Place(), &log_, std::nullopt);
   std::atomic<int> reports{0};
@@ -104,10 +104,10 @@ TEST_F(UpdaterAdaptersTest, RunInstallsOnThePoolAndReportsProgress) {
 }
 
 TEST_F(UpdaterAdaptersTest, ACancelledTokenRunsNothingAndAsksNoHost) {
-  testkit::ManifestSpec spec;
-  spec.version = 1;
-  spec.files = {{"system/l2.exe", "the game"}};
-  Publish(testkit::BuildRelease(spec));
+  testkit::ManifestSpec wanted;
+  wanted.version = 1;
+  wanted.files = {{"system/l2.exe", "the game"}};
+  Publish(testkit::BuildRelease(wanted));
   CancelSource cancel;
   cancel.Cancel();
   UpdaterRunner runner(Place(), &log_, std::nullopt);
