@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -180,6 +181,26 @@ std::vector<std::string> Entries(const std::string& block) {
   return entries;
 }
 
+// The updater writes a release's files as plain data, so a downloaded program lacks the
+// executable bits. The caller has just proved the program's content to be the release's; it gets
+// an executable bit wherever it has a read bit. 0, or the errno of a mode change that failed; a
+// program that cannot be opened is left to posix_spawn to report.
+int MarkRunnable(const std::string& exe) {
+  files::File program;
+  try {
+    program = files::File::Open(PathFromUtf8(exe), files::Access::kRead,
+                                files::Disposition::kOpenExisting);
+  } catch (const Exception&) {
+    return 0;
+  }
+  const int fd = static_cast<int>(program.native_handle());
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno;
+  if ((st.st_mode & S_IXUSR) != 0) return 0;
+  const mode_t mode = (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2);
+  return ::fchmod(fd, mode) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 StartResult internal::StartProcess(const GameStartRequest& request, const std::string& command_line,
@@ -189,6 +210,10 @@ StartResult internal::StartProcess(const GameStartRequest& request, const std::s
   std::vector<char*> argv = Pointers(arguments);
   std::vector<char*> envp = Pointers(environment);
 
+  if (const int error = MarkRunnable(request.exe); error != 0) {
+    return StartResult::Failed(
+        error, "the game program could not be made runnable (error " + std::to_string(error) + ")");
+  }
   SpawnSetup setup;
   posix_spawn_file_actions_addchdir_np(&setup.actions_, request.working_directory.c_str());
   posix_spawn_file_actions_addopen(&setup.actions_, 0, "/dev/null", O_RDONLY, 0);

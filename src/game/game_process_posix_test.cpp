@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "base/path_text.h"
 #include "game/game_process.h"
@@ -47,6 +49,27 @@ TEST(GameProcessPosixTest, AProcessKilledByAnotherSignalReportsItAsAShellWould) 
   ASSERT_TRUE(result.process) << result.message;
   ::kill(static_cast<pid_t>(result.process->ProcessId()), SIGTERM);
   EXPECT_EQ(result.process->Exited()->Wait(CancelToken::None()), ProcessExit(128u + SIGTERM));
+}
+
+// The updater writes a downloaded program as plain data (no executable bit); it starts all the same
+// and keeps the bits it had for who may read it.
+TEST(GameProcessPosixTest, AProgramWrittenWithoutTheExecutableBitStarts) {
+  updater::TestFolder folder;
+  const auto program = folder.path() / "l2.run";
+  {
+    std::ifstream from(testkit::GameTestChildProgram(), std::ios::binary);
+    std::ofstream to(program, std::ios::binary);
+    to << from.rdbuf();
+  }
+  ASSERT_EQ(::chmod(program.c_str(), 0640), 0);
+  const StartResult result = InvokerGameStart::Start(
+      {Utf8Of(program), "\"" + Utf8Of(folder.path() / "report.txt") + "\" 0",
+       Utf8Of(folder.path())});
+  ASSERT_TRUE(result.process) << result.message;
+  EXPECT_EQ(result.process->Exited()->Wait(CancelToken::None()), ProcessExit(0u));
+  struct stat st;
+  ASSERT_EQ(::stat(program.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
 }
 
 }  // namespace
