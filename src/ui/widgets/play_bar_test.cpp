@@ -5,6 +5,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <memory>
 #include <string>
 #include <vector>
@@ -182,6 +183,21 @@ class PlayBarTest : public QObject {
     test::Shot(w, QStringLiteral("main-killed"));
   }
 
+  // The empty-accounts text wraps onto lines 19 px apart at any width.
+  void EmptyAccountsTextLinesAre19PixelsApart() {
+    FakeSource s = Ready();
+    MainWindow w(&s);
+    w.show();
+    auto* empty = Find<QLabel>(w, "AccountsEmptyText");
+    const QMargins margins = empty->contentsMargins();
+    for (int width : {150, 220, 300}) {
+      const int lines_height = empty->heightForWidth(width) - margins.top() - margins.bottom();
+      QVERIFY2(
+          lines_height >= 2 * 19 && lines_height % 19 == 0,
+          qPrintable(QStringLiteral("%1 px of text at width %2").arg(lines_height).arg(width)));
+    }
+  }
+
   void LanguageChangeRerenders() {
     FakeSource s = Ready();
     MainWindow w(&s);
@@ -190,7 +206,9 @@ class PlayBarTest : public QObject {
       s.language = t;
       w.Changed("T");
       QCOMPARE(Find<QLabel>(w, "AccountsLabel")->text(), Q(t->ACCOUNTS));
-      QCOMPARE(Find<QLabel>(w, "AccountsEmptyText")->text(), Q(t->ACCOUNTS_EMPTY));
+      QCOMPARE(QTextDocumentFragment::fromHtml(Find<QLabel>(w, "AccountsEmptyText")->text())
+                   .toPlainText(),
+               Q(t->ACCOUNTS_EMPTY));
       QCOMPARE(Find<QLabel>(w, "AddAccountText")->text(), Q(t->ADD_ACCOUNT));
       QCOMPARE(Find<QPushButton>(w, "FullCheckButton")->text(), Q(t->FULL_CHECK));
       QCOMPARE(Find<QPushButton>(w, "RetryButton")->text(), Q(t->CHECK_AGAIN));
