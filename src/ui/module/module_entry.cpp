@@ -93,7 +93,8 @@ extern "C" int KovaUiRun(const KovaUiStart* start) {
         *model, dispatcher, [view_model]() -> const texts::Texts& { return view_model->T(); });
     ui::AddMainViewModelMembers(*source, *model);
     ui::AddDialogMembers(*source, *model);
-    auto window = std::make_unique<ui::MainWindow>(source.get(), window_model.get());
+    auto window = std::make_unique<ui::MainWindow>(source.get(), window_model.get(),
+                                                   ui::MainViewModelTemplates());
     ui::MainWindow* shown = window.get();
     source->Listen([shown](std::string_view member) { shown->Changed(member); },
                    [shown](std::string_view command) { shown->CommandChanged(command); });
