@@ -2,13 +2,17 @@
 // (the game program given plus some megabytes of other files, signed with the testkit's keys)
 // over TLS on 127.0.0.1, and the test gate beside it, each on a port of its own, so that a
 // launcher built with these addresses, keys and CA talks to it as to its channel's service.
+// The launcher refuses Play on a PC without a TPM, so a software TPM runs beside them; the gate
+// attests nothing (its nonce route answers 404, as a gate that does not ask for attestation
+// does), so Play needs no registration and the ticket comes without a quote.
 //
 //   kova_demo_service keys <folder>
 //       writes release.pem and status.pem, the public halves of the keys the release is signed
 //       with (the launcher's build takes them as its trust roots), and ends
 //   kova_demo_service serve <folder> <host port> <gate port> --game <program> [--megabytes <n>]
-//       writes <folder>/ca.pem (the CAs of both servers), then <folder>/ready, and serves until a
-//       file <folder>/stop appears
+//       writes <folder>/ca.pem (the CAs of both servers), <folder>/tpm.txt (the launcher's
+//       KOVA_TPM setting for the software TPM), then <folder>/ready, and serves until a file
+//       <folder>/stop appears
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +31,7 @@
 #include "testkit/release/release_builder.h"
 #include "testkit/release/test_keys.h"
 #include "testkit/tpm/fake_gate.h"
+#include "testkit/tpm/software_tpm.h"
 
 namespace {
 
@@ -77,8 +82,15 @@ int Serve(const fs::path& folder, std::uint16_t host_port, std::uint16_t gate_po
 
   testkit::ScriptedServer host(testkit::ScriptedServer::Mode::kTls, host_port);
   testkit::ServeTree(host, tree);
-  testkit::FakeGate gate("", gate_port);
+  if (auto why = testkit::SoftwareTpm::Unavailable()) {
+    throw std::runtime_error("the software TPM cannot run: " + *why);
+  }
+  testkit::SoftwareTpm tpm;
+  testkit::FakeGate gate(testkit::SoftwareTpm::IssuerCertificatePem(), gate_port);
+  gate.Script("/v1/ticket/nonce", testkit::ScriptedRoute{404});
+  gate.SetOutcome("in");
   WriteAll(folder / "ca.pem", ReadAll(host.CaFile()) + ReadAll(gate.CaFile()));
+  WriteAll(folder / "tpm.txt", tpm.DeviceSetting());
   std::printf("head and content host %s, gate %s\n", host.BaseUrl().c_str(),
               gate.BaseUrl().c_str());
   WriteAll(folder / "ready", "");
