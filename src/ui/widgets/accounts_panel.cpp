@@ -67,7 +67,6 @@ QFrame* BuildAccountsPanel(Binder* binder, const Binder::ItemTemplate& row) {
   empty->setStyleSheet(QStringLiteral("font-size: 12.5px; color: #9A9DA4;"));
   empty->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   empty->setWordWrap(true);
-  empty->setTextFormat(Qt::RichText);
   empty->setContentsMargins(18, 26, 18, 0);
   grid->addWidget(empty, 1, 0, Qt::AlignTop);
 
@@ -92,14 +91,7 @@ QFrame* BuildAccountsPanel(Binder* binder, const Binder::ItemTemplate& row) {
   if (binder) {
     binder->LanguageText(*label, &Texts::ACCOUNTS);
     binder->Text(*count, "AccountsCount");
-    // A label has no line height of its own; its rich text has one (19 px a line).
-    binder->OnLanguage([empty](const Texts& t) {
-      const QString text = QString::fromUtf8(t.ACCOUNTS_EMPTY.data(),
-                                             static_cast<qsizetype>(t.ACCOUNTS_EMPTY.size()));
-      empty->setText(
-          QStringLiteral("<div style=\"line-height: 19px; -qt-line-height-type: fixed\">%1</div>")
-              .arg(text.toHtmlEscaped()));
-    });
+    binder->LanguageText(*empty, &Texts::ACCOUNTS_EMPTY, 19);
     binder->Visible(*empty, "AccountsEmpty");
     binder->LanguageText(*add_text, &Texts::ADD_ACCOUNT);
     binder->Command(*add, "OpenAddAccountCommand");

@@ -46,6 +46,24 @@ void Binder::Text(QLabel& label, std::string member) {
   Bind(std::move(member), [&label](const QVariant& v) { label.setText(v.toString()); });
 }
 
+namespace {
+
+void SetSpacedText(QLabel& label, const QString& text, int line_height) {
+  label.setTextFormat(Qt::RichText);
+  label.setText(
+      QStringLiteral("<div style=\"line-height: %1px; -qt-line-height-type: fixed\">%2</div>")
+          .arg(line_height)
+          .arg(text.toHtmlEscaped()));
+}
+
+}  // namespace
+
+void Binder::Text(QLabel& label, std::string member, int line_height) {
+  Bind(std::move(member), [&label, line_height](const QVariant& v) {
+    SetSpacedText(label, v.toString(), line_height);
+  });
+}
+
 void Binder::ButtonText(QAbstractButton& button, std::string member) {
   Bind(std::move(member), [&button](const QVariant& v) { button.setText(v.toString()); });
 }
@@ -66,6 +84,12 @@ void Binder::OnLanguage(std::function<void(const texts::Texts&)> apply) {
 
 void Binder::LanguageText(QLabel& label, texts::TextKey key) {
   OnLanguage([&label, key](const texts::Texts& t) { label.setText(Q(t.*key)); });
+}
+
+void Binder::LanguageText(QLabel& label, texts::TextKey key, int line_height) {
+  OnLanguage([&label, key, line_height](const texts::Texts& t) {
+    SetSpacedText(label, Q(t.*key), line_height);
+  });
 }
 
 void Binder::LanguageText(QAbstractButton& button, texts::TextKey key) {

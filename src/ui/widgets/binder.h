@@ -70,12 +70,16 @@ class Binder : public QObject {
   // Calls `apply` with the member's value now and after each change of it.
   void Bind(std::string member, std::function<void(const QVariant&)> apply);
   void Text(QLabel& label, std::string member);
+  // As Text, with lines exactly `line_height` px apart (a label has no line height of its own;
+  // its rich text has one).
+  void Text(QLabel& label, std::string member, int line_height);
   void ButtonText(QAbstractButton& button, std::string member);
   // Visible when the member is true (or false, with `negate`).
   void Visible(QWidget& widget, std::string member, bool negate = false);
   void Enabled(QWidget& widget, std::string member);
   // A text of the current language, by its key.
   void LanguageText(QLabel& label, texts::TextKey key);
+  void LanguageText(QLabel& label, texts::TextKey key, int line_height);
   void LanguageText(QAbstractButton& button, texts::TextKey key);
   // The tooltip and the accessible name, from a text of the current language.
   void LanguageTip(QWidget& widget, texts::TextKey key);

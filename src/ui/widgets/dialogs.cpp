@@ -182,7 +182,7 @@ AccountDialog::AccountDialog(Binder& binder, QWidget* parent) : QFrame(parent) {
   stack->addLayout(ButtonRow({cancel, add, save}));
 
   binder.Text(*title, "AccountDialogTitle");
-  binder.Text(*sub, "AccountDialogSub");
+  binder.Text(*sub, "AccountDialogSub", 18);
   binder.LanguageText(*login_label, &Texts::LOGIN);
   BindLineEdit(binder, *login, "NewAccountName");
   binder.Bind("EditingAccount", [login](const QVariant& v) { login->setReadOnly(v.toBool()); });
@@ -238,7 +238,7 @@ DeleteDialog::DeleteDialog(Binder& binder, QWidget* parent) : QFrame(parent) {
   stack->addLayout(ButtonRow({keep, remove}));
 
   binder.Text(*title, "DeleteTitle");
-  binder.LanguageText(*sub, &Texts::DELETE_SUB);
+  binder.LanguageText(*sub, &Texts::DELETE_SUB, 18);
   binder.Text(*problem, "AccountProblem");
   binder.Visible(*problem, "HasAccountProblem");
   binder.LanguageText(*keep, &Texts::KEEP_IT);

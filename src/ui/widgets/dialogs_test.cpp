@@ -92,6 +92,9 @@ class DialogsTest : public QObject {
     QVERIFY(!Find(h.window, "SaveEditButton")->isVisible());
     QVERIFY(!Find(h.window, "AccountLoginHint")->isVisible());
     QCOMPARE(Find(h.window, "AccountDialog")->width(), 380);
+    const QString sub_problem =
+        test::LineSpacingProblem(*Find<QLabel>(h.window, "AccountDialogSubText"), 18);
+    QVERIFY2(sub_problem.isEmpty(), qPrintable(sub_problem));
 
     Type(Find(h.window, "NewAccountName"), QStringLiteral("carol"));
     Type(Find(h.window, "NewAccountPassword"), QStringLiteral("hunter22"));
@@ -231,6 +234,9 @@ class DialogsTest : public QObject {
              QString::fromStdString(m.DeleteTitle()));
     QVERIFY(Find<QLabel>(h.window, "DeleteTitle")->text().contains(QStringLiteral("Bobby")));
     QVERIFY(!Find(h.window, "DeleteProblem")->isVisible());
+    const QString sub_problem =
+        test::LineSpacingProblem(*Find<QLabel>(h.window, "DeleteSubText"), 18);
+    QVERIFY2(sub_problem.isEmpty(), qPrintable(sub_problem));
     test::Shot(h.window, QStringLiteral("dialog-delete"));
     QTest::mouseClick(Find(h.window, "KeepAccountButton"), Qt::LeftButton);
     QCOMPARE(h.Showing(), Strings{});

@@ -720,7 +720,7 @@ QWidget* MainWindow::BuildHero() {
     binder_->LanguageTip(*discord, &Texts::SUPPORT);
     binder_->Text(*eyebrow, "HeroEyebrow");
     binder_->Text(*title, "HeroTitle");
-    binder_->Text(*line, "HeroLine");
+    binder_->Text(*line, "HeroLine", 19);
     // The notices are a list: each change rebuilds the rows.
     binder_->Bind("Notices", [notices, notice_rows](const QVariant& v) {
       while (QLayoutItem* item = notice_rows->takeAt(0)) {

@@ -155,7 +155,18 @@ class MainWindowTest : public QObject {
     MainWindow w(&s);
     s.members[member.toStdString()] = QStringLiteral("changed ") + member;
     w.Changed(member.toStdString());
-    QCOMPARE(w.findChild<QLabel*>(element)->text(), QStringLiteral("changed ") + member);
+    QCOMPARE(test::ShownText(*w.findChild<QLabel*>(element)), QStringLiteral("changed ") + member);
+  }
+
+  // The hero line wraps onto lines 19 px apart.
+  void HeroLineLinesAre19PixelsApart() {
+    FakeSource s = Ready();
+    MainWindow w(&s);
+    s.members["HeroLine"] =
+        QStringLiteral("Everything is ready: the game folder matches the release.");
+    w.Changed("HeroLine");
+    const QString problem = test::LineSpacingProblem(*w.findChild<QLabel*>("HeroLine"), 19);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
   }
 
   void VisibilitiesFollowTheirMembers_data() {

@@ -5,7 +5,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
-#include <QTextDocumentFragment>
 #include <memory>
 #include <string>
 #include <vector>
@@ -188,14 +187,8 @@ class PlayBarTest : public QObject {
     FakeSource s = Ready();
     MainWindow w(&s);
     w.show();
-    auto* empty = Find<QLabel>(w, "AccountsEmptyText");
-    const QMargins margins = empty->contentsMargins();
-    for (int width : {150, 220, 300}) {
-      const int lines_height = empty->heightForWidth(width) - margins.top() - margins.bottom();
-      QVERIFY2(
-          lines_height >= 2 * 19 && lines_height % 19 == 0,
-          qPrintable(QStringLiteral("%1 px of text at width %2").arg(lines_height).arg(width)));
-    }
+    const QString problem = test::LineSpacingProblem(*Find<QLabel>(w, "AccountsEmptyText"), 19);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
   }
 
   void LanguageChangeRerenders() {
@@ -206,9 +199,7 @@ class PlayBarTest : public QObject {
       s.language = t;
       w.Changed("T");
       QCOMPARE(Find<QLabel>(w, "AccountsLabel")->text(), Q(t->ACCOUNTS));
-      QCOMPARE(QTextDocumentFragment::fromHtml(Find<QLabel>(w, "AccountsEmptyText")->text())
-                   .toPlainText(),
-               Q(t->ACCOUNTS_EMPTY));
+      QCOMPARE(test::ShownText(*Find<QLabel>(w, "AccountsEmptyText")), Q(t->ACCOUNTS_EMPTY));
       QCOMPARE(Find<QLabel>(w, "AddAccountText")->text(), Q(t->ADD_ACCOUNT));
       QCOMPARE(Find<QPushButton>(w, "FullCheckButton")->text(), Q(t->FULL_CHECK));
       QCOMPARE(Find<QPushButton>(w, "RetryButton")->text(), Q(t->CHECK_AGAIN));

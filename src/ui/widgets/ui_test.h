@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+class QLabel;
 class QWidget;
 
 namespace kova::ui::test {
@@ -14,6 +15,11 @@ namespace kova::ui::test {
 int Register(std::function<std::unique_ptr<QObject>()> make);
 // Saves `widget` as <KOVA_UI_SHOTS>/<name>.png when the variable names a folder.
 void Shot(QWidget& widget, const QString& name);
+// Empty when a wrapping label's lines are exactly `line_height` px apart at several widths,
+// with at least two lines at the narrowest; else what was measured.
+QString LineSpacingProblem(QLabel& label, int line_height);
+// A label's text as shown, without the markup of a rich text.
+QString ShownText(const QLabel& label);
 
 }  // namespace kova::ui::test
 

@@ -2,8 +2,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QWidget>
 #include <cstdio>
 #include <vector>
@@ -33,6 +35,27 @@ void Shot(QWidget& widget, const QString& name) {
   // Lay out what the last changes asked for before the picture is taken.
   QCoreApplication::processEvents();
   widget.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+QString LineSpacingProblem(QLabel& label, int line_height) {
+  const QMargins margins = label.contentsMargins();
+  const int widths[] = {150, 220, 300};
+  for (int width : widths) {
+    const int lines_height = label.heightForWidth(width) - margins.top() - margins.bottom();
+    const int least = width == widths[0] ? 2 * line_height : line_height;
+    if (lines_height < least || lines_height % line_height != 0) {
+      return QStringLiteral("%1: %2 px of text at width %3")
+          .arg(label.objectName())
+          .arg(lines_height)
+          .arg(width);
+    }
+  }
+  return {};
+}
+
+QString ShownText(const QLabel& label) {
+  if (label.textFormat() != Qt::RichText) return label.text();
+  return QTextDocumentFragment::fromHtml(label.text()).toPlainText();
 }
 
 }  // namespace kova::ui::test
