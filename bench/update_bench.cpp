@@ -322,8 +322,12 @@ int Main(int argc, char** argv) {
     for (const char* name : names) fs::remove_all(folder.path() / name);
   };
 
+  // The folders first: unzip processes that create the same folder at once fail ("checkdir").
   const std::string unzip_sum =
-      "rm -rf out && mkdir out && cd out && unzip -Z1 ../pack.zip | grep -v '/$' | xargs -P " + n +
+      "rm -rf out && mkdir out && cd out && unzip -Z1 ../pack.zip | grep -v '/$' | sed -n "
+      "'s|/[^/]*$||p' | sort -u | xargs -r mkdir -p && unzip -Z1 ../pack.zip | grep -v '/$' | "
+      "xargs -P " +
+      n +
       " -n 1 sh -c 'unzip -q -o ../pack.zip \"$1\" -d . && openssl dgst -sha256 \"$1\"' _ "
       ">/dev/null";
   {
