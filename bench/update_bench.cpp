@@ -10,7 +10,12 @@
 //          cache, against `zstd -d` + `openssl dgst -sha256` of the cache's files (xargs -P N).
 // Each side's pair (baseline, updater) runs --runs times alternately and the medians are
 // compared. Every updater run happens in a child process (this program started again with
-// --child), so its peak resident memory (VmHWM) is the child's alone; the largest is shown.
+// --child), so its peak resident memory (VmHWM) is the child's alone; the largest is shown, with
+// the sampled peaks of the staging and of the commit with the chunk cache refresh after it.
+// Resident memory counts what the allocator keeps of freed blocks too: glibc's adaptive mmap
+// threshold keeps freed chunk-sized blocks in its per-thread arenas, so with 16 MiB chunks
+// GLIBC_TUNABLES=glibc.malloc.mmap_threshold=1048576 shows the memory the updater itself holds
+// (what a heap that maps large blocks on their own, as the Windows heap does, would show).
 // bench/update_compare.sh runs it.
 //
 //   update_bench [--megabytes=512] [--parallel=4] [--chunk_mib=1] [--runs=3] [--nginx_workers=2]
@@ -18,6 +23,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -26,9 +33,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/errors.h"
@@ -124,6 +134,59 @@ testkit::BuiltRelease MakeRelease(std::int64_t megabytes, int chunk_mib) {
 
 // ---- The updater run inside the child process -------------------------------------------------
 
+// Resident memory of this process, sampled every millisecond and kept as the largest seen per
+// update stage, so that a peak can be placed: the staging (Download) or the commit with the
+// chunk cache refresh after it (Apply). VmHWM stays the exact figure; a sample may miss a
+// peak shorter than its period.
+class StagePeaks {
+ public:
+  static constexpr int kStages = static_cast<int>(UpdateStage::Apply) + 1;
+
+  StagePeaks() : sampler_([this] { Sample(); }) {}
+  ~StagePeaks() {
+    stop_ = true;
+    sampler_.join();
+  }
+  void Enter(UpdateStage stage) {
+    const int k = static_cast<int>(stage);
+    if (stage_.exchange(k) != k) {
+      std::lock_guard lock(mu_);
+      entered_[k] = std::chrono::steady_clock::now();
+    }
+  }
+  long PeakKib(UpdateStage stage) const { return peaks_[static_cast<int>(stage)]; }
+  // Seconds from the start of `from` to the start of `to` (or to now when `to` is Apply's end).
+  double Between(UpdateStage from, UpdateStage to) const {
+    std::lock_guard lock(mu_);
+    const auto a = entered_[static_cast<int>(from)];
+    const auto b = to == from ? std::chrono::steady_clock::now() : entered_[static_cast<int>(to)];
+    return a && b ? Seconds(*b - *a).count() : 0.0;
+  }
+
+ private:
+  void Sample() {
+    const long page_kib = sysconf(_SC_PAGESIZE) / 1024;
+    while (!stop_) {
+      long size = 0, resident = 0;
+      if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &size, &resident) != 2) resident = 0;
+        std::fclose(f);
+      }
+      if (const int k = stage_; k >= 0 && resident * page_kib > peaks_[k]) {
+        peaks_[k] = resident * page_kib;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<int> stage_{-1};  // none reported yet
+  std::array<std::atomic<long>, kStages> peaks_{};
+  mutable std::mutex mu_;
+  std::array<std::optional<std::chrono::steady_clock::time_point>, kStages> entered_{};
+  std::thread sampler_;
+};
+
 // update_bench --child <client> <state> <base url> <ca file> <parallel> [<pack>]
 int ChildMain(int argc, char** argv) {
   if (argc < 7) return 2;
@@ -133,20 +196,28 @@ int ChildMain(int argc, char** argv) {
   options.CaFile = argv[5];
   options.Parallelism = std::atoi(argv[6]);
   if (argc > 7) options.PackPath = argv[7];
+  StagePeaks peaks;
+  options.Progress = [&peaks](const UpdateProgress& p) { peaks.Enter(p.Stage); };
   try {
     Updater updater(options);
     updater.SetExecutablePath(std::nullopt);
     const UpdateResult r = updater.RunAsync(CheckMode::Simple, {});
-    std::printf("  (%s: %d fetched, %d from the cache, %d from the pack, %d on disk)\n",
-                std::string(NameOf(r.Outcome)).c_str(), r.FetchedChunks, r.CacheHits, r.PackHits,
-                r.LocalHits);
+    std::printf(
+        "  (%s: %d fetched, %d from the cache, %d from the pack, %d on disk; up to staging "
+        "%.2f s, staging %.2f s, commit and chunk cache refresh %.2f s)\n",
+        std::string(NameOf(r.Outcome)).c_str(), r.FetchedChunks, r.CacheHits, r.PackHits,
+        r.LocalHits, peaks.Between(UpdateStage::Local, UpdateStage::Download),
+        peaks.Between(UpdateStage::Download, UpdateStage::Apply),
+        peaks.Between(UpdateStage::Apply, UpdateStage::Apply));
     // The peak of this process alone: ru_maxrss would carry the parent's over fork and exec.
     std::ifstream status("/proc/self/status");
     std::string hwm;
     for (std::string l; std::getline(status, l);) {
       if (l.rfind("VmHWM:", 0) == 0) hwm = l.substr(6);
     }
-    std::ofstream(std::string(argv[2]) + ".hwm") << std::atol(hwm.c_str());
+    std::ofstream(std::string(argv[2]) + ".hwm")
+        << std::atol(hwm.c_str()) << " " << peaks.PeakKib(UpdateStage::Download) << " "
+        << peaks.PeakKib(UpdateStage::Apply) << "\n";
     return r.Outcome == UpdateOutcome::Updated || r.Outcome == UpdateOutcome::Repaired ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", DescribeException(e).c_str());
@@ -157,6 +228,8 @@ int ChildMain(int argc, char** argv) {
 struct ChildRun {
   Seconds took{};
   long max_rss_kib = 0;
+  long staging_kib = 0;  // sampled peaks
+  long apply_kib = 0;
 };
 
 // Starts this program again in child mode and waits for it; its wall time and peak memory.
@@ -178,11 +251,11 @@ ChildRun RunUpdaterChild(const std::vector<std::string>& args) {
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) ThrowErrno(errno, "waitpid");
   }
-  ChildRun run{std::chrono::steady_clock::now() - start, 0};
+  ChildRun run{std::chrono::steady_clock::now() - start};
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     throw std::runtime_error("updater run failed");
   }
-  std::ifstream(args[0] + ".hwm") >> run.max_rss_kib;
+  std::ifstream(args[0] + ".hwm") >> run.max_rss_kib >> run.staging_kib >> run.apply_kib;
   return run;
 }
 
@@ -206,6 +279,8 @@ struct Side {
   std::vector<Seconds> baseline;
   std::vector<Seconds> updater;
   long max_rss_kib = 0;
+  long staging_kib = 0;
+  long apply_kib = 0;
 };
 
 int Main(int argc, char** argv) {
@@ -247,8 +322,12 @@ int Main(int argc, char** argv) {
     for (const char* name : names) fs::remove_all(folder.path() / name);
   };
 
+  // The folders first: unzip processes that create the same folder at once fail ("checkdir").
   const std::string unzip_sum =
-      "rm -rf out && mkdir out && cd out && unzip -Z1 ../pack.zip | grep -v '/$' | xargs -P " + n +
+      "rm -rf out && mkdir out && cd out && unzip -Z1 ../pack.zip | grep -v '/$' | sed -n "
+      "'s|/[^/]*$||p' | sort -u | xargs -r mkdir -p && unzip -Z1 ../pack.zip | grep -v '/$' | "
+      "xargs -P " +
+      n +
       " -n 1 sh -c 'unzip -q -o ../pack.zip \"$1\" -d . && openssl dgst -sha256 \"$1\"' _ "
       ">/dev/null";
   {
@@ -279,6 +358,8 @@ int Main(int argc, char** argv) {
   auto take = [](Side& side, const ChildRun& run) {
     side.updater.push_back(run.took);
     side.max_rss_kib = std::max(side.max_rss_kib, run.max_rss_kib);
+    side.staging_kib = std::max(side.staging_kib, run.staging_kib);
+    side.apply_kib = std::max(side.apply_kib, run.apply_kib);
   };
   for (int r = 0; r < s.runs; ++r) {
     std::printf("run %d of %d\n", r + 1, s.runs);
@@ -313,6 +394,8 @@ int Main(int argc, char** argv) {
         "  ratio updater/baseline throughput: %.2f; peak memory %.1f MiB (target %.0f "
         "MiB = 128 + 16 x %d)\n",
         b / u, side.max_rss_kib / 1024.0, target, s.parallel);
+    std::printf("  sampled peaks: staging %.1f MiB, commit and chunk cache refresh %.1f MiB\n",
+                side.staging_kib / 1024.0, side.apply_kib / 1024.0);
   };
   report("updater from a ZIP client pack", "baseline unzip + openssl dgst (xargs -P)", pack_side);
   report("updater from nginx", "baseline curl --parallel + zstd -d + openssl dgst", host_side);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -125,6 +126,11 @@ std::string ReadFileCapped(const Path& path, std::uint64_t max_bytes, Share shar
 // files into one folder may pass kByCaller and flush the folder once after the last of them.
 enum class FolderFlush { kNow, kByCaller };
 void WriteFileAtomic(const Path& path, std::string_view content,
+                     FolderFlush folder_flush = FolderFlush::kNow);
+// The same with the content written by `write` into the open temporary file, so that a large
+// content need not be held whole in memory. When `write` throws, the temporary file is removed,
+// the target is left as it was, and the exception passes unchanged.
+void WriteFileAtomic(const Path& path, const std::function<void(File&)>& write,
                      FolderFlush folder_flush = FolderFlush::kNow);
 
 // Renames without ever replacing: returns false when `to` exists (nothing changed).

@@ -154,6 +154,12 @@ void RequireFolder(const Path& path, long native_error) {
 }  // namespace internal
 
 void WriteFileAtomic(const Path& path, std::string_view content, FolderFlush folder_flush) {
+  WriteFileAtomic(
+      path, [content](File& file) { file.WriteAll(content); }, folder_flush);
+}
+
+void WriteFileAtomic(const Path& path, const std::function<void(File&)>& write,
+                     FolderFlush folder_flush) {
   // kCreateNew makes a clash with another writer's temporary file an error rather than a
   // shared file; a fresh random name then almost always succeeds.
   constexpr int kAttempts = 8;
@@ -168,7 +174,7 @@ void WriteFileAtomic(const Path& path, std::string_view content, FolderFlush fol
     }
     try {
       internal::MatchPermissions(file, path);
-      file.WriteAll(content);
+      write(file);
       file.Flush();
       file.Close();
       RenameReplace(temporary, path);

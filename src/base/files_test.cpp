@@ -191,6 +191,24 @@ TEST(WriteFileAtomic, FailureLeavesOldContentAndNoTemporaryFile) {
   EXPECT_THAT(NamesIn(folder.path()), ElementsAre("target"));
 }
 
+TEST(WriteFileAtomic, WriterThatFailsHalfWayLeavesOldContentAndNoTemporaryFile) {
+  TempFolder folder;
+  const Path path = folder / "entry";
+  WriteFileAtomic(path, [](File& file) {
+    file.WriteAll("one, ");
+    file.WriteAll("two");
+  });
+  EXPECT_EQ(ReadAll(path), "one, two");
+  EXPECT_THROW(WriteFileAtomic(path,
+                               [](File& file) {
+                                 file.WriteAll("half");
+                                 throw IOException("disk gone");
+                               }),
+               IOException);
+  EXPECT_EQ(ReadAll(path), "one, two");
+  EXPECT_THAT(NamesIn(folder.path()), ElementsAre("entry"));
+}
+
 TEST(RenameNoReplace, NeverReplaces) {
   TempFolder folder;
   WriteText(folder / "a", "A");

@@ -23,10 +23,6 @@ namespace {
 
 std::string Lower(std::string_view path) { return text::AsciiLower(path); }
 
-std::string_view View(const std::vector<std::uint8_t>& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 // Copies the chunk counters into the result however the staging ended.
 class CounterCopy {
  public:
@@ -328,9 +324,16 @@ void ReleaseApplier::RefreshProtectCache(const Manifest& manifest, UpdateResult&
                                place.file->path + ": not cached, it does not verify on disk");
         continue;
       }
-      const auto frame = ChunkCodec::Compress(
-          std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
-      FileUtil::WriteAtomic(cache_path, View(frame), files::FolderFlush::kByCaller);
+      // Compressed straight into the cache file: a worker holds the chunk and no copy of it.
+      const std::span raw(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+      FileUtil::WriteAtomic(
+          cache_path,
+          [raw](files::File& out) {
+            ChunkCodec::CompressTo(raw, [&out](std::span<const std::uint8_t> piece) {
+              out.WriteAll(std::as_bytes(piece));
+            });
+          },
+          files::FolderFlush::kByCaller);
       w.written = true;
       return;
     }

@@ -14,7 +14,7 @@ ChunkSources::ChunkSources(CacheGet cache, ClientPaths paths, const Manifest& ta
       target_(target),
       fetch_(std::move(fetch)),
       pack_(std::move(pack)),
-      window_(parallelism),
+      window_(parallelism, kInFlightBytesPerSlot * std::max(1, parallelism)),
       requests_(static_cast<std::size_t>(std::max(1, parallelism))) {
   IndexManifest(target);
   if (installed != nullptr) IndexManifest(*installed);
@@ -35,6 +35,11 @@ void ChunkSources::IndexManifest(const Manifest& manifest) {
 
 const ChunkEntry& ChunkSources::ChunkOf(const FileEntry& file, std::size_t i) const {
   return target_.Chunks().at(file.chunks.at(i));
+}
+
+std::int64_t ChunkSources::InFlightBytes(const FileEntry& file, std::size_t i) const {
+  const ChunkEntry& chunk = ChunkOf(file, i);
+  return chunk.raw_size + (chunk.codec == "raw" ? 0 : chunk.size);
 }
 
 std::optional<ChunkSources::Bytes> ChunkSources::FromPackOrNull(PackReader& reader,

@@ -53,6 +53,12 @@ class ChunkSources {
 
   // The chunk entry of the file's i-th chunk.
   const ChunkEntry& ChunkOf(const FileEntry& file, std::size_t i) const;
+  // What the file's i-th chunk may occupy in memory while it is in flight (its stored and its
+  // decoded bytes at once, while it is decoded): the window's byte cost of its request.
+  std::int64_t InFlightBytes(const FileEntry& file, std::size_t i) const;
+  // The window's byte budget per slot: the chunks in flight occupy at most this much per
+  // parallel request, however large the release's chunks are.
+  static constexpr std::int64_t kInFlightBytesPerSlot = std::int64_t{16} << 20;
 
   // The i-th chunk from the pack reader, or none.
   std::optional<Bytes> FromPackOrNull(PackReader& reader, const FileEntry& file, std::size_t i);

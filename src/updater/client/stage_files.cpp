@@ -18,9 +18,10 @@ namespace {
 
 using Bytes = ChunkSources::Bytes;
 
-// One chunk requested and not yet written; it holds one window slot.
+// One chunk requested and not yet written; it holds one window slot and its bytes' cost.
 struct Pending {
   std::future<Bytes> bytes;
+  std::int64_t cost = 0;
 };
 
 std::string_view View(const Bytes& bytes) {
@@ -50,27 +51,30 @@ std::int64_t WriteChunks(const FileEntry& file, files::File& out, Sha256Hasher& 
   std::size_t next = 0;
   std::int64_t written = 0;
 
-  // Called with a slot already taken for the request; the slot goes back if no request starts.
-  const auto request = [&](std::size_t i) {
+  // Called with a slot and the chunk's cost already taken for the request; both go back if no
+  // request starts.
+  const auto request = [&](std::size_t i, std::int64_t cost) {
     try {
       std::promise<Bytes> ready;
       if (reader != nullptr) {
         if (auto bytes = sources.FromPackOrNull(*reader, file, i)) {
           ready.set_value(std::move(*bytes));
-          pending.push_back({ready.get_future()});
+          pending.push_back({ready.get_future(), cost});
           return;
         }
       }
       if (linked.IsCancelled()) {
         ready.set_exception(std::make_exception_ptr(OperationCancelled()));
-        pending.push_back({ready.get_future()});
+        pending.push_back({ready.get_future(), cost});
         return;
       }
       const CancelToken chunk_token = linked.Token();
-      pending.push_back({sources.Requests().Submit(
-          [&sources, &file, i, chunk_token] { return sources.GetAsync(file, i, chunk_token); })});
+      pending.push_back({sources.Requests().Submit([&sources, &file, i, chunk_token] {
+                           return sources.GetAsync(file, i, chunk_token);
+                         }),
+                         cost});
     } catch (...) {
-      window.Release();
+      window.Release(cost);
       throw;
     }
   };
@@ -78,33 +82,37 @@ std::int64_t WriteChunks(const FileEntry& file, files::File& out, Sha256Hasher& 
   try {
     for (std::size_t i = 0; i < n; ++i) {
       if (next == i) {
-        window.Acquire(linked.Token());
-        request(next++);
+        const std::int64_t cost = sources.InFlightBytes(file, next);
+        window.Acquire(linked.Token(), cost);
+        request(next++, cost);
       }
-      while (next < n && next - i < static_cast<std::size_t>(window.Size()) &&
-             window.TryAcquire()) {
-        request(next++);
+      while (next < n && next - i < static_cast<std::size_t>(window.Size())) {
+        const std::int64_t cost = sources.InFlightBytes(file, next);
+        if (!window.TryAcquire(cost)) break;
+        request(next++, cost);
       }
       Pending oldest = std::move(pending.front());
       pending.pop_front();
-      Bytes bytes;
+      // The slot and its cost go back once the bytes are written and freed, not when they arrive: a
+      // chunk being written counts against the window too, so the chunks held in memory never
+      // outnumber its slots however many files are staged at once.
       try {
-        bytes = oldest.bytes.get();
+        const Bytes bytes = oldest.bytes.get();
+        hash.Update(View(bytes));
+        token.ThrowIfCancelled();
+        out.WriteAll(std::as_bytes(std::span(bytes.data(), bytes.size())));
+        written += static_cast<std::int64_t>(bytes.size());
       } catch (...) {
-        window.Release();
+        window.Release(oldest.cost);
         throw;
       }
-      window.Release();
-      hash.Update(View(bytes));
-      token.ThrowIfCancelled();
-      out.WriteAll(std::as_bytes(std::span(bytes.data(), bytes.size())));
-      written += static_cast<std::int64_t>(bytes.size());
+      window.Release(oldest.cost);
     }
   } catch (...) {
     linked.Cancel();
     for (Pending& p : pending) {
       p.bytes.wait();
-      window.Release();
+      window.Release(p.cost);
     }
     throw;
   }

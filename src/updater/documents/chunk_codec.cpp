@@ -53,6 +53,13 @@ std::vector<std::uint8_t> Inflate(std::span<const std::uint8_t> frame, const Chu
   return out;
 }
 
+std::unique_ptr<ZSTD_CCtx, CCtxFree> NewCompressor() {
+  std::unique_ptr<ZSTD_CCtx, CCtxFree> ctx(ZSTD_createCCtx());
+  if (!ctx) throw std::bad_alloc();
+  ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_compressionLevel, ChunkCodec::kCacheLevel);
+  return ctx;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> ChunkCodec::VerifyAndDecode(std::vector<std::uint8_t> stored,
@@ -87,9 +94,7 @@ std::vector<std::uint8_t> ChunkCodec::Decode(std::vector<std::uint8_t> stored,
 }
 
 std::vector<std::uint8_t> ChunkCodec::Compress(std::span<const std::uint8_t> raw) {
-  std::unique_ptr<ZSTD_CCtx, CCtxFree> ctx(ZSTD_createCCtx());
-  if (!ctx) throw std::bad_alloc();
-  ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_compressionLevel, kCacheLevel);
+  const auto ctx = NewCompressor();
   std::vector<std::uint8_t> out(ZSTD_compressBound(raw.size()));
   const std::size_t n = ZSTD_compress2(ctx.get(), out.data(), out.size(), raw.data(), raw.size());
   if (ZSTD_isError(n)) {
@@ -98,6 +103,24 @@ std::vector<std::uint8_t> ChunkCodec::Compress(std::span<const std::uint8_t> raw
   }
   out.resize(n);
   return out;
+}
+
+void ChunkCodec::CompressTo(std::span<const std::uint8_t> raw,
+                            const std::function<void(std::span<const std::uint8_t>)>& sink) {
+  const auto ctx = NewCompressor();
+  // The size in the frame header, as a whole-buffer compression writes it; the input stays where
+  // it is (no copy into the compressor's own window buffer).
+  ZSTD_CCtx_setPledgedSrcSize(ctx.get(), raw.size());
+  ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_stableInBuffer, 1);
+  std::vector<std::uint8_t> piece(kPieceBytes);
+  ZSTD_inBuffer in{raw.data(), raw.size(), 0};
+  for (;;) {
+    ZSTD_outBuffer out{piece.data(), piece.size(), 0};
+    const std::size_t left = ZSTD_compressStream2(ctx.get(), &out, &in, ZSTD_e_end);
+    if (ZSTD_isError(left)) throw std::bad_alloc();  // as above: only memory can run out
+    if (out.pos > 0) sink(std::span<const std::uint8_t>(piece.data(), out.pos));
+    if (left == 0) return;
+  }
 }
 
 std::optional<std::string> ChunkCodec::HeaderProblem(std::span<const std::uint8_t> bytes) {

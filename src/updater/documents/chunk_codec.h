@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,6 +34,11 @@ class ChunkCodec {
 
   // One zstd frame of the whole input at level 3.
   static std::vector<std::uint8_t> Compress(std::span<const std::uint8_t> raw);
+  // The same frame handed to `sink` piece by piece as it is produced (pieces of at most
+  // kPieceBytes), so that it is never held whole; an exception of the sink passes unchanged.
+  static constexpr std::size_t kPieceBytes = 262'144;
+  static void CompressTo(std::span<const std::uint8_t> raw,
+                         const std::function<void(std::span<const std::uint8_t>)>& sink);
 
   // What is wrong with the zstd frame header at the start of bytes, if anything.
   static std::optional<std::string> HeaderProblem(std::span<const std::uint8_t> bytes);

@@ -147,5 +147,31 @@ TEST(ChunkCodecTest, CompressMakesOneLevelThreeFrame) {
             Bytes{});
 }
 
+TEST(ChunkCodecTest, CompressToHandsOverOneWholeFrameInBoundedPieces) {
+  // Noise does not compress, so its frame needs several pieces.
+  Bytes noise(3 * ChunkCodec::kPieceBytes + 17);
+  std::uint64_t x = 88172645463325252ull;
+  for (std::uint8_t& b : noise) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    b = static_cast<std::uint8_t>(x);
+  }
+  for (const Bytes& raw : {noise, Bytes{}}) {
+    SCOPED_TRACE(raw.size());
+    Bytes frame;
+    int pieces = 0;
+    ChunkCodec::CompressTo(raw, [&](std::span<const std::uint8_t> piece) {
+      EXPECT_LE(piece.size(), ChunkCodec::kPieceBytes);
+      frame.insert(frame.end(), piece.begin(), piece.end());
+      ++pieces;
+    });
+    EXPECT_GE(pieces, raw.empty() ? 1 : 4);
+    EXPECT_EQ(ChunkCodec::FrameSize(frame), frame.size());
+    EXPECT_EQ(ChunkCodec::HeaderProblem(frame), std::nullopt);
+    EXPECT_EQ(ChunkCodec::VerifyAndDecode(frame, testkit::EntryFor(frame, raw, "zstd")), raw);
+  }
+}
+
 }  // namespace
 }  // namespace kova::updater

@@ -18,6 +18,12 @@ void FileUtil::WriteAtomic(const Path& path, std::string_view bytes,
   files::WriteFileAtomic(path, bytes, folder_flush);
 }
 
+void FileUtil::WriteAtomic(const Path& path, const std::function<void(files::File&)>& write,
+                           files::FolderFlush folder_flush) {
+  if (path.has_parent_path()) files::CreateDirectories(path.parent_path());
+  files::WriteFileAtomic(path, write, folder_flush);
+}
+
 std::string FileUtil::ReadCapped(const Path& path, std::uint64_t cap, std::string_view what) {
   return ClientPaths::ReadCapped(path, cap, what);
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ class FileUtil {
   // folder flush is left to the caller, who writes many records into one folder and flushes it
   // once (files::FlushDirectory).
   static void WriteAtomic(const Path& path, std::string_view bytes,
+                          files::FolderFlush folder_flush = files::FolderFlush::kNow);
+  // The same with the content written by `write` into the temporary file as it is produced.
+  static void WriteAtomic(const Path& path, const std::function<void(files::File&)>& write,
                           files::FolderFlush folder_flush = files::FolderFlush::kNow);
 
   // The whole file. RefusedException "<what>: missing (<path>)" when it or its folder is

@@ -153,10 +153,15 @@ std::optional<std::vector<std::uint8_t>> LocalState::CacheGet(const ChunkEntry& 
   const Path path = CachePath(chunk.raw_sha256);
   try {
     if (!files::Exists(path)) return std::nullopt;
+    // Read straight into the buffer the decoder takes: no second copy of the frame.
     std::vector<std::uint8_t> stored;
     {
-      const std::string text = FileUtil::ReadCapped(path, kCacheEntryCap, "cache entry");
-      stored.assign(text.begin(), text.end());
+      files::File file = files::File::Open(path, files::Access::kRead,
+                                           files::Disposition::kOpenExisting, files::Share::kRead);
+      const std::uint64_t size = file.Size();
+      if (size > kCacheEntryCap) throw RefusedException("cache entry: too large");
+      stored.resize(static_cast<std::size_t>(size));
+      file.ReadAt(0, std::as_writable_bytes(std::span(stored)));
     }
     ChunkEntry frame;
     frame.id = chunk.raw_sha256;
@@ -171,6 +176,8 @@ std::optional<std::vector<std::uint8_t>> LocalState::CacheGet(const ChunkEntry& 
       return raw;
     }
   } catch (const RefusedException&) {
+  } catch (const EndOfStreamException&) {
+    // It shrank while it was read: no whole entry.
   } catch (const IOException&) {
     return std::nullopt;
   } catch (const UnauthorizedAccessException&) {

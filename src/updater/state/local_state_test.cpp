@@ -142,6 +142,11 @@ TEST_F(LocalStateTest, ChunkCacheKeepsGoodEntriesAndDropsBadOnes) {
   EXPECT_EQ(state.CacheGet(chunk), std::nullopt);
   EXPECT_FALSE(files::Exists(path));
 
+  // One beyond the entry cap is not read, and deleted.
+  FileUtil::WriteAtomic(path, std::string(LocalState::kCacheEntryCap + 1, '\0'));
+  EXPECT_EQ(state.CacheGet(chunk), std::nullopt);
+  EXPECT_FALSE(files::Exists(path));
+
   EXPECT_THROW(state.CachePath("../../x"), ArgumentException);
 }
 
