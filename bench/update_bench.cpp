@@ -12,10 +12,8 @@
 // compared. Every updater run happens in a child process (this program started again with
 // --child), so its peak resident memory (VmHWM) is the child's alone; the largest is shown, with
 // the sampled peaks of the staging and of the commit with the chunk cache refresh after it.
-// Resident memory counts what the allocator keeps of freed blocks too: glibc's adaptive mmap
-// threshold keeps freed chunk-sized blocks in its per-thread arenas, so with 16 MiB chunks
-// GLIBC_TUNABLES=glibc.malloc.mmap_threshold=1048576 shows the memory the updater itself holds
-// (what a heap that maps large blocks on their own, as the Windows heap does, would show).
+// Resident memory counts what the allocator keeps of freed blocks too; the child sets the heap
+// up as the launcher does at its start, so that large freed blocks go back to the system.
 // bench/update_compare.sh runs it.
 //
 //   update_bench [--megabytes=512] [--parallel=4] [--chunk_mib=1] [--runs=3] [--nginx_workers=2]
@@ -43,6 +41,7 @@
 
 #include "base/errors.h"
 #include "base/path_text.h"
+#include "base/process_info.h"
 #include "testkit/net/nginx_server.h"
 #include "testkit/release/head_builder.h"
 #include "testkit/release/host_tree.h"
@@ -190,6 +189,7 @@ class StagePeaks {
 // update_bench --child <client> <state> <base url> <ca file> <parallel> [<pack>]
 int ChildMain(int argc, char** argv) {
   if (argc < 7) return 2;
+  process::ReturnLargeBlocksWhenFreed();  // as the launcher does at its start
   const TrustRoots trust(KeyRing({KovaPublicKey::FromSpki(testkit::TestKey::Release().Spki())}),
                          KeyRing({KovaPublicKey::FromSpki(testkit::TestKey::Status().Spki())}));
   UpdaterOptions options(argv[2], argv[3], trust, {argv[4]}, {argv[4]});

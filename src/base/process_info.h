@@ -35,6 +35,12 @@ std::filesystem::path LocalAppDataFolder();
 // The folder for temporary files, not checked for existence.
 std::filesystem::path TempFolder();
 
+// Makes the heap give large blocks (chunk buffers of several MiB) back to the system when they
+// are freed, so that resident memory follows what the updater holds. The Windows heap already
+// does; glibc would otherwise keep freed chunk-sized blocks in its per-thread arenas. Called once
+// at start, before any thread.
+void ReturnLargeBlocksWhenFreed();
+
 // The culture name of a POSIX locale name: "pt_BR.UTF-8" -> "pt-BR", "de_DE@euro" -> "de-DE",
 // "C" and "POSIX" -> "en-US"; empty when `locale` names no language.
 std::string CultureFromLocaleName(std::string_view locale);

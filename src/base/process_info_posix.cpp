@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -47,7 +48,8 @@ path ExecutablePath() {
   for (;;) {
     const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (length < 0) ThrowErrno(errno, "read link /proc/self/exe");
-    if (static_cast<std::size_t>(length) < buffer.size()) return path(buffer.data(), buffer.data() + length);
+    if (static_cast<std::size_t>(length) < buffer.size())
+      return path(buffer.data(), buffer.data() + length);
     buffer.resize(buffer.size() * 2);
   }
 }
@@ -67,7 +69,8 @@ std::string UserName() {
       buffer.resize(buffer.size() * 2);
       continue;
     }
-    return found != nullptr && found->pw_name != nullptr ? std::string(found->pw_name) : std::string();
+    return found != nullptr && found->pw_name != nullptr ? std::string(found->pw_name)
+                                                         : std::string();
   }
 }
 
@@ -127,6 +130,16 @@ path LocalAppDataFolder() {
 path TempFolder() {
   if (path temp = AbsoluteEnv("TMPDIR"); !temp.empty()) return temp;
   return "/tmp";
+}
+
+void ReturnLargeBlocksWhenFreed() {
+  // A fixed threshold also turns off glibc's adaptive one, which rises to the largest block
+  // freed so far and then keeps 16 MiB chunks in the arenas after use. The trim threshold is set
+  // as the adaptive rule would (twice the mmap threshold): at its 128 KiB default the heap would
+  // be trimmed and grown again for every chunk-sized block.
+  constexpr int kLargeBlock = 4 * 1024 * 1024;
+  mallopt(M_MMAP_THRESHOLD, kLargeBlock);
+  mallopt(M_TRIM_THRESHOLD, 2 * kLargeBlock);
 }
 
 }  // namespace kova::process

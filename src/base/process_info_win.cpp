@@ -1,5 +1,5 @@
-#include <windows.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -29,8 +29,8 @@ std::chrono::system_clock::time_point TimeOf(const FILETIME& time) {
   constexpr std::uint64_t kUnixEpochAsFileTime = 116'444'736'000'000'000ULL;
   const std::uint64_t ticks =
       (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-  const auto since_epoch = std::chrono::nanoseconds(
-      static_cast<std::int64_t>(ticks - kUnixEpochAsFileTime) * 100);
+  const auto since_epoch =
+      std::chrono::nanoseconds(static_cast<std::int64_t>(ticks - kUnixEpochAsFileTime) * 100);
   return std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
 }
@@ -54,8 +54,7 @@ bool IsElevated() {
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) ThrowCall("OpenProcessToken");
   TOKEN_ELEVATION elevation{};
   DWORD size = 0;
-  const BOOL read =
-      GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
+  const BOOL read = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
   const DWORD error = GetLastError();
   CloseHandle(token);
   if (!read) {
@@ -125,5 +124,7 @@ path TempFolder() {
   if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
   return folder;
 }
+
+void ReturnLargeBlocksWhenFreed() {}  // the heap maps large blocks on their own
 
 }  // namespace kova::process
