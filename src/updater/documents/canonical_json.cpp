@@ -1,7 +1,9 @@
 #include "updater/documents/canonical_json.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <unordered_set>
 #include <utility>
@@ -14,6 +16,7 @@ namespace kova::updater {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
 
 int LowerHexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -58,7 +61,7 @@ class Reader {
     if (depth > CanonicalJson::kMaxDepth) Fail("nested too deeply", pos_);
     switch (c) {
       case '"':
-        return JsonValue::String(ReadString());
+        return JsonValue::Text(ReadString());
       case '[':
         return ReadArray(depth);
       case '{':
@@ -115,54 +118,101 @@ class Reader {
   // A byte Encode writes as itself: printable ASCII other than the quote and the backslash.
   static bool IsPlain(char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; }
 
-  std::u16string ReadString() {
+  // The end of the run of plain bytes from `from`, eight bytes at a time while it lasts. The
+  // whole document is ASCII here, so a byte is plain unless it is below 0x20, the quote, the
+  // backslash or DEL.
+  std::size_t PlainRunEnd(std::size_t from) const {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHigh = 0x8080808080808080u;
+    // High bit set in each byte that is zero (and maybe in bytes after the first such byte,
+    // which the scan never looks past).
+    auto zero_bytes = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+    std::size_t i = from;
+    while (i + 8 <= bytes_.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes_.data() + i, 8);
+      const std::uint64_t special = ((word - kOnes * 0x20) & ~word & kHigh) |
+                                    zero_bytes(word ^ (kOnes * '"')) |
+                                    zero_bytes(word ^ (kOnes * '\\')) |
+                                    zero_bytes(word ^ (kOnes * 0x7F));
+      if (special != 0) return i + static_cast<std::size_t>(std::countr_zero(special) / 8);
+      i += 8;
+    }
+    while (i < bytes_.size() && IsPlain(bytes_[i])) ++i;
+    return i;
+  }
+
+  // Appends a code unit to held text (see JsonValue): a trail surrogate right after a lone
+  // lead surrogate joins it into the pair's code point.
+  static void AppendUnit(std::string& out, char16_t unit) {
+    if (unit < 0x80) {
+      out.push_back(static_cast<char>(unit));
+    } else if (unit < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (unit >> 6)));
+      out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF && out.size() >= 3 &&
+               out[out.size() - 3] == '\xED' &&
+               (static_cast<unsigned char>(out[out.size() - 2]) & 0xF0) == 0xA0) {
+      const char32_t lead = 0xD000 | ((static_cast<char32_t>(out[out.size() - 2]) & 0x3F) << 6) |
+                            (static_cast<char32_t>(out[out.size() - 1]) & 0x3F);
+      const char32_t c = 0x10000 + ((lead - 0xD800) << 10) + (unit - 0xDC00);
+      out.resize(out.size() - 3);
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xE0 | (unit >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((unit >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+    }
+  }
+
+  std::string ReadString() {
     ++pos_;  // opening quote
-    std::u16string out;
+    std::size_t run = PlainRunEnd(pos_);
+    // Most strings are one plain run: built once, from the bytes.
+    if (run < bytes_.size() && bytes_[run] == '"') {
+      std::string out(bytes_.substr(pos_, run - pos_));
+      pos_ = run + 1;
+      return out;
+    }
+    std::string out;
     for (;;) {
       // Copy a run of plain bytes at once; anything else goes through the checks below.
-      std::size_t run = pos_;
-      while (run < bytes_.size() && IsPlain(bytes_[run])) ++run;
-      if (run != pos_) {
-        // Widened in place: appending a range of another character type would first build a
-        // temporary string of it.
-        const std::size_t old_size = out.size();
-        out.resize(old_size + (run - pos_));
-        char16_t* to = out.data() + old_size;
-        for (std::size_t i = pos_; i < run; ++i) *to++ = static_cast<char16_t>(bytes_[i]);
-        pos_ = run;
-      }
+      run = PlainRunEnd(pos_);
+      out.append(bytes_.data() + pos_, run - pos_);
+      pos_ = run;
       char c = Peek();
       ++pos_;
       if (c == '"') return out;
       if (static_cast<unsigned char>(c) < 0x20) Fail("a raw control character in a string", pos_);
       if (c != '\\') {
         canonical_ = false;  // DEL, which Encode escapes
-        out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+        out.push_back(c);
         continue;
       }
       char e = Peek();
       ++pos_;
       switch (e) {
         case '"':
-          out.push_back(u'"');
-          break;
         case '\\':
-          out.push_back(u'\\');
+          out.push_back(e);
           break;
         case 'b':
-          out.push_back(u'\b');
+          out.push_back('\b');
           break;
         case 'f':
-          out.push_back(u'\f');
+          out.push_back('\f');
           break;
         case 'n':
-          out.push_back(u'\n');
+          out.push_back('\n');
           break;
         case 'r':
-          out.push_back(u'\r');
+          out.push_back('\r');
           break;
         case 't':
-          out.push_back(u'\t');
+          out.push_back('\t');
           break;
         case 'u': {
           const char16_t unit = ReadUnicodeEscape();
@@ -171,7 +221,7 @@ class Reader {
               unit == u'\r' || unit == u'\t') {
             canonical_ = false;
           }
-          out.push_back(unit);
+          AppendUnit(out, unit);
           break;
         }
         default:
@@ -221,9 +271,8 @@ class Reader {
     }
   }
 
-  [[noreturn]] void DuplicateKey(const std::u16string& key) const {
-    throw RefusedException(std::string(what_) + ": duplicate JSON key '" + text::Utf16ToUtf8(key) +
-                           "'");
+  [[noreturn]] void DuplicateKey(const std::string& key) const {
+    throw RefusedException(std::string(what_) + ": duplicate JSON key '" + Utf8OfText(key) + "'");
   }
 
   JsonValue ReadObject(int depth) {
@@ -237,15 +286,16 @@ class Reader {
     // While the keys arrive in order, a repeat can only be the previous key. After the first
     // key out of order the object is not canonical; only then are its keys kept in a set, to
     // find a repeat anywhere.
-    std::unordered_set<std::u16string> keys;
+    std::unordered_set<std::string> keys;
     bool in_order = true;
     for (;;) {
       if (Peek() != '"') Fail("expected a key", pos_);
-      std::u16string key = ReadString();
+      std::string key = ReadString();
       Expect(':');
       JsonValue value = ReadValue(depth + 1);
       if (in_order && !members.empty()) {
-        const int order = CanonicalJson::CompareCodePoints(members.back().first, key);
+        // Byte order of held text is code-point order.
+        const int order = members.back().first.compare(key);
         if (order == 0) DuplicateKey(key);
         if (order > 0) {
           in_order = false;
@@ -272,40 +322,51 @@ class Reader {
   std::vector<std::vector<JsonValue::Member>> member_scratch_;
 };
 
-void EncodeString(std::u16string_view units, std::string& out) {
+void EncodeUnit(char16_t u, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(u >> shift) & 0xF]);
+}
+
+void EncodeString(std::string_view text, std::string& out) {
   out.push_back('"');
-  for (char16_t u : units) {
-    switch (u) {
-      case u'"':
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    switch (c) {
+      case '"':
         out += "\\\"";
         continue;
-      case u'\\':
+      case '\\':
         out += "\\\\";
         continue;
-      case u'\b':
+      case '\b':
         out += "\\b";
         continue;
-      case u'\f':
+      case '\f':
         out += "\\f";
         continue;
-      case u'\n':
+      case '\n':
         out += "\\n";
         continue;
-      case u'\r':
+      case '\r':
         out += "\\r";
         continue;
-      case u'\t':
+      case '\t':
         out += "\\t";
         continue;
       default:
         break;
     }
-    if (u < 0x20 || u > 0x7E) {
-      out += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(u >> shift) & 0xF]);
+    if (c >= 0x20 && c <= 0x7E) {
+      out.push_back(c);
+    } else if (static_cast<unsigned char>(c) < 0x80) {
+      EncodeUnit(static_cast<char16_t>(c), out);
     } else {
-      out.push_back(static_cast<char>(u));
+      // A non-ASCII code point: its UTF-16 units, each escaped.
+      std::size_t end = i + 1;
+      while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+      for (char16_t u : UnitsOfText(text.substr(i, end - i))) EncodeUnit(u, out);
+      i = end - 1;
     }
   }
   out.push_back('"');
@@ -323,7 +384,7 @@ void EncodeValue(const JsonValue& value, std::string& out) {
       out += std::to_string(value.Int());
       return;
     case JsonKind::String:
-      EncodeString(value.String(), out);
+      EncodeString(value.Text(), out);
       return;
     case JsonKind::Array: {
       out.push_back('[');
@@ -341,7 +402,7 @@ void EncodeValue(const JsonValue& value, std::string& out) {
       members.reserve(value.Members().size());
       for (const auto& m : value.Members()) members.push_back(&m);
       std::stable_sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
-        return CanonicalJson::CompareCodePoints(a->first, b->first) < 0;
+        return a->first < b->first;  // byte order of held text is code-point order
       });
       out.push_back('{');
       bool first = true;
@@ -371,10 +432,7 @@ char32_t NextCodePoint(std::u16string_view s, std::size_t& i) {
 }  // namespace
 
 JsonValue CanonicalJson::Parse(std::string_view bytes, std::string_view what) {
-  for (char c : bytes) {
-    if (static_cast<unsigned char>(c) > 0x7F)
-      throw RefusedException(std::string(what) + " is not ASCII");
-  }
+  if (!IsAscii(bytes)) throw RefusedException(std::string(what) + " is not ASCII");
   Reader reader(bytes, what);
   JsonValue value = reader.ReadDocument();
   if (reader.Position() + 1 != bytes.size() || bytes.back() != '\n') {
