@@ -30,9 +30,10 @@ int LowerHexValue(char c) {
 // are still reported first, as a re-encoding check after the read would.
 class Reader {
  public:
-  Reader(std::string_view bytes, std::string_view what)
+  Reader(std::string_view bytes, std::string_view what, bool view)
       : bytes_(bytes),
         what_(what),
+        view_(view),
         item_scratch_(CanonicalJson::kMaxDepth + 1),
         member_scratch_(CanonicalJson::kMaxDepth + 1) {}
 
@@ -168,14 +169,14 @@ class Reader {
     }
   }
 
-  std::string ReadString() {
+  JsonText ReadString() {
     ++pos_;  // opening quote
     std::size_t run = PlainRunEnd(pos_);
-    // Most strings are one plain run: built once, from the bytes.
+    // Most strings are one plain run: their held form is their bytes.
     if (run < bytes_.size() && bytes_[run] == '"') {
-      std::string out(bytes_.substr(pos_, run - pos_));
+      const std::string_view text = bytes_.substr(pos_, run - pos_);
       pos_ = run + 1;
-      return out;
+      return view_ ? JsonText::Viewing(text) : JsonText(std::string(text));
     }
     std::string out;
     for (;;) {
@@ -271,7 +272,7 @@ class Reader {
     }
   }
 
-  [[noreturn]] void DuplicateKey(const std::string& key) const {
+  [[noreturn]] void DuplicateKey(std::string_view key) const {
     throw RefusedException(std::string(what_) + ": duplicate JSON key '" + Utf8OfText(key) + "'");
   }
 
@@ -290,20 +291,20 @@ class Reader {
     bool in_order = true;
     for (;;) {
       if (Peek() != '"') Fail("expected a key", pos_);
-      std::string key = ReadString();
+      JsonText key = ReadString();
       Expect(':');
       JsonValue value = ReadValue(depth + 1);
       if (in_order && !members.empty()) {
         // Byte order of held text is code-point order.
-        const int order = members.back().first.compare(key);
+        const int order = members.back().first.View().compare(key);
         if (order == 0) DuplicateKey(key);
         if (order > 0) {
           in_order = false;
           canonical_ = false;
-          for (const auto& m : members) keys.insert(m.first);
+          for (const auto& m : members) keys.emplace(m.first);
         }
       }
-      if (!in_order && !keys.insert(key).second) DuplicateKey(key);
+      if (!in_order && !keys.emplace(key).second) DuplicateKey(key);
       members.emplace_back(std::move(key), std::move(value));
       if (Peek() == ',') {
         ++pos_;
@@ -316,6 +317,7 @@ class Reader {
 
   std::string_view bytes_;
   std::string_view what_;
+  bool view_;  // texts view bytes_ where they can
   std::size_t pos_ = 0;
   bool canonical_ = true;
   std::vector<std::vector<JsonValue>> item_scratch_;
@@ -402,7 +404,7 @@ void EncodeValue(const JsonValue& value, std::string& out) {
       members.reserve(value.Members().size());
       for (const auto& m : value.Members()) members.push_back(&m);
       std::stable_sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
-        return a->first < b->first;  // byte order of held text is code-point order
+        return a->first.View() < b->first.View();  // byte order of held text is code-point order
       });
       out.push_back('{');
       bool first = true;
@@ -431,9 +433,11 @@ char32_t NextCodePoint(std::u16string_view s, std::size_t& i) {
 
 }  // namespace
 
-JsonValue CanonicalJson::Parse(std::string_view bytes, std::string_view what) {
+namespace {
+
+JsonValue ParseDocument(std::string_view bytes, std::string_view what, bool view) {
   if (!IsAscii(bytes)) throw RefusedException(std::string(what) + " is not ASCII");
-  Reader reader(bytes, what);
+  Reader reader(bytes, what, view);
   JsonValue value = reader.ReadDocument();
   if (reader.Position() + 1 != bytes.size() || bytes.back() != '\n') {
     throw RefusedException(std::string(what) +
@@ -443,6 +447,16 @@ JsonValue CanonicalJson::Parse(std::string_view bytes, std::string_view what) {
     throw RefusedException(std::string(what) + " bytes are not in canonical form");
   }
   return value;
+}
+
+}  // namespace
+
+JsonValue CanonicalJson::Parse(std::string_view bytes, std::string_view what) {
+  return ParseDocument(bytes, what, false);
+}
+
+JsonValue CanonicalJson::ParseViewing(std::string_view bytes, std::string_view what) {
+  return ParseDocument(bytes, what, true);
 }
 
 std::string CanonicalJson::Encode(const JsonValue& value) {

@@ -43,7 +43,7 @@ ChunkMap ChunkTable::Read(const JsonValue& chunks, std::int64_t chunk_max,
       Raise(error, "chunk id is not 64 lower-case hex");
     }
     ChunkEntry entry;
-    entry.id.assign(key.begin(), key.end());  // ASCII, checked above
+    entry.id = key.View();  // ASCII, checked above
     // "chunk <first 16 hex digits>", kept on the stack: it is only read when refusing.
     char name_buffer[22] = {'c', 'h', 'u', 'n', 'k', ' '};
     entry.id.copy(name_buffer + 6, 16);

@@ -159,9 +159,9 @@ JsonValue JsonValue::StringUtf8(std::string_view utf8) {
   return String(text::Utf8ToUtf16(utf8));
 }
 
-JsonValue JsonValue::Text(std::string text) {
+JsonValue JsonValue::Text(JsonText text) {
   JsonValue v;
-  v.data_.emplace<std::string>(std::move(text));
+  v.data_.emplace<JsonText>(std::move(text));
   return v;
 }
 
@@ -187,9 +187,9 @@ std::int64_t JsonValue::Int() const noexcept {
   return i != nullptr ? *i : 0;
 }
 
-const std::string& JsonValue::Text() const noexcept {
-  const std::string* s = std::get_if<std::string>(&data_);
-  return s != nullptr ? *s : Empty<std::string>();
+std::string_view JsonValue::Text() const noexcept {
+  const JsonText* s = std::get_if<JsonText>(&data_);
+  return s != nullptr ? s->View() : std::string_view();
 }
 
 std::u16string JsonValue::String() const { return UnitsOfText(Text()); }
@@ -207,7 +207,8 @@ const std::vector<JsonValue::Member>& JsonValue::Members() const noexcept {
 }
 
 const JsonValue* JsonValue::Find(std::u16string_view key) const {
-  return Find(std::string_view(TextOfUnits(key)));
+  const std::string text = TextOfUnits(key);
+  return Find(std::string_view(text));
 }
 
 const JsonValue* JsonValue::Find(std::string_view utf8_key) const noexcept {

@@ -38,10 +38,45 @@ std::u16string UnitsOfText(std::string_view text);
 // The held form as UTF-8, a lone surrogate becoming U+FFFD.
 std::string Utf8OfText(std::string_view text);
 
+// Text in its held form: its own copy, or a view of the bytes a document was read from (see
+// CanonicalJson::ParseViewing), which saves a copy of each long text of a large document.
+class JsonText {
+ public:
+  JsonText() noexcept : view_(owned_) {}
+  JsonText(std::string owned) noexcept : owned_(std::move(owned)), view_(owned_) {}
+  JsonText(const char* owned) : JsonText(std::string(owned)) {}
+  JsonText(const JsonText& other) : owned_(other.owned_), view_(other.IsView() ? other.view_ : owned_) {}
+  JsonText(JsonText&& other) noexcept { *this = std::move(other); }
+  JsonText& operator=(JsonText&& other) noexcept {
+    const bool view = other.IsView();  // before the move changes where its text lives
+    owned_ = std::move(other.owned_);
+    view_ = view ? other.view_ : std::string_view(owned_);
+    return *this;
+  }
+  JsonText& operator=(const JsonText& other) { return *this = JsonText(other); }
+  ~JsonText() = default;
+  // Text that lives elsewhere for as long as this one.
+  static JsonText Viewing(std::string_view text) noexcept {
+    JsonText t;
+    t.view_ = text;
+    return t;
+  }
+
+  std::string_view View() const noexcept { return view_; }
+  operator std::string_view() const noexcept { return view_; }
+  bool operator==(std::string_view other) const noexcept { return view_ == other; }
+
+ private:
+  bool IsView() const noexcept { return view_.data() != owned_.data(); }
+
+  std::string owned_;
+  std::string_view view_;
+};
+
 class JsonValue {
  public:
   // The key in the held form of text.
-  using Member = std::pair<std::string, JsonValue>;
+  using Member = std::pair<JsonText, JsonValue>;
 
   JsonValue() = default;  // Null
   static const JsonValue& Null();
@@ -50,7 +85,7 @@ class JsonValue {
   static JsonValue String(std::u16string_view units);
   static JsonValue StringUtf8(std::string_view utf8);
   // Text already in the held form.
-  static JsonValue Text(std::string text);
+  static JsonValue Text(JsonText text);
   static JsonValue Array(std::vector<JsonValue> items);
   // Members in the given order; Encode sorts them, Find searches them all.
   static JsonValue Object(std::vector<Member> members);
@@ -60,7 +95,7 @@ class JsonValue {
   bool AsBool() const noexcept;
   std::int64_t Int() const noexcept;
   // The text in its held form: UTF-8 for any text without a lone surrogate.
-  const std::string& Text() const noexcept;
+  std::string_view Text() const noexcept;
   // The text as UTF-16 code units.
   std::u16string String() const;
   // The text as UTF-8 (a lone surrogate becomes U+FFFD); empty for other kinds.
@@ -77,7 +112,7 @@ class JsonValue {
   bool Has(std::string_view utf8_key) const noexcept { return Find(utf8_key) != nullptr; }
 
  private:
-  std::variant<std::monostate, bool, std::int64_t, std::string, std::vector<JsonValue>,
+  std::variant<std::monostate, bool, std::int64_t, JsonText, std::vector<JsonValue>,
                std::vector<Member>>
       data_;
 };

@@ -60,7 +60,7 @@ FileEntry ReadFile(const JsonValue& file, std::string path, const ChunkMap& tabl
   const auto& ids = chunks.Items();
   entry.chunks.reserve(ids.size());
   for (std::size_t j = 0; j < ids.size(); ++j) {
-    const std::string& id = ids[j].Text();
+    const std::string_view id = ids[j].Text();
     auto it = ids[j].Kind() == JsonKind::String ? table.find(id) : table.end();
     if (it == table.end()) {
       Refuse(path + ": chunk " + std::to_string(j) + " is not in the chunk table");
@@ -70,7 +70,7 @@ FileEntry ReadFile(const JsonValue& file, std::string path, const ChunkMap& tabl
     }
     sum += it->second.raw_size;  // the document cap bounds the list: no overflow
     used.push_back(&it->second);
-    entry.chunks.push_back(id);
+    entry.chunks.emplace_back(id);
   }
   if (sum != size.Int()) {
     Refuse(path + ": chunks add up to " + std::to_string(sum) + " bytes, the file is " +
@@ -109,7 +109,7 @@ void CheckNoFileIsAFolder(const std::vector<FileEntry>& files, const LowerPaths&
 
 Manifest KovaManifest::Parse(std::string_view bytes) {
   if (bytes.size() > kMaxBytes) Refuse("manifest is larger than 67108864 bytes");
-  const JsonValue doc = CanonicalJson::Parse(bytes, "manifest");
+  const JsonValue doc = CanonicalJson::ParseViewing(bytes, "manifest");
   Schema::Keys(doc, "manifest", {"format", "kind", "version", "chunk_max", "files", "chunks"},
                {"source_commit", "stream"}, Schema::Refuse, KeyCheck::kNamed);
   const JsonValue& kind = doc["kind"];
@@ -138,7 +138,7 @@ Manifest KovaManifest::Parse(std::string_view bytes) {
   LowerPaths by_lower;
   by_lower.reserve(files.Items().size());
   m.files_.reserve(files.Items().size());
-  const std::string* previous = nullptr;
+  std::optional<std::string_view> previous;
   for (std::size_t i = 0; i < files.Items().size(); ++i) {
     const JsonValue& file = files.Items()[i];
     const std::string name = "files[" + std::to_string(i) + "]";
@@ -148,11 +148,11 @@ Manifest KovaManifest::Parse(std::string_view bytes) {
     if (path_value.Kind() != JsonKind::String) Refuse(name + ": unsafe path: empty path");
     std::string path = path_value.Utf8();
     if (auto problem = PathProblem(path)) Refuse(name + ": unsafe path: " + *problem);
-    if (previous != nullptr &&
-        *previous >= path_value.Text()) {  // byte order of held text is code-point order
+    // Byte order of held text is code-point order.
+    if (previous && *previous >= path_value.Text()) {
       Refuse(path + ": files are not strictly sorted by path");
     }
-    previous = &path_value.Text();
+    previous = path_value.Text();
     const std::size_t start = lowered.size();
     lowered += path;
     for (std::size_t k = start; k < lowered.size(); ++k) {
