@@ -9,8 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "base/text.h"
 #include "updater/documents/updater_errors.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kova::updater {
 namespace {
@@ -129,6 +132,22 @@ class Reader {
     // which the scan never looks past).
     auto zero_bytes = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
     std::size_t i = from;
+#if defined(__SSE2__)
+    // Sixteen at a time where the instructions are there (every x86-64 machine).
+    const __m128i control = _mm_set1_epi8(0x20);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i del = _mm_set1_epi8(0x7F);
+    while (i + 16 <= bytes_.size()) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes_.data() + i));
+      const __m128i special =
+          _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, control), _mm_cmpeq_epi8(v, quote)),
+                       _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, del)));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+      if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+      i += 16;
+    }
+#endif
     while (i + 8 <= bytes_.size()) {
       std::uint64_t word;
       std::memcpy(&word, bytes_.data() + i, 8);

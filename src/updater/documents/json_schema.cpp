@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "base/text.h"
 #include "updater/documents/updater_errors.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kova::updater {
 namespace {
@@ -48,14 +53,48 @@ bool IsLowerHexBytes(std::string_view text, std::size_t length) noexcept {
     return hex;
   }();
   if (text.size() != length) return false;
-  bool all = true;  // no early exit: the loop stays branch-free
-  for (char c : text) all &= kHex[static_cast<unsigned char>(c)];
-  return all;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen at a time where the instructions are there (every x86-64 machine). Bytes from 0x80
+  // compare as negative, below every range.
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)),
+                                         _mm_cmplt_epi8(v, _mm_set1_epi8('f' + 1)));
+    if (_mm_movemask_epi8(_mm_or_si128(digit, letter)) != 0xFFFF) return false;
+  }
+#endif
+  for (; i < text.size(); ++i) {
+    if (!kHex[static_cast<unsigned char>(text[i])]) return false;
+  }
+  return true;
 }
 
 void CheckKeys(const JsonValue& obj, std::string_view where, KeySpan required, KeySpan optional,
                const Schema::ErrorFn& error, KeyCheck check) {
   if (obj.Kind() != JsonKind::Object) Raise(error, std::string(where) + " is not an object");
+  // One pass over the members for the common case, that all is well: each member is a listed
+  // key, and the required ones found cover the list. Any other case is judged below, which
+  // names the first fault.
+  if (required.size() <= 64) {
+    const std::uint64_t all = required.size() == 64 ? ~std::uint64_t{0}
+                                                    : (std::uint64_t{1} << required.size()) - 1;
+    std::uint64_t found = 0;
+    bool known = true;
+    for (const auto& member : obj.Members()) {
+      const std::string_view key = member.first;
+      const auto it = std::find(required.begin(), required.end(), key);
+      if (it != required.end()) {
+        found |= std::uint64_t{1} << (it - required.begin());
+      } else if (!Contains(optional, key)) {
+        known = false;
+        break;
+      }
+    }
+    if (known && found == all) return;
+  }
   for (std::string_view key : required) {
     if (obj.Find(key) != nullptr) continue;
     if (check == KeyCheck::kExact) Raise(error, ExactMessage(where, required));

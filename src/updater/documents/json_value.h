@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,15 +43,19 @@ std::string Utf8OfText(std::string_view text);
 // CanonicalJson::ParseViewing), which saves a copy of each long text of a large document.
 class JsonText {
  public:
-  JsonText() noexcept : view_(owned_) {}
-  JsonText(std::string owned) noexcept : owned_(std::move(owned)), view_(owned_) {}
+  JsonText() noexcept = default;
+  // The owned text lives on the heap, so a view of it survives moves of the JsonText.
+  JsonText(std::string owned)
+      : owned_(std::make_unique<std::string>(std::move(owned))), view_(*owned_) {}
   JsonText(const char* owned) : JsonText(std::string(owned)) {}
-  JsonText(const JsonText& other) : owned_(other.owned_), view_(other.IsView() ? other.view_ : owned_) {}
-  JsonText(JsonText&& other) noexcept { *this = std::move(other); }
+  JsonText(const JsonText& other)
+      : owned_(other.owned_ ? std::make_unique<std::string>(*other.owned_) : nullptr),
+        view_(owned_ ? std::string_view(*owned_) : other.view_) {}
+  JsonText(JsonText&& other) noexcept
+      : owned_(std::move(other.owned_)), view_(std::exchange(other.view_, {})) {}
   JsonText& operator=(JsonText&& other) noexcept {
-    const bool view = other.IsView();  // before the move changes where its text lives
     owned_ = std::move(other.owned_);
-    view_ = view ? other.view_ : std::string_view(owned_);
+    view_ = std::exchange(other.view_, {});
     return *this;
   }
   JsonText& operator=(const JsonText& other) { return *this = JsonText(other); }
@@ -67,9 +72,7 @@ class JsonText {
   bool operator==(std::string_view other) const noexcept { return view_ == other; }
 
  private:
-  bool IsView() const noexcept { return view_.data() != owned_.data(); }
-
-  std::string owned_;
+  std::unique_ptr<std::string> owned_;  // none when viewing
   std::string_view view_;
 };
 

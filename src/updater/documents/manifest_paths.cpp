@@ -162,7 +162,9 @@ std::optional<std::string> KovaManifest::PathProblem(std::string_view path) {
   if (path.size() > kMaxPathLength && text::Utf16Length(path) > kMaxPathLength) {
     return "path longer than 240 characters";
   }
-  if (path.front() == '/' || path.find_first_of("\\:") != std::string_view::npos) {
+  // One pass: find_first_of would search its set once per character.
+  if (path.front() == '/' ||
+      std::any_of(path.begin(), path.end(), [](char c) { return c == '\\' || c == ':'; })) {
     return "path is not relative with / separators";
   }
   std::size_t start = 0;
