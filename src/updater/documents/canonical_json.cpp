@@ -20,7 +20,6 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-
 int LowerHexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -151,10 +150,9 @@ class Reader {
     while (i + 8 <= bytes_.size()) {
       std::uint64_t word;
       std::memcpy(&word, bytes_.data() + i, 8);
-      const std::uint64_t special = ((word - kOnes * 0x20) & ~word & kHigh) |
-                                    zero_bytes(word ^ (kOnes * '"')) |
-                                    zero_bytes(word ^ (kOnes * '\\')) |
-                                    zero_bytes(word ^ (kOnes * 0x7F));
+      const std::uint64_t special =
+          ((word - kOnes * 0x20) & ~word & kHigh) | zero_bytes(word ^ (kOnes * '"')) |
+          zero_bytes(word ^ (kOnes * '\\')) | zero_bytes(word ^ (kOnes * 0x7F));
       if (special != 0) return i + static_cast<std::size_t>(std::countr_zero(special) / 8);
       i += 8;
     }

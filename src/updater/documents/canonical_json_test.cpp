@@ -129,6 +129,26 @@ TEST(CanonicalJsonTest, ReadsTheTestkitWritersOutputIntoTheSameTree) {
   EXPECT_EQ(CanonicalJson::Encode(doc), bytes);
 }
 
+TEST(CanonicalJsonTest, ViewingReadKeepsPlainTextsInTheBytesAndCopiesEscapedOnes) {
+  const std::string bytes = "{\"a\\n\":[\"plain\",\"\\ud83d\\ude00\"],\"key\":\"x\"}\n";
+  const JsonValue doc = CanonicalJson::ParseViewing(bytes, "doc");
+  EXPECT_EQ(CanonicalJson::Encode(doc), bytes);
+  auto in_bytes = [&](std::string_view text) {
+    return text.data() >= bytes.data() && text.data() < bytes.data() + bytes.size();
+  };
+  ASSERT_EQ(doc.Members().size(), 2u);
+  EXPECT_FALSE(in_bytes(doc.Members()[0].first));
+  EXPECT_TRUE(in_bytes(doc.Members()[1].first));
+  const auto& list = doc["a\n"].Items();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_TRUE(in_bytes(list[0].Text()));
+  EXPECT_FALSE(in_bytes(list[1].Text()));
+  // A copy of the tree keeps its texts; the copied owned ones move with it.
+  const JsonValue copy = doc;
+  EXPECT_EQ(copy["a\n"].Items()[1].Utf8(), "\xf0\x9f\x98\x80");
+  EXPECT_FALSE(in_bytes(CanonicalJson::Parse(bytes, "doc")["key"].Text()));
+}
+
 TEST(CanonicalJsonTest, EncodesStringsAndSortsKeysByCodePoint) {
   JsonValue v = JsonValue::Object({
       {"\xf0\x9f\x98\x80", JsonValue::Integer(INT64_MIN)},

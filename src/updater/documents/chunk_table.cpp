@@ -54,8 +54,7 @@ ChunkMap ChunkTable::Read(const JsonValue& chunks, std::int64_t chunk_max,
       Raise(error, std::string(name) + ": " + std::string(text));
     };
     const JsonValue& codec = chunk["codec"];
-    if (codec.Kind() != JsonKind::String ||
-        !(codec.Text() == "zstd" || codec.Text() == "raw")) {
+    if (codec.Kind() != JsonKind::String || !(codec.Text() == "zstd" || codec.Text() == "raw")) {
       bad("unknown codec");
     }
     entry.codec = codec.Text();

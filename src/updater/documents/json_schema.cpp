@@ -79,8 +79,8 @@ void CheckKeys(const JsonValue& obj, std::string_view where, KeySpan required, K
   // key, and the required ones found cover the list. Any other case is judged below, which
   // names the first fault.
   if (required.size() <= 64) {
-    const std::uint64_t all = required.size() == 64 ? ~std::uint64_t{0}
-                                                    : (std::uint64_t{1} << required.size()) - 1;
+    const std::uint64_t all =
+        required.size() == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << required.size()) - 1;
     std::uint64_t found = 0;
     bool known = true;
     for (const auto& member : obj.Members()) {

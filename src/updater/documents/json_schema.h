@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
