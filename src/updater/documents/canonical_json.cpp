@@ -160,32 +160,6 @@ class Reader {
     return i;
   }
 
-  // Appends a code unit to held text (see JsonValue): a trail surrogate right after a lone
-  // lead surrogate joins it into the pair's code point.
-  static void AppendUnit(std::string& out, char16_t unit) {
-    if (unit < 0x80) {
-      out.push_back(static_cast<char>(unit));
-    } else if (unit < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (unit >> 6)));
-      out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
-    } else if (unit >= 0xDC00 && unit <= 0xDFFF && out.size() >= 3 &&
-               out[out.size() - 3] == '\xED' &&
-               (static_cast<unsigned char>(out[out.size() - 2]) & 0xF0) == 0xA0) {
-      const char32_t lead = 0xD000 | ((static_cast<char32_t>(out[out.size() - 2]) & 0x3F) << 6) |
-                            (static_cast<char32_t>(out[out.size() - 1]) & 0x3F);
-      const char32_t c = 0x10000 + ((lead - 0xD800) << 10) + (unit - 0xDC00);
-      out.resize(out.size() - 3);
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xE0 | (unit >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((unit >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
-    }
-  }
-
   JsonText ReadString() {
     ++pos_;  // opening quote
     std::size_t run = PlainRunEnd(pos_);
@@ -239,7 +213,7 @@ class Reader {
               unit == u'\r' || unit == u'\t') {
             canonical_ = false;
           }
-          AppendUnit(out, unit);
+          AppendTextUnit(out, unit);
           break;
         }
         default:

@@ -75,18 +75,24 @@ bool TextEquals(std::u16string_view units, std::string_view utf8) {
   return units.size() == utf8.size();
 }
 
+void AppendTextUnit(std::string& text, char16_t unit) {
+  const std::size_t n = text.size();
+  // A lone lead surrogate is held as 0xED 0xA0..0xAF 0x80..0xBF.
+  if (unit >= 0xDC00 && unit <= 0xDFFF && n >= 3 && text[n - 3] == '\xED' &&
+      (static_cast<unsigned char>(text[n - 2]) & 0xF0) == 0xA0) {
+    const char32_t lead = 0xD000 | ((static_cast<char32_t>(text[n - 2]) & 0x3F) << 6) |
+                          (static_cast<char32_t>(text[n - 1]) & 0x3F);
+    text.resize(n - 3);
+    AppendCodePoint(text, 0x10000 + ((lead - 0xD800) << 10) + (unit - 0xDC00));
+    return;
+  }
+  AppendCodePoint(text, unit);
+}
+
 std::string TextOfUnits(std::u16string_view units) {
   std::string out;
   out.reserve(units.size());
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    char32_t c = units[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      ++i;
-    }
-    AppendCodePoint(out, c);
-  }
+  for (char16_t unit : units) AppendTextUnit(out, unit);
   return out;
 }
 

@@ -36,6 +36,9 @@ bool TextEquals(std::u16string_view units, std::string_view utf8);
 // Between UTF-16 code units and the held form of text (see above).
 std::string TextOfUnits(std::u16string_view units);
 std::u16string UnitsOfText(std::string_view text);
+// Appends one code unit to held text: a trail surrogate right after a lone lead surrogate joins
+// it into the pair's code point.
+void AppendTextUnit(std::string& text, char16_t unit);
 // The held form as UTF-8, a lone surrogate becoming U+FFFD.
 std::string Utf8OfText(std::string_view text);
 
