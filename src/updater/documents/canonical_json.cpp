@@ -139,10 +139,10 @@ class Reader {
     const __m128i del = _mm_set1_epi8(0x7F);
     while (i + 16 <= bytes_.size()) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes_.data() + i));
-      const __m128i special =
+      const __m128i flagged =
           _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, control), _mm_cmpeq_epi8(v, quote)),
                        _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, del)));
-      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(flagged));
       if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
       i += 16;
     }
@@ -150,10 +150,10 @@ class Reader {
     while (i + 8 <= bytes_.size()) {
       std::uint64_t word;
       std::memcpy(&word, bytes_.data() + i, 8);
-      const std::uint64_t special =
+      const std::uint64_t flagged =
           ((word - kOnes * 0x20) & ~word & kHigh) | zero_bytes(word ^ (kOnes * '"')) |
           zero_bytes(word ^ (kOnes * '\\')) | zero_bytes(word ^ (kOnes * 0x7F));
-      if (special != 0) return i + static_cast<std::size_t>(std::countr_zero(special) / 8);
+      if (flagged != 0) return i + static_cast<std::size_t>(std::countr_zero(flagged) / 8);
       i += 8;
     }
     while (i < bytes_.size() && IsPlain(bytes_[i])) ++i;
