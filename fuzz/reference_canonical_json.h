@@ -206,7 +206,7 @@ class Reader {
         throw RefusedException(std::string(what_) + ": duplicate JSON key '" +
                                text::Utf16ToUtf8(key) + "'");
       }
-      members.emplace_back(std::move(key), std::move(value));
+      members.emplace_back(updater::TextOfUnits(key), std::move(value));
       if (Peek() == ',') {
         ++pos_;
         continue;
@@ -286,20 +286,23 @@ inline void EncodeValue(const JsonValue& value, std::string& out) {
       return;
     }
     case JsonKind::Object: {
-      std::vector<const JsonValue::Member*> members;
+      // Keys as UTF-16 code units, compared by code point here rather than as held.
+      std::vector<std::pair<std::u16string, const JsonValue*>> members;
       members.reserve(value.Members().size());
-      for (const auto& m : value.Members()) members.push_back(&m);
-      std::stable_sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
-        return updater::CanonicalJson::CompareCodePoints(a->first, b->first) < 0;
+      for (const auto& m : value.Members()) {
+        members.emplace_back(updater::UnitsOfText(m.first), &m.second);
+      }
+      std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
+        return updater::CanonicalJson::CompareCodePoints(a.first, b.first) < 0;
       });
       out.push_back('{');
       bool first = true;
-      for (const auto* m : members) {
+      for (const auto& [key, member] : members) {
         if (!first) out.push_back(',');
         first = false;
-        EncodeString(m->first, out);
+        EncodeString(key, out);
         out.push_back(':');
-        EncodeValue(m->second, out);
+        EncodeValue(*member, out);
       }
       out.push_back('}');
       return;

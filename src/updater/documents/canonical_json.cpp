@@ -1,14 +1,19 @@
 #include "updater/documents/canonical_json.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "base/text.h"
 #include "updater/documents/updater_errors.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kova::updater {
 namespace {
@@ -27,9 +32,10 @@ int LowerHexValue(char c) {
 // are still reported first, as a re-encoding check after the read would.
 class Reader {
  public:
-  Reader(std::string_view bytes, std::string_view what)
+  Reader(std::string_view bytes, std::string_view what, bool view)
       : bytes_(bytes),
         what_(what),
+        view_(view),
         item_scratch_(CanonicalJson::kMaxDepth + 1),
         member_scratch_(CanonicalJson::kMaxDepth + 1) {}
 
@@ -58,7 +64,7 @@ class Reader {
     if (depth > CanonicalJson::kMaxDepth) Fail("nested too deeply", pos_);
     switch (c) {
       case '"':
-        return JsonValue::String(ReadString());
+        return JsonValue::Text(ReadString());
       case '[':
         return ReadArray(depth);
       case '{':
@@ -115,54 +121,90 @@ class Reader {
   // A byte Encode writes as itself: printable ASCII other than the quote and the backslash.
   static bool IsPlain(char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; }
 
-  std::u16string ReadString() {
+  // The end of the run of plain bytes from `from`, eight bytes at a time while it lasts. The
+  // whole document is ASCII here, so a byte is plain unless it is below 0x20, the quote, the
+  // backslash or DEL.
+  std::size_t PlainRunEnd(std::size_t from) const {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHigh = 0x8080808080808080u;
+    // High bit set in each byte that is zero (and maybe in bytes after the first such byte,
+    // which the scan never looks past).
+    auto zero_bytes = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+    std::size_t i = from;
+#if defined(__SSE2__)
+    // Sixteen at a time where the instructions are there (every x86-64 machine).
+    const __m128i control = _mm_set1_epi8(0x20);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i del = _mm_set1_epi8(0x7F);
+    while (i + 16 <= bytes_.size()) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes_.data() + i));
+      const __m128i flagged =
+          _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, control), _mm_cmpeq_epi8(v, quote)),
+                       _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, del)));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(flagged));
+      if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+      i += 16;
+    }
+#endif
+    while (i + 8 <= bytes_.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes_.data() + i, 8);
+      const std::uint64_t flagged =
+          ((word - kOnes * 0x20) & ~word & kHigh) | zero_bytes(word ^ (kOnes * '"')) |
+          zero_bytes(word ^ (kOnes * '\\')) | zero_bytes(word ^ (kOnes * 0x7F));
+      if (flagged != 0) return i + static_cast<std::size_t>(std::countr_zero(flagged) / 8);
+      i += 8;
+    }
+    while (i < bytes_.size() && IsPlain(bytes_[i])) ++i;
+    return i;
+  }
+
+  JsonText ReadString() {
     ++pos_;  // opening quote
-    std::u16string out;
+    std::size_t run = PlainRunEnd(pos_);
+    // Most strings are one plain run: their held form is their bytes.
+    if (run < bytes_.size() && bytes_[run] == '"') {
+      const std::string_view text = bytes_.substr(pos_, run - pos_);
+      pos_ = run + 1;
+      return view_ ? JsonText::Viewing(text) : JsonText(std::string(text));
+    }
+    std::string out;
     for (;;) {
       // Copy a run of plain bytes at once; anything else goes through the checks below.
-      std::size_t run = pos_;
-      while (run < bytes_.size() && IsPlain(bytes_[run])) ++run;
-      if (run != pos_) {
-        // Widened in place: appending a range of another character type would first build a
-        // temporary string of it.
-        const std::size_t old_size = out.size();
-        out.resize(old_size + (run - pos_));
-        char16_t* to = out.data() + old_size;
-        for (std::size_t i = pos_; i < run; ++i) *to++ = static_cast<char16_t>(bytes_[i]);
-        pos_ = run;
-      }
+      run = PlainRunEnd(pos_);
+      out.append(bytes_.data() + pos_, run - pos_);
+      pos_ = run;
       char c = Peek();
       ++pos_;
       if (c == '"') return out;
       if (static_cast<unsigned char>(c) < 0x20) Fail("a raw control character in a string", pos_);
       if (c != '\\') {
         canonical_ = false;  // DEL, which Encode escapes
-        out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+        out.push_back(c);
         continue;
       }
       char e = Peek();
       ++pos_;
       switch (e) {
         case '"':
-          out.push_back(u'"');
-          break;
         case '\\':
-          out.push_back(u'\\');
+          out.push_back(e);
           break;
         case 'b':
-          out.push_back(u'\b');
+          out.push_back('\b');
           break;
         case 'f':
-          out.push_back(u'\f');
+          out.push_back('\f');
           break;
         case 'n':
-          out.push_back(u'\n');
+          out.push_back('\n');
           break;
         case 'r':
-          out.push_back(u'\r');
+          out.push_back('\r');
           break;
         case 't':
-          out.push_back(u'\t');
+          out.push_back('\t');
           break;
         case 'u': {
           const char16_t unit = ReadUnicodeEscape();
@@ -171,7 +213,7 @@ class Reader {
               unit == u'\r' || unit == u'\t') {
             canonical_ = false;
           }
-          out.push_back(unit);
+          AppendTextUnit(out, unit);
           break;
         }
         default:
@@ -221,9 +263,8 @@ class Reader {
     }
   }
 
-  [[noreturn]] void DuplicateKey(const std::u16string& key) const {
-    throw RefusedException(std::string(what_) + ": duplicate JSON key '" + text::Utf16ToUtf8(key) +
-                           "'");
+  [[noreturn]] void DuplicateKey(std::string_view key) const {
+    throw RefusedException(std::string(what_) + ": duplicate JSON key '" + Utf8OfText(key) + "'");
   }
 
   JsonValue ReadObject(int depth) {
@@ -237,23 +278,24 @@ class Reader {
     // While the keys arrive in order, a repeat can only be the previous key. After the first
     // key out of order the object is not canonical; only then are its keys kept in a set, to
     // find a repeat anywhere.
-    std::unordered_set<std::u16string> keys;
+    std::unordered_set<std::string> keys;
     bool in_order = true;
     for (;;) {
       if (Peek() != '"') Fail("expected a key", pos_);
-      std::u16string key = ReadString();
+      JsonText key = ReadString();
       Expect(':');
       JsonValue value = ReadValue(depth + 1);
       if (in_order && !members.empty()) {
-        const int order = CanonicalJson::CompareCodePoints(members.back().first, key);
+        // Byte order of held text is code-point order.
+        const int order = members.back().first.View().compare(key);
         if (order == 0) DuplicateKey(key);
         if (order > 0) {
           in_order = false;
           canonical_ = false;
-          for (const auto& m : members) keys.insert(m.first);
+          for (const auto& m : members) keys.emplace(m.first);
         }
       }
-      if (!in_order && !keys.insert(key).second) DuplicateKey(key);
+      if (!in_order && !keys.emplace(key).second) DuplicateKey(key);
       members.emplace_back(std::move(key), std::move(value));
       if (Peek() == ',') {
         ++pos_;
@@ -266,46 +308,58 @@ class Reader {
 
   std::string_view bytes_;
   std::string_view what_;
+  bool view_;  // texts view bytes_ where they can
   std::size_t pos_ = 0;
   bool canonical_ = true;
   std::vector<std::vector<JsonValue>> item_scratch_;
   std::vector<std::vector<JsonValue::Member>> member_scratch_;
 };
 
-void EncodeString(std::u16string_view units, std::string& out) {
+void EncodeUnit(char16_t u, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(u >> shift) & 0xF]);
+}
+
+void EncodeString(std::string_view text, std::string& out) {
   out.push_back('"');
-  for (char16_t u : units) {
-    switch (u) {
-      case u'"':
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    switch (c) {
+      case '"':
         out += "\\\"";
         continue;
-      case u'\\':
+      case '\\':
         out += "\\\\";
         continue;
-      case u'\b':
+      case '\b':
         out += "\\b";
         continue;
-      case u'\f':
+      case '\f':
         out += "\\f";
         continue;
-      case u'\n':
+      case '\n':
         out += "\\n";
         continue;
-      case u'\r':
+      case '\r':
         out += "\\r";
         continue;
-      case u'\t':
+      case '\t':
         out += "\\t";
         continue;
       default:
         break;
     }
-    if (u < 0x20 || u > 0x7E) {
-      out += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(u >> shift) & 0xF]);
+    if (c >= 0x20 && c <= 0x7E) {
+      out.push_back(c);
+    } else if (static_cast<unsigned char>(c) < 0x80) {
+      EncodeUnit(static_cast<char16_t>(c), out);
     } else {
-      out.push_back(static_cast<char>(u));
+      // A non-ASCII code point: its UTF-16 units, each escaped.
+      std::size_t end = i + 1;
+      while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+      for (char16_t u : UnitsOfText(text.substr(i, end - i))) EncodeUnit(u, out);
+      i = end - 1;
     }
   }
   out.push_back('"');
@@ -323,7 +377,7 @@ void EncodeValue(const JsonValue& value, std::string& out) {
       out += std::to_string(value.Int());
       return;
     case JsonKind::String:
-      EncodeString(value.String(), out);
+      EncodeString(value.Text(), out);
       return;
     case JsonKind::Array: {
       out.push_back('[');
@@ -341,7 +395,7 @@ void EncodeValue(const JsonValue& value, std::string& out) {
       members.reserve(value.Members().size());
       for (const auto& m : value.Members()) members.push_back(&m);
       std::stable_sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
-        return CanonicalJson::CompareCodePoints(a->first, b->first) < 0;
+        return a->first.View() < b->first.View();  // byte order of held text is code-point order
       });
       out.push_back('{');
       bool first = true;
@@ -370,12 +424,11 @@ char32_t NextCodePoint(std::u16string_view s, std::size_t& i) {
 
 }  // namespace
 
-JsonValue CanonicalJson::Parse(std::string_view bytes, std::string_view what) {
-  for (char c : bytes) {
-    if (static_cast<unsigned char>(c) > 0x7F)
-      throw RefusedException(std::string(what) + " is not ASCII");
-  }
-  Reader reader(bytes, what);
+namespace {
+
+JsonValue ParseDocument(std::string_view bytes, std::string_view what, bool view) {
+  if (!IsAscii(bytes)) throw RefusedException(std::string(what) + " is not ASCII");
+  Reader reader(bytes, what, view);
   JsonValue value = reader.ReadDocument();
   if (reader.Position() + 1 != bytes.size() || bytes.back() != '\n') {
     throw RefusedException(std::string(what) +
@@ -385,6 +438,16 @@ JsonValue CanonicalJson::Parse(std::string_view bytes, std::string_view what) {
     throw RefusedException(std::string(what) + " bytes are not in canonical form");
   }
   return value;
+}
+
+}  // namespace
+
+JsonValue CanonicalJson::Parse(std::string_view bytes, std::string_view what) {
+  return ParseDocument(bytes, what, false);
+}
+
+JsonValue CanonicalJson::ParseViewing(std::string_view bytes, std::string_view what) {
+  return ParseDocument(bytes, what, true);
 }
 
 std::string CanonicalJson::Encode(const JsonValue& value) {

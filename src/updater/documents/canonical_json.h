@@ -19,6 +19,9 @@ class CanonicalJson {
   // RefusedException: "<what> is not ASCII", "<what> is not canonical JSON: <problem> at byte
   // <n>", "<what>: duplicate JSON key '<key>'", "<what> bytes are not in canonical form ...".
   static JsonValue Parse(std::string_view bytes, std::string_view what);
+  // As Parse, but texts without escapes view `bytes`, which must outlive the tree: for large
+  // documents read and checked in one go.
+  static JsonValue ParseViewing(std::string_view bytes, std::string_view what);
 
   // The canonical bytes of a tree, ASCII, ending in one "\n".
   static std::string Encode(const JsonValue& value);

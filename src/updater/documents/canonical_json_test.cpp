@@ -97,6 +97,12 @@ TEST(CanonicalJsonTest, ReadsTheLimitsOfTheGrammar) {
   EXPECT_EQ(CanonicalJson::Parse(Nested(32, "1"), "doc").Kind(), JsonKind::Array);
   // An escaped lone surrogate is kept as it stands.
   EXPECT_EQ(CanonicalJson::Parse("\"\\ud800x\"\n", "doc").String(), std::u16string(u"\xd800x"));
+  // Escaped units that form a pair are one code point, and lone ones around it stay lone.
+  const std::string units = "\"\\udc00\\ud83d\\ude00\\ud83d\"\n";
+  const JsonValue pair = CanonicalJson::Parse(units, "doc");
+  EXPECT_EQ(pair.String(), std::u16string(u"\xdc00\U0001F600\xd83d"));
+  EXPECT_EQ(pair.Utf8(), "\xef\xbf\xbd\xf0\x9f\x98\x80\xef\xbf\xbd");
+  EXPECT_EQ(CanonicalJson::Encode(pair), units);
 }
 
 TEST(CanonicalJsonTest, ReadsTheTestkitWritersOutputIntoTheSameTree) {
@@ -109,9 +115,9 @@ TEST(CanonicalJsonTest, ReadsTheTestkitWritersOutputIntoTheSameTree) {
           .Write();
   JsonValue doc = CanonicalJson::Parse(bytes, "doc");
   ASSERT_EQ(doc.Members().size(), 3u);
-  EXPECT_EQ(doc.Members()[0].first, u"list");
-  EXPECT_EQ(doc.Members()[1].first, u"\xfffd");
-  EXPECT_EQ(doc.Members()[2].first, u"\U0001F600");
+  EXPECT_EQ(doc.Members()[0].first, "list");
+  EXPECT_EQ(doc.Members()[1].first, "\xef\xbf\xbd");
+  EXPECT_EQ(doc.Members()[2].first, "\xf0\x9f\x98\x80");
   const auto& list = doc["list"].Items();
   ASSERT_EQ(list.size(), 4u);
   EXPECT_EQ(list[0].Int(), -3);
@@ -123,11 +129,31 @@ TEST(CanonicalJsonTest, ReadsTheTestkitWritersOutputIntoTheSameTree) {
   EXPECT_EQ(CanonicalJson::Encode(doc), bytes);
 }
 
+TEST(CanonicalJsonTest, ViewingReadKeepsPlainTextsInTheBytesAndCopiesEscapedOnes) {
+  const std::string bytes = "{\"a\\n\":[\"plain\",\"\\ud83d\\ude00\"],\"key\":\"x\"}\n";
+  const JsonValue doc = CanonicalJson::ParseViewing(bytes, "doc");
+  EXPECT_EQ(CanonicalJson::Encode(doc), bytes);
+  auto in_bytes = [&](std::string_view text) {
+    return text.data() >= bytes.data() && text.data() < bytes.data() + bytes.size();
+  };
+  ASSERT_EQ(doc.Members().size(), 2u);
+  EXPECT_FALSE(in_bytes(doc.Members()[0].first));
+  EXPECT_TRUE(in_bytes(doc.Members()[1].first));
+  const auto& list = doc["a\n"].Items();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_TRUE(in_bytes(list[0].Text()));
+  EXPECT_FALSE(in_bytes(list[1].Text()));
+  // A copy of the tree keeps its texts; the copied owned ones move with it.
+  const JsonValue copy = doc;
+  EXPECT_EQ(copy["a\n"].Items()[1].Utf8(), "\xf0\x9f\x98\x80");
+  EXPECT_FALSE(in_bytes(CanonicalJson::Parse(bytes, "doc")["key"].Text()));
+}
+
 TEST(CanonicalJsonTest, EncodesStringsAndSortsKeysByCodePoint) {
   JsonValue v = JsonValue::Object({
-      {u"\U0001F600", JsonValue::Integer(INT64_MIN)},
-      {u"\xfffd", JsonValue::String(u"\"\\\b\f\n\r\t\x01\x7f~\xe9\xd800")},
-      {u"a", JsonValue::Array({JsonValue::Bool(false), JsonValue::Null(), JsonValue::Object({})})},
+      {"\xf0\x9f\x98\x80", JsonValue::Integer(INT64_MIN)},
+      {"\xef\xbf\xbd", JsonValue::String(u"\"\\\b\f\n\r\t\x01\x7f~\xe9\xd800")},
+      {"a", JsonValue::Array({JsonValue::Bool(false), JsonValue::Null(), JsonValue::Object({})})},
   });
   EXPECT_EQ(CanonicalJson::Encode(v),
             "{\"a\":[false,null,{}],"

@@ -28,7 +28,7 @@ std::optional<std::string> ChunkTable::ReadSourceCommit(const JsonValue& doc,
                                                         const Schema::ErrorFn& error) {
   const JsonValue* v = doc.Find("source_commit");
   if (v == nullptr) return std::nullopt;
-  if (v->Kind() != JsonKind::String || !Schema::IsHex(std::u16string_view(v->String()), 40)) {
+  if (v->Kind() != JsonKind::String || !Schema::IsHex(std::string_view(v->Text()), 40)) {
     Raise(error, "source_commit must be a 40-hex git commit");
   }
   return v->Utf8();
@@ -39,11 +39,11 @@ ChunkMap ChunkTable::Read(const JsonValue& chunks, std::int64_t chunk_max,
   if (chunks.Kind() != JsonKind::Object) Raise(error, "chunks is not an object");
   ChunkMap table;
   for (const auto& [key, chunk] : chunks.Members()) {
-    if (!Schema::IsHex(std::u16string_view(key), 64)) {
+    if (!Schema::IsHex(std::string_view(key), 64)) {
       Raise(error, "chunk id is not 64 lower-case hex");
     }
     ChunkEntry entry;
-    entry.id.assign(key.begin(), key.end());  // ASCII, checked above
+    entry.id = key.View();  // ASCII, checked above
     // "chunk <first 16 hex digits>", kept on the stack: it is only read when refusing.
     char name_buffer[22] = {'c', 'h', 'u', 'n', 'k', ' '};
     entry.id.copy(name_buffer + 6, 16);
@@ -54,11 +54,10 @@ ChunkMap ChunkTable::Read(const JsonValue& chunks, std::int64_t chunk_max,
       Raise(error, std::string(name) + ": " + std::string(text));
     };
     const JsonValue& codec = chunk["codec"];
-    if (codec.Kind() != JsonKind::String ||
-        !(TextEquals(codec.String(), "zstd") || TextEquals(codec.String(), "raw"))) {
+    if (codec.Kind() != JsonKind::String || !(codec.Text() == "zstd" || codec.Text() == "raw")) {
       bad("unknown codec");
     }
-    entry.codec = codec.Utf8();
+    entry.codec = codec.Text();
     const JsonValue& size = chunk["size"];
     const JsonValue& raw_size = chunk["raw_size"];
     if (size.Kind() != JsonKind::Integer || raw_size.Kind() != JsonKind::Integer) {
@@ -69,7 +68,7 @@ ChunkMap ChunkTable::Read(const JsonValue& chunks, std::int64_t chunk_max,
     if (!Schema::IsHex64(chunk["raw_sha256"])) bad("raw_sha256 is not 64 lower-case hex");
     entry.size = size.Int();
     entry.raw_size = raw_size.Int();
-    entry.raw_sha256 = chunk["raw_sha256"].Utf8();
+    entry.raw_sha256 = chunk["raw_sha256"].Text();
     if (entry.codec == "raw" && (entry.size != entry.raw_size || entry.id != entry.raw_sha256)) {
       bad("a raw chunk must have size == raw_size and id == raw_sha256");
     }

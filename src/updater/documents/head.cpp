@@ -42,13 +42,13 @@ std::shared_ptr<const WorldStatusMap> ReadWorlds(const JsonValue& worlds) {
   }
   auto map = std::make_shared<WorldStatusMap>();
   for (const auto& [key, value] : worlds.Members()) {
-    const std::string id = JsonValue::String(key).Utf8();
+    const std::string id = Utf8OfText(key);
     if (!KovaHead::IsWorldId(id)) {
       Refuse("head.worlds holds a key that is not a world id " + std::string(kWorldIdRule));
     }
-    if (value.Kind() == JsonKind::String && TextEquals(value.String(), "up")) {
+    if (value.Kind() == JsonKind::String && value.Text() == "up") {
       map->emplace(id, WorldStatus::Up);
-    } else if (value.Kind() == JsonKind::String && TextEquals(value.String(), "maintenance")) {
+    } else if (value.Kind() == JsonKind::String && value.Text() == "maintenance") {
       map->emplace(id, WorldStatus::Maintenance);
     } else {
       Refuse("head.worlds[" + id + "] must be one of up, maintenance");
@@ -87,7 +87,7 @@ Head KovaHead::Parse(std::string_view bytes) {
   Schema::Keys(doc, "head", required, optional, Schema::Refuse, KeyCheck::kExact);
 
   const JsonValue& kind = doc["kind"];
-  if (kind.Kind() != JsonKind::String || !TextEquals(kind.String(), "kova-head")) {
+  if (kind.Kind() != JsonKind::String || kind.Text() != "kova-head") {
     Refuse("kind is not 'kova-head'");
   }
   for (std::string_view key : {"issued", "expires"}) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,11 @@ class Schema {
   // `optional` ones. Throws through `error` with "<where> is not an object" or a key message.
   static void Keys(const JsonValue& obj, std::string_view where, const KeyList& required,
                    const KeyList& optional, const ErrorFn& error, KeyCheck check);
+  // The same for lists written in place, without building vectors of them.
+  static void Keys(const JsonValue& obj, std::string_view where,
+                   std::initializer_list<std::string_view> required,
+                   std::initializer_list<std::string_view> optional, const ErrorFn& error,
+                   KeyCheck check);
 
   // `text` has exactly `length` characters, each of 0-9 or a-f.
   static bool IsHex(std::u16string_view text, std::size_t length) noexcept;

@@ -1,5 +1,7 @@
 #include "updater/documents/json_value.h"
 
+#include <cstring>
+
 #include "base/text.h"
 
 namespace kova::updater {
@@ -11,7 +13,39 @@ const T& Empty() {
   return empty;
 }
 
+void AppendCodePoint(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
 }  // namespace
+
+bool IsAscii(std::string_view bytes) noexcept {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    if ((word & kHighBits) != 0) return false;
+  }
+  for (; i < bytes.size(); ++i) {
+    if (static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
+  }
+  return true;
+}
 
 std::string_view NameOf(JsonKind kind) {
   switch (kind) {
@@ -41,6 +75,71 @@ bool TextEquals(std::u16string_view units, std::string_view utf8) {
   return units.size() == utf8.size();
 }
 
+void AppendTextUnit(std::string& text, char16_t unit) {
+  const std::size_t n = text.size();
+  // A lone lead surrogate is held as 0xED 0xA0..0xAF 0x80..0xBF.
+  if (unit >= 0xDC00 && unit <= 0xDFFF && n >= 3 && text[n - 3] == '\xED' &&
+      (static_cast<unsigned char>(text[n - 2]) & 0xF0) == 0xA0) {
+    const char32_t lead = 0xD000 | ((static_cast<char32_t>(text[n - 2]) & 0x3F) << 6) |
+                          (static_cast<char32_t>(text[n - 1]) & 0x3F);
+    text.resize(n - 3);
+    AppendCodePoint(text, 0x10000 + ((lead - 0xD800) << 10) + (unit - 0xDC00));
+    return;
+  }
+  AppendCodePoint(text, unit);
+}
+
+std::string TextOfUnits(std::u16string_view units) {
+  std::string out;
+  out.reserve(units.size());
+  for (char16_t unit : units) AppendTextUnit(out, unit);
+  return out;
+}
+
+std::u16string UnitsOfText(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    auto next = [&] { return static_cast<char32_t>(static_cast<unsigned char>(text[i++]) & 0x3F); };
+    char32_t c;
+    ++i;
+    if (lead < 0x80) {
+      c = lead;
+    } else if (lead < 0xE0) {
+      c = (char32_t{lead} & 0x1F) << 6;
+      c |= next();
+    } else if (lead < 0xF0) {
+      c = (char32_t{lead} & 0x0F) << 12;
+      c |= next() << 6;
+      c |= next();
+    } else {
+      c = (char32_t{lead} & 0x07) << 18;
+      c |= next() << 12;
+      c |= next() << 6;
+      c |= next();
+    }
+    if (c >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
+
+std::string Utf8OfText(std::string_view text) {
+  // A surrogate's three bytes start 0xED 0xA0..0xBF; any other held text is already UTF-8.
+  for (std::size_t i = text.find('\xED'); i != std::string_view::npos && i + 1 < text.size();
+       i = text.find('\xED', i + 1)) {
+    if (static_cast<unsigned char>(text[i + 1]) >= 0xA0) {
+      return text::Utf16ToUtf8(UnitsOfText(text));
+    }
+  }
+  return std::string(text);
+}
+
 const JsonValue& JsonValue::Null() {
   static const JsonValue null;
   return null;
@@ -58,13 +157,19 @@ JsonValue JsonValue::Integer(std::int64_t value) {
   return v;
 }
 
-JsonValue JsonValue::String(std::u16string units) {
-  JsonValue v;
-  v.data_.emplace<std::u16string>(std::move(units));
-  return v;
+JsonValue JsonValue::String(std::u16string_view units) { return Text(TextOfUnits(units)); }
+
+JsonValue JsonValue::StringUtf8(std::string_view utf8) {
+  // Invalid UTF-8 reads as U+FFFD, as the conversion to code units reads it.
+  if (IsAscii(utf8)) return Text(std::string(utf8));
+  return String(text::Utf8ToUtf16(utf8));
 }
 
-JsonValue JsonValue::StringUtf8(std::string_view utf8) { return String(text::Utf8ToUtf16(utf8)); }
+JsonValue JsonValue::Text(JsonText text) {
+  JsonValue v;
+  v.data_.emplace<JsonText>(std::move(text));
+  return v;
+}
 
 JsonValue JsonValue::Array(std::vector<JsonValue> items) {
   JsonValue v;
@@ -88,20 +193,14 @@ std::int64_t JsonValue::Int() const noexcept {
   return i != nullptr ? *i : 0;
 }
 
-const std::u16string& JsonValue::String() const noexcept {
-  const std::u16string* s = std::get_if<std::u16string>(&data_);
-  return s != nullptr ? *s : Empty<std::u16string>();
+std::string_view JsonValue::Text() const noexcept {
+  const JsonText* s = std::get_if<JsonText>(&data_);
+  return s != nullptr ? s->View() : std::string_view();
 }
 
-std::string JsonValue::Utf8() const {
-  const std::u16string& units = String();
-  std::string out(units.size(), '\0');
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    if (units[i] >= 0x80) return text::Utf16ToUtf8(units);
-    out[i] = static_cast<char>(units[i]);
-  }
-  return out;
-}
+std::u16string JsonValue::String() const { return UnitsOfText(Text()); }
+
+std::string JsonValue::Utf8() const { return Utf8OfText(Text()); }
 
 const std::vector<JsonValue>& JsonValue::Items() const noexcept {
   const auto* items = std::get_if<std::vector<JsonValue>>(&data_);
@@ -113,21 +212,19 @@ const std::vector<JsonValue::Member>& JsonValue::Members() const noexcept {
   return members != nullptr ? *members : Empty<std::vector<Member>>();
 }
 
-const JsonValue* JsonValue::Find(std::u16string_view key) const noexcept {
+const JsonValue* JsonValue::Find(std::u16string_view key) const {
+  const std::string text = TextOfUnits(key);
+  return Find(std::string_view(text));
+}
+
+const JsonValue* JsonValue::Find(std::string_view utf8_key) const noexcept {
   for (const Member& m : Members()) {
-    if (m.first == key) return &m.second;
+    if (m.first == utf8_key) return &m.second;
   }
   return nullptr;
 }
 
-const JsonValue* JsonValue::Find(std::string_view utf8_key) const {
-  for (const Member& m : Members()) {
-    if (TextEquals(m.first, utf8_key)) return &m.second;
-  }
-  return nullptr;
-}
-
-const JsonValue& JsonValue::operator[](std::string_view utf8_key) const {
+const JsonValue& JsonValue::operator[](std::string_view utf8_key) const noexcept {
   const JsonValue* v = Find(utf8_key);
   return v != nullptr ? *v : Null();
 }

@@ -1,16 +1,21 @@
 // One node of a signed document's tree, as CanonicalJson reads and writes it.
 //
-// Text is held as UTF-16 code units, as the documents define it (an escaped lone surrogate
-// survives a read and a re-encode unchanged); Utf8() converts for use. Values are immutable once
-// built: make them with the factories, read them with the accessors. An accessor of another
-// kind's field gives the empty value (false, 0, empty text, empty list).
+// Text is held as UTF-8 bytes, except that a lone surrogate (which the documents' escapes can
+// name) is held as its own three-byte sequence, as a valid pair's code point never is. So any
+// text survives a read and a re-encode unchanged, the common ASCII text is stored and compared
+// byte for byte, and byte order is code-point order. Text() is that held form; String() gives
+// the UTF-16 code units the documents define, Utf8() proper UTF-8 for use. Values are immutable
+// once built: make them with the factories, read them with the accessors. An accessor of
+// another kind's field gives the empty value (false, 0, empty text, empty list).
 //
 //   JsonValue doc = CanonicalJson::Parse(bytes, "head");
 //   if (const JsonValue* v = doc.Find("version"); v && v->Kind() == JsonKind::Integer) ...
 //   std::string id = doc["id"].Utf8();
+//   if (doc["kind"].Text() == "kova-head") ...
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,19 +27,71 @@ namespace kova::updater {
 enum class JsonKind { Null = 0, Bool = 1, Integer = 2, String = 3, Array = 4, Object = 5 };
 std::string_view NameOf(JsonKind kind);
 
+// Every byte is below 0x80 (eight at a time: documents are large and almost all ASCII).
+bool IsAscii(std::string_view bytes) noexcept;
+
 // Exact comparison of UTF-16 text with UTF-8 text (allocation-free for ASCII).
 bool TextEquals(std::u16string_view units, std::string_view utf8);
 
+// Between UTF-16 code units and the held form of text (see above).
+std::string TextOfUnits(std::u16string_view units);
+std::u16string UnitsOfText(std::string_view text);
+// Appends one code unit to held text: a trail surrogate right after a lone lead surrogate joins
+// it into the pair's code point.
+void AppendTextUnit(std::string& text, char16_t unit);
+// The held form as UTF-8, a lone surrogate becoming U+FFFD.
+std::string Utf8OfText(std::string_view text);
+
+// Text in its held form: its own copy, or a view of the bytes a document was read from (see
+// CanonicalJson::ParseViewing), which saves a copy of each long text of a large document.
+class JsonText {
+ public:
+  JsonText() noexcept = default;
+  // The owned text lives on the heap, so a view of it survives moves of the JsonText.
+  JsonText(std::string owned)
+      : owned_(std::make_unique<std::string>(std::move(owned))), view_(*owned_) {}
+  JsonText(const char* owned) : JsonText(std::string(owned)) {}
+  JsonText(const JsonText& other)
+      : owned_(other.owned_ ? std::make_unique<std::string>(*other.owned_) : nullptr),
+        view_(owned_ ? std::string_view(*owned_) : other.view_) {}
+  JsonText(JsonText&& other) noexcept
+      : owned_(std::move(other.owned_)), view_(std::exchange(other.view_, {})) {}
+  JsonText& operator=(JsonText&& other) noexcept {
+    owned_ = std::move(other.owned_);
+    view_ = std::exchange(other.view_, {});
+    return *this;
+  }
+  JsonText& operator=(const JsonText& other) { return *this = JsonText(other); }
+  ~JsonText() = default;
+  // Text that lives elsewhere for as long as this one.
+  static JsonText Viewing(std::string_view text) noexcept {
+    JsonText t;
+    t.view_ = text;
+    return t;
+  }
+
+  std::string_view View() const noexcept { return view_; }
+  operator std::string_view() const noexcept { return view_; }
+  bool operator==(std::string_view other) const noexcept { return view_ == other; }
+
+ private:
+  std::unique_ptr<std::string> owned_;  // none when viewing
+  std::string_view view_;
+};
+
 class JsonValue {
  public:
-  using Member = std::pair<std::u16string, JsonValue>;
+  // The key in the held form of text.
+  using Member = std::pair<JsonText, JsonValue>;
 
   JsonValue() = default;  // Null
   static const JsonValue& Null();
   static JsonValue Bool(bool value);
   static JsonValue Integer(std::int64_t value);
-  static JsonValue String(std::u16string units);
+  static JsonValue String(std::u16string_view units);
   static JsonValue StringUtf8(std::string_view utf8);
+  // Text already in the held form.
+  static JsonValue Text(JsonText text);
   static JsonValue Array(std::vector<JsonValue> items);
   // Members in the given order; Encode sorts them, Find searches them all.
   static JsonValue Object(std::vector<Member> members);
@@ -43,7 +100,10 @@ class JsonValue {
   bool IsNull() const noexcept { return Kind() == JsonKind::Null; }
   bool AsBool() const noexcept;
   std::int64_t Int() const noexcept;
-  const std::u16string& String() const noexcept;
+  // The text in its held form: UTF-8 for any text without a lone surrogate.
+  std::string_view Text() const noexcept;
+  // The text as UTF-16 code units.
+  std::u16string String() const;
   // The text as UTF-8 (a lone surrogate becomes U+FFFD); empty for other kinds.
   std::string Utf8() const;
   const std::vector<JsonValue>& Items() const noexcept;
@@ -51,14 +111,14 @@ class JsonValue {
   const std::vector<Member>& Members() const noexcept;
 
   // Exact, case-sensitive key lookup; nullptr when absent or not an object.
-  const JsonValue* Find(std::u16string_view key) const noexcept;
-  const JsonValue* Find(std::string_view utf8_key) const;
+  const JsonValue* Find(std::u16string_view key) const;
+  const JsonValue* Find(std::string_view utf8_key) const noexcept;
   // The member, or the shared Null node when absent.
-  const JsonValue& operator[](std::string_view utf8_key) const;
-  bool Has(std::string_view utf8_key) const { return Find(utf8_key) != nullptr; }
+  const JsonValue& operator[](std::string_view utf8_key) const noexcept;
+  bool Has(std::string_view utf8_key) const noexcept { return Find(utf8_key) != nullptr; }
 
  private:
-  std::variant<std::monostate, bool, std::int64_t, std::u16string, std::vector<JsonValue>,
+  std::variant<std::monostate, bool, std::int64_t, JsonText, std::vector<JsonValue>,
                std::vector<Member>>
       data_;
 };

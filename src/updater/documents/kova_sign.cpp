@@ -64,7 +64,7 @@ KovaSign::Envelope KovaSign::ParseEnvelope(std::string_view signature_file) {
                {"format", "kind", "payload_type", "payload_sha256", "signatures"}, {},
                Schema::Refuse, KeyCheck::kExact);
   const JsonValue& kind = doc["kind"];
-  if (kind.Kind() != JsonKind::String || !TextEquals(kind.String(), "kova-signature")) {
+  if (kind.Kind() != JsonKind::String || kind.Text() != "kova-signature") {
     throw RefusedException("kind is not 'kova-signature'");
   }
   const JsonValue& format = doc["format"];

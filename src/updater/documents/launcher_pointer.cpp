@@ -24,7 +24,7 @@ LauncherPointer KovaPointer::Parse(std::string_view bytes) {
   Schema::Keys(doc, "pointer", {"format", "kind", "chunk_max", "chunks", "launcher"},
                {"source_commit"}, error, KeyCheck::kNamed);
   const JsonValue& kind = doc["kind"];
-  if (kind.Kind() != JsonKind::String || !TextEquals(kind.String(), "kova-launcher-pointer")) {
+  if (kind.Kind() != JsonKind::String || kind.Text() != "kova-launcher-pointer") {
     Refuse("kind is not 'kova-launcher-pointer'");
   }
   if (!ChunkTable::IsIntegerIn(doc["format"], 1, 1)) Refuse("format is not 1");

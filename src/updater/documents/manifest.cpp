@@ -6,7 +6,6 @@
 #include <unordered_set>
 
 #include "base/crypto/crypto.h"
-#include "base/text.h"
 #include "updater/documents/canonical_json.h"
 #include "updater/documents/head.h"
 #include "updater/documents/kova_sign.h"
@@ -34,7 +33,7 @@ FileEntry ReadFile(const JsonValue& file, std::string path, const ChunkMap& tabl
   const JsonValue& tier = file["tier"];
   std::optional<Tier> named;
   for (Tier t : {Tier::Protect, Tier::Art, Tier::Player}) {
-    if (tier.Kind() == JsonKind::String && TextEquals(tier.String(), KovaManifest::TierName(t))) {
+    if (tier.Kind() == JsonKind::String && tier.Text() == KovaManifest::TierName(t)) {
       named = t;
     }
   }
@@ -61,7 +60,7 @@ FileEntry ReadFile(const JsonValue& file, std::string path, const ChunkMap& tabl
   const auto& ids = chunks.Items();
   entry.chunks.reserve(ids.size());
   for (std::size_t j = 0; j < ids.size(); ++j) {
-    std::string id = ids[j].Utf8();
+    const std::string_view id = ids[j].Text();
     auto it = ids[j].Kind() == JsonKind::String ? table.find(id) : table.end();
     if (it == table.end()) {
       Refuse(path + ": chunk " + std::to_string(j) + " is not in the chunk table");
@@ -71,13 +70,13 @@ FileEntry ReadFile(const JsonValue& file, std::string path, const ChunkMap& tabl
     }
     sum += it->second.raw_size;  // the document cap bounds the list: no overflow
     used.push_back(&it->second);
-    entry.chunks.push_back(std::move(id));
+    entry.chunks.emplace_back(id);
   }
   if (sum != size.Int()) {
     Refuse(path + ": chunks add up to " + std::to_string(sum) + " bytes, the file is " +
            std::to_string(size.Int()));
   }
-  entry.sha256 = file["sha256"].Utf8();
+  entry.sha256 = file["sha256"].Text();  // hex, checked above
   if (ids.empty() && entry.sha256 != KovaManifest::kEmptySha256) {
     Refuse(path + ": an empty file must hash as empty");
   }
@@ -110,11 +109,11 @@ void CheckNoFileIsAFolder(const std::vector<FileEntry>& files, const LowerPaths&
 
 Manifest KovaManifest::Parse(std::string_view bytes) {
   if (bytes.size() > kMaxBytes) Refuse("manifest is larger than 67108864 bytes");
-  const JsonValue doc = CanonicalJson::Parse(bytes, "manifest");
+  const JsonValue doc = CanonicalJson::ParseViewing(bytes, "manifest");
   Schema::Keys(doc, "manifest", {"format", "kind", "version", "chunk_max", "files", "chunks"},
                {"source_commit", "stream"}, Schema::Refuse, KeyCheck::kNamed);
   const JsonValue& kind = doc["kind"];
-  if (kind.Kind() != JsonKind::String || !TextEquals(kind.String(), "kova-client-manifest")) {
+  if (kind.Kind() != JsonKind::String || kind.Text() != "kova-client-manifest") {
     Refuse("kind is not 'kova-client-manifest'");
   }
   if (!ChunkTable::IsIntegerIn(doc["format"], 1, 1)) Refuse("format is not 1");
@@ -139,7 +138,7 @@ Manifest KovaManifest::Parse(std::string_view bytes) {
   LowerPaths by_lower;
   by_lower.reserve(files.Items().size());
   m.files_.reserve(files.Items().size());
-  const std::u16string* previous = nullptr;
+  std::optional<std::string_view> previous;
   for (std::size_t i = 0; i < files.Items().size(); ++i) {
     const JsonValue& file = files.Items()[i];
     const std::string name = "files[" + std::to_string(i) + "]";
@@ -149,14 +148,16 @@ Manifest KovaManifest::Parse(std::string_view bytes) {
     if (path_value.Kind() != JsonKind::String) Refuse(name + ": unsafe path: empty path");
     std::string path = path_value.Utf8();
     if (auto problem = PathProblem(path)) Refuse(name + ": unsafe path: " + *problem);
-    if (previous != nullptr &&
-        CanonicalJson::CompareCodePoints(*previous, path_value.String()) >= 0) {
+    // Byte order of held text is code-point order.
+    if (previous && *previous >= path_value.Text()) {
       Refuse(path + ": files are not strictly sorted by path");
     }
-    previous = &path_value.String();
+    previous = path_value.Text();
     const std::size_t start = lowered.size();
     lowered += path;
-    for (std::size_t k = start; k < lowered.size(); ++k) lowered[k] = text::AsciiLower(lowered[k]);
+    for (std::size_t k = start; k < lowered.size(); ++k) {
+      if (lowered[k] >= 'A' && lowered[k] <= 'Z') lowered[k] = static_cast<char>(lowered[k] + 32);
+    }
     const std::string_view lower = std::string_view(lowered).substr(start);
     auto [it, fresh] = by_lower.emplace(lower, i);
     if (!fresh) {

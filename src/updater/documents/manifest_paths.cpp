@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "base/text.h"
+#include "updater/documents/json_value.h"
 #include "updater/documents/manifest.h"
 
 namespace kova::updater {
@@ -28,13 +29,25 @@ bool In(const std::array<std::string_view, N>& table, std::string_view s) {
   return std::find(table.begin(), table.end(), s) != table.end();
 }
 
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// ASCII text equals lower-case ASCII text when lower-cased.
+bool LowersTo(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (LowerAscii(text[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
 // Culture-independent lower-casing, one code point at a time (simple case mapping). Invalid
 // UTF-8 becomes U+FFFD.
 std::string InvariantLower(std::string_view text) {
   // Simple case mapping changes no ASCII character but A-Z.
-  if (std::all_of(text.begin(), text.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    return text::AsciiLower(text);
+  if (IsAscii(text)) {
+    std::string out(text);
+    for (char& c : out) c = LowerAscii(c);
+    return out;
   }
   std::string out;
   out.reserve(text.size());
@@ -73,16 +86,24 @@ std::optional<std::string> ComponentProblem(std::string_view component) {
     return "empty, . or .. component";
   }
   // Safe characters are all ASCII, so any byte of a multi-byte character fails here too.
+  static const std::array<bool, 256> kSafe = [] {
+    std::array<bool, 256> safe{};
+    for (char32_t c = 0; c < 0x80; ++c) safe[c] = KovaManifest::IsSafeChar(c);
+    return safe;
+  }();
   for (char c : component) {
-    if (!KovaManifest::IsSafeChar(static_cast<unsigned char>(c))) {
+    if (!kSafe[static_cast<unsigned char>(c)]) {
       return quoted() + " has a character outside the safe set";
     }
   }
   if (component.back() == '.' || component.back() == ' ') {
     return quoted() + " ends in a dot or a space";
   }
-  const std::string stem = text::AsciiLower(TrimBlanks(component.substr(0, component.find('.'))));
-  if (IsDeviceName(stem)) return quoted() + " is a Windows device name";
+  // Device names are three or four characters long; lower-casing ASCII keeps the length.
+  const std::string_view stem = TrimBlanks(component.substr(0, component.find('.')));
+  if ((stem.size() == 3 || stem.size() == 4) && IsDeviceName(text::AsciiLower(stem))) {
+    return quoted() + " is a Windows device name";
+  }
   if (KovaManifest::IsJunk(component)) return quoted() + " is desktop junk, not client content";
   return std::nullopt;
 }
@@ -112,10 +133,18 @@ bool KovaManifest::IsSafeChar(char32_t c) {
   return c < 0x80 && kSafePunctuation.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-bool KovaManifest::IsJunk(std::string_view name) { return In(kJunkNames, InvariantLower(name)); }
+bool KovaManifest::IsJunk(std::string_view name) {
+  // Lower-casing keeps the length of ASCII text, so nearly every name is decided without a copy.
+  if (IsAscii(name)) {
+    return std::any_of(kJunkNames.begin(), kJunkNames.end(),
+                       [&](std::string_view junk) { return LowersTo(name, junk); });
+  }
+  return In(kJunkNames, InvariantLower(name));
+}
 
 bool KovaManifest::IsNeverShipped(std::string_view path) {
   if (path.size() < kNeverShipped.size()) return false;  // lower-casing never shortens it
+  if (IsAscii(path)) return LowersTo(path, kNeverShipped);
   return InvariantLower(path) == kNeverShipped;
 }
 
@@ -129,8 +158,13 @@ bool KovaManifest::IsPlayerDir(std::string_view name) { return In(kPlayerDirs, n
 
 std::optional<std::string> KovaManifest::PathProblem(std::string_view path) {
   if (path.empty()) return "empty path";
-  if (text::Utf16Length(path) > kMaxPathLength) return "path longer than 240 characters";
-  if (path.front() == '/' || path.find_first_of("\\:") != std::string_view::npos) {
+  // UTF-8 never has fewer bytes than UTF-16 units: only a long path needs counting.
+  if (path.size() > kMaxPathLength && text::Utf16Length(path) > kMaxPathLength) {
+    return "path longer than 240 characters";
+  }
+  // One pass: find_first_of would search its set once per character.
+  if (path.front() == '/' ||
+      std::any_of(path.begin(), path.end(), [](char c) { return c == '\\' || c == ':'; })) {
     return "path is not relative with / separators";
   }
   std::size_t start = 0;
@@ -144,18 +178,36 @@ std::optional<std::string> KovaManifest::PathProblem(std::string_view path) {
   return std::nullopt;
 }
 
-std::optional<Tier> KovaManifest::TierOf(std::string_view path) {
-  const std::string lower = InvariantLower(path);
-  const std::size_t slash = lower.find('/');
-  const std::string_view top = std::string_view(lower).substr(0, slash);
-  if (In(kPlayerFiles, lower)) return Tier::Player;
-  if ((slash != std::string::npos && In(kPlayerDirs, top)) || lower.ends_with(".log")) {
+namespace {
+
+// The tier table on a path that `equal(part, lower_name)` compares with the table's lower-case
+// names as its lower-cased form would.
+template <class Equal>
+std::optional<Tier> TierOfPath(std::string_view path, Equal equal) {
+  auto in = [&](const auto& table, std::string_view s) {
+    return std::any_of(table.begin(), table.end(), [&](std::string_view t) { return equal(s, t); });
+  };
+  const std::size_t slash = path.find('/');
+  const std::string_view top = path.substr(0, slash);
+  if (in(kPlayerFiles, path)) return Tier::Player;
+  if ((slash != std::string_view::npos && in(kPlayerDirs, top)) ||
+      (path.size() >= 4 && equal(path.substr(path.size() - 4), ".log"))) {
     return Tier::Player;
   }
-  if (slash == std::string::npos) return std::nullopt;
-  if (In(kProtectDirs, top)) return Tier::Protect;
-  if (In(kArtDirs, top)) return Tier::Art;
+  if (slash == std::string_view::npos) return std::nullopt;
+  if (in(kProtectDirs, top)) return Tier::Protect;
+  if (in(kArtDirs, top)) return Tier::Art;
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Tier> KovaManifest::TierOf(std::string_view path) {
+  // An ASCII path is compared as lower-cased without building the copy.
+  if (IsAscii(path)) return TierOfPath(path, LowersTo);
+  const std::string lower = InvariantLower(path);
+  return TierOfPath(std::string_view(lower),
+                    [](std::string_view a, std::string_view b) { return a == b; });
 }
 
 }  // namespace kova::updater

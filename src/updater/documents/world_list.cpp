@@ -58,7 +58,7 @@ WorldList WorldList::Parse(std::string_view bytes) {
                KeyCheck::kExact);
   if (!ChunkTable::IsIntegerIn(doc["format"], 1, 1)) Refuse("the world list's format is not 1");
   const JsonValue& kind = doc["kind"];
-  if (kind.Kind() != JsonKind::String || !TextEquals(kind.String(), "kova-worlds")) {
+  if (kind.Kind() != JsonKind::String || kind.Text() != "kova-worlds") {
     Refuse("kind is not 'kova-worlds'");
   }
   const JsonValue& worlds = doc["worlds"];
