@@ -162,8 +162,6 @@ bool IsNfkc(std::string_view utf8) {
   return U_SUCCESS(status) && yes;
 }
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
 std::string AsciiLower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = AsciiLower(c);

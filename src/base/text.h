@@ -66,7 +66,7 @@ std::string NormalizeNfkc(std::string_view utf8);
 bool IsNfkc(std::string_view utf8);
 
 // ASCII-only case folding and comparison (other characters are left as they are).
-char AsciiLower(char c);
+inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 std::string AsciiLower(std::string_view s);
 bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
 bool EndsWithIgnoreAsciiCase(std::string_view s, std::string_view suffix);

@@ -65,16 +65,6 @@ std::string_view NameOf(JsonKind kind) {
   return "Null";
 }
 
-bool TextEquals(std::u16string_view units, std::string_view utf8) {
-  // ASCII bytes are one unit each, so a difference within the ASCII prefix decides.
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    if (c >= 0x80) return units == text::Utf8ToUtf16(utf8);
-    if (i >= units.size() || units[i] != static_cast<char16_t>(c)) return false;
-  }
-  return units.size() == utf8.size();
-}
-
 void AppendTextUnit(std::string& text, char16_t unit) {
   const std::size_t n = text.size();
   // A lone lead surrogate is held as 0xED 0xA0..0xAF 0x80..0xBF.
@@ -210,11 +200,6 @@ const std::vector<JsonValue>& JsonValue::Items() const noexcept {
 const std::vector<JsonValue::Member>& JsonValue::Members() const noexcept {
   const auto* members = std::get_if<std::vector<Member>>(&data_);
   return members != nullptr ? *members : Empty<std::vector<Member>>();
-}
-
-const JsonValue* JsonValue::Find(std::u16string_view key) const {
-  const std::string text = TextOfUnits(key);
-  return Find(std::string_view(text));
 }
 
 const JsonValue* JsonValue::Find(std::string_view utf8_key) const noexcept {

@@ -30,9 +30,6 @@ std::string_view NameOf(JsonKind kind);
 // Every byte is below 0x80 (eight at a time: documents are large and almost all ASCII).
 bool IsAscii(std::string_view bytes) noexcept;
 
-// Exact comparison of UTF-16 text with UTF-8 text (allocation-free for ASCII).
-bool TextEquals(std::u16string_view units, std::string_view utf8);
-
 // Between UTF-16 code units and the held form of text (see above).
 std::string TextOfUnits(std::u16string_view units);
 std::u16string UnitsOfText(std::string_view text);
@@ -111,7 +108,6 @@ class JsonValue {
   const std::vector<Member>& Members() const noexcept;
 
   // Exact, case-sensitive key lookup; nullptr when absent or not an object.
-  const JsonValue* Find(std::u16string_view key) const;
   const JsonValue* Find(std::string_view utf8_key) const noexcept;
   // The member, or the shared Null node when absent.
   const JsonValue& operator[](std::string_view utf8_key) const noexcept;

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "base/crypto/crypto.h"
+#include "base/text.h"
 #include "updater/documents/canonical_json.h"
 #include "updater/documents/head.h"
 #include "updater/documents/kova_sign.h"
@@ -155,9 +156,7 @@ Manifest KovaManifest::Parse(std::string_view bytes) {
     previous = path_value.Text();
     const std::size_t start = lowered.size();
     lowered += path;
-    for (std::size_t k = start; k < lowered.size(); ++k) {
-      if (lowered[k] >= 'A' && lowered[k] <= 'Z') lowered[k] = static_cast<char>(lowered[k] + 32);
-    }
+    for (std::size_t k = start; k < lowered.size(); ++k) lowered[k] = text::AsciiLower(lowered[k]);
     const std::string_view lower = std::string_view(lowered).substr(start);
     auto [it, fresh] = by_lower.emplace(lower, i);
     if (!fresh) {

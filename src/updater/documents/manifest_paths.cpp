@@ -29,26 +29,11 @@ bool In(const std::array<std::string_view, N>& table, std::string_view s) {
   return std::find(table.begin(), table.end(), s) != table.end();
 }
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-// ASCII text equals lower-case ASCII text when lower-cased.
-bool LowersTo(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (LowerAscii(text[i]) != lower[i]) return false;
-  }
-  return true;
-}
-
 // Culture-independent lower-casing, one code point at a time (simple case mapping). Invalid
 // UTF-8 becomes U+FFFD.
 std::string InvariantLower(std::string_view text) {
   // Simple case mapping changes no ASCII character but A-Z.
-  if (IsAscii(text)) {
-    std::string out(text);
-    for (char& c : out) c = LowerAscii(c);
-    return out;
-  }
+  if (IsAscii(text)) return text::AsciiLower(text);
   std::string out;
   out.reserve(text.size());
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
@@ -137,14 +122,14 @@ bool KovaManifest::IsJunk(std::string_view name) {
   // Lower-casing keeps the length of ASCII text, so nearly every name is decided without a copy.
   if (IsAscii(name)) {
     return std::any_of(kJunkNames.begin(), kJunkNames.end(),
-                       [&](std::string_view junk) { return LowersTo(name, junk); });
+                       [&](std::string_view junk) { return text::EqualsIgnoreAsciiCase(name, junk); });
   }
   return In(kJunkNames, InvariantLower(name));
 }
 
 bool KovaManifest::IsNeverShipped(std::string_view path) {
   if (path.size() < kNeverShipped.size()) return false;  // lower-casing never shortens it
-  if (IsAscii(path)) return LowersTo(path, kNeverShipped);
+  if (IsAscii(path)) return text::EqualsIgnoreAsciiCase(path, kNeverShipped);
   return InvariantLower(path) == kNeverShipped;
 }
 
@@ -203,8 +188,9 @@ std::optional<Tier> TierOfPath(std::string_view path, Equal equal) {
 }  // namespace
 
 std::optional<Tier> KovaManifest::TierOf(std::string_view path) {
-  // An ASCII path is compared as lower-cased without building the copy.
-  if (IsAscii(path)) return TierOfPath(path, LowersTo);
+  // An ASCII path is compared as lower-cased without building the copy (the table's names are
+  // lower-case).
+  if (IsAscii(path)) return TierOfPath(path, text::EqualsIgnoreAsciiCase);
   const std::string lower = InvariantLower(path);
   return TierOfPath(std::string_view(lower),
                     [](std::string_view a, std::string_view b) { return a == b; });
