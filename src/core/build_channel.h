@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/game_server.h"
-#include "ui/texts/texts.h"
+#include "texts/texts.h"
 #include "updater/documents/public_key.h"
 
 namespace kova::core {

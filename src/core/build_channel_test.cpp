@@ -8,7 +8,7 @@
 #include "base/errors.h"
 #include "core/outside_browser.h"
 #include "core/web_link.h"
-#include "ui/texts/languages.h"
+#include "texts/languages.h"
 
 namespace kova::core {
 namespace {

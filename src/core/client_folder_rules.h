@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/known_folders.h"
-#include "ui/texts/sentence.h"
+#include "texts/sentence.h"
 
 namespace kova::core {
 

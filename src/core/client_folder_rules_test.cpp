@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/texts/languages.h"
+#include "texts/languages.h"
 
 namespace kova::core {
 namespace {

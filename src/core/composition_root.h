@@ -29,7 +29,7 @@
 #include "core/updater_adapters.h"
 #include "gate/account_store.h"
 #include "gate/password_protector.h"
-#include "ui/texts/sentence.h"
+#include "texts/sentence.h"
 #include "updater/selfupdate/launcher_process.h"
 #include "updater/selfupdate/self_update_applier.h"
 

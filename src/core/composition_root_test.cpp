@@ -13,7 +13,7 @@
 #include "game/game_branding.h"
 #include "testkit/tasks/manual_dispatcher.h"
 #include "testkit/updater/test_folder.h"
-#include "ui/texts/languages.h"
+#include "texts/languages.h"
 
 namespace kova::core {
 namespace {

@@ -4,7 +4,7 @@
 #include "core/build_channel.h"
 #include "core/client_folder_rules.h"
 #include "core/launcher_settings.h"
-#include "ui/texts/languages.h"
+#include "texts/languages.h"
 #include "updater/documents/launcher_files.h"
 #include "updater/documents/quarantine_names.h"
 #include "updater/state/shared_folder.h"

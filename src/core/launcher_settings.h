@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/known_folders.h"
-#include "ui/texts/sentence.h"
+#include "texts/sentence.h"
 
 namespace kova::core {
 

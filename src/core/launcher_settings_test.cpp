@@ -9,7 +9,7 @@
 #include "base/errors.h"
 #include "base/path_text.h"
 #include "testkit/updater/test_folder.h"
-#include "ui/texts/languages.h"
+#include "texts/languages.h"
 
 namespace kova::core {
 namespace {

@@ -38,7 +38,7 @@
 #include "game/tpm_play.h"
 #include "gate/account.h"
 #include "gate/account_store.h"
-#include "ui/texts/sentence.h"
+#include "texts/sentence.h"
 #include "updater/client/player_file_guard.h"
 #include "updater/documents/head.h"
 #include "updater/documents/manifest.h"

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "core/main_view_model.h"
-#include "core/main_view_model_test_support.h"
-#include "ui/texts/languages.h"
+#include "testkit/core/main_view_model_test_support.h"
+#include "texts/languages.h"
 
 namespace kova::core {
 namespace {

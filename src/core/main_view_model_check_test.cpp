@@ -6,7 +6,7 @@
 
 #include "base/path_text.h"
 #include "core/main_view_model.h"
-#include "core/main_view_model_test_support.h"
+#include "testkit/core/main_view_model_test_support.h"
 #include "testkit/updater/update_run_test_support.h"
 #include "updater/documents/updater_errors.h"
 

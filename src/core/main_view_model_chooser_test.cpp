@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/main_view_model.h"
-#include "core/main_view_model_test_support.h"
-#include "ui/texts/languages.h"
+#include "testkit/core/main_view_model_test_support.h"
+#include "texts/languages.h"
 
 namespace kova::core {
 namespace {

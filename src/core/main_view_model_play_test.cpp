@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/main_view_model_play_test_support.h"
+#include "testkit/core/main_view_model_play_test_support.h"
 #include "gate/refusals.h"
 #include "testkit/release/head_builder.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/launcher_log.h"
-#include "ui/texts/sentence.h"
+#include "texts/sentence.h"
 #include "updater/selfupdate/self_update_applier.h"
 
 namespace kova::core {

@@ -12,7 +12,7 @@
 #include "core/self_update_preflight.h"
 #include "testkit/release/release_builder.h"
 #include "testkit/updater/test_folder.h"
-#include "ui/texts/languages.h"
+#include "texts/languages.h"
 #include "updater/state/self_update_state.h"
 
 namespace kova::core {

@@ -13,7 +13,7 @@
 #include "base/launcher_log.h"
 #include "core/launcher_settings.h"
 #include "core/ui_entry.h"
-#include "ui/texts/sentence.h"
+#include "texts/sentence.h"
 #include "updater/selfupdate/self_update_applier.h"
 
 namespace kova::core {

@@ -9,7 +9,7 @@
 #include "base/path_text.h"
 #include "core/build_channel.h"
 #include "testkit/updater/test_folder.h"
-#include "ui/texts/languages.h"
+#include "texts/languages.h"
 
 namespace kova::core {
 namespace {

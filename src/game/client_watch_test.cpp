@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "game/held_files_test_support.h"
+#include "testkit/game/held_files_test_support.h"
 #include "testkit/platform/files_test_support.h"
 
 namespace kova::game {

@@ -3,7 +3,7 @@
 #include "base/files.h"
 #include "base/timer_service.h"
 #include "game/client_watch.h"
-#include "game/held_files_test_support.h"
+#include "testkit/game/held_files_test_support.h"
 
 namespace kova::game {
 namespace {

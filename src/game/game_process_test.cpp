@@ -6,7 +6,7 @@
 
 #include "base/path_text.h"
 #include "base/text.h"
-#include "game/game_process_test_support.h"
+#include "testkit/game/game_process_test_support.h"
 #include "testkit/game/game_test_child.h"
 #include "testkit/updater/test_folder.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "game/game_session_test_support.h"
+#include "testkit/game/game_session_test_support.h"
 
 namespace kova::game {
 namespace {

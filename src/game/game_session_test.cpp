@@ -8,7 +8,7 @@
 #include <deque>
 #include <mutex>
 
-#include "game/game_session_test_support.h"
+#include "testkit/game/game_session_test_support.h"
 #include "game/wire/pipe_protocol.h"
 #include "gate/refusals.h"
 

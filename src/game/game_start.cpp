@@ -10,7 +10,7 @@
 #include "game/layout_record.h"
 #include "game/wire/launch_token.h"
 #include "game/wire/wire_layout.h"
-#include "ui/texts/texts.h"
+#include "texts/texts.h"
 #include "updater/documents/lock_rule.h"
 #include "updater/documents/ordinal.h"
 

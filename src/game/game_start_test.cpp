@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "game/game_session_test_support.h"
-#include "ui/texts/texts.h"
+#include "testkit/game/game_session_test_support.h"
+#include "texts/texts.h"
 
 namespace kova::game {
 namespace {

@@ -14,7 +14,7 @@
 #include "game/game_branding.h"
 #include "gate/account.h"
 #include "gate/game_end.h"
-#include "ui/texts/sentence.h"
+#include "texts/sentence.h"
 #include "updater/documents/manifest.h"
 #include "updater/documents/world_list.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "game/held_files_test_support.h"
+#include "testkit/game/held_files_test_support.h"
 #include "testkit/platform/files_test_support.h"
 #include "updater/documents/lock_rule.h"
 

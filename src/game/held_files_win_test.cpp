@@ -2,7 +2,7 @@
 
 #include "base/errors.h"
 #include "game/held_files.h"
-#include "game/held_files_test_support.h"
+#include "testkit/game/held_files_test_support.h"
 
 namespace kova::game {
 namespace {

@@ -23,7 +23,7 @@
 #include "gate/tpm_state.h"
 #include "tpm/gate_client.h"
 #include "tpm/tpm_chip.h"
-#include "ui/texts/sentence.h"
+#include "texts/sentence.h"
 
 namespace kova::game {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/texts/sentence.h"
+#include "texts/sentence.h"
 
 namespace kova::gate {
 

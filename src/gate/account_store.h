@@ -26,7 +26,7 @@
 #include "base/clock.h"
 #include "gate/account.h"
 #include "gate/password_protector.h"
-#include "ui/texts/sentence.h"
+#include "texts/sentence.h"
 
 namespace kova::gate {
 

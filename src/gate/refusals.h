@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/errors.h"
-#include "ui/texts/sentence.h"
+#include "texts/sentence.h"
 
 namespace kova::gate {
 

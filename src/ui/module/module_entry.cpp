@@ -11,7 +11,7 @@
 #include "base/path_text.h"
 #include "core/composition_root.h"
 #include "core/ui_entry.h"
-#include "ui/texts/texts.h"
+#include "texts/texts.h"
 #include "ui/widgets/app.h"
 #include "ui/widgets/dialog_members.h"
 #include "ui/widgets/main_view_model_source.h"

@@ -8,7 +8,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "ui/texts/texts.h"
+#include "texts/texts.h"
 #include "ui/widgets/painted.h"
 #include "ui/widgets/window_parts.h"
 

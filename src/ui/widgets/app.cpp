@@ -4,7 +4,7 @@
 #include <QMetaObject>
 
 #include "base/errors.h"
-#include "ui/texts/texts.h"
+#include "texts/texts.h"
 #include "ui/widgets/main_window.h"
 #include "ui/widgets/updater_window.h"
 

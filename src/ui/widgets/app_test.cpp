@@ -7,8 +7,8 @@
 #include <future>
 
 #include "base/errors.h"
-#include "ui/texts/sentence.h"
-#include "ui/texts/texts.h"
+#include "texts/sentence.h"
+#include "texts/texts.h"
 #include "ui/widgets/main_window.h"
 #include "ui/widgets/ui_test.h"
 #include "ui/widgets/updater_window.h"

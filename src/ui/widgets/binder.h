@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/observable.h"
-#include "ui/texts/texts.h"
+#include "texts/texts.h"
 
 class QAbstractButton;
 class QLabel;

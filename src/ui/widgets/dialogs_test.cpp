@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 
 #include "ui/widgets/item_templates.h"
-#include "ui/widgets/model_test_support.h"
+#include "testkit/ui/model_test_support.h"
 #include "ui/widgets/ui_test.h"
 
 namespace kova::ui {

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "ui/widgets/language_picker.h"
-#include "ui/widgets/model_test_support.h"
+#include "testkit/ui/model_test_support.h"
 #include "ui/widgets/tpm_setup_screen.h"
 #include "ui/widgets/ui_test.h"
 

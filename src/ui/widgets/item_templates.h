@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "ui/texts/texts.h"
+#include "texts/texts.h"
 #include "ui/widgets/binder.h"
 #include "ui/widgets/view_model_include.h"
 

@@ -8,7 +8,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "ui/widgets/model_test_support.h"
+#include "testkit/ui/model_test_support.h"
 #include "ui/widgets/painted.h"
 #include "ui/widgets/ui_test.h"
 

@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ui/texts/texts.h"
+#include "texts/texts.h"
 #include "ui/widgets/two_way.h"
 #include "ui/widgets/window_parts.h"
 

@@ -29,7 +29,7 @@
 
 #include "base/errors.h"
 #include "base/path_text.h"
-#include "ui/texts/texts.h"
+#include "texts/texts.h"
 #include "ui/widgets/accounts_panel.h"
 #include "ui/widgets/chooser_popup.h"
 #include "ui/widgets/dialogs.h"

@@ -9,7 +9,7 @@
 #include "ui/widgets/item_templates.h"
 #include "ui/widgets/main_view_model_source.h"
 #include "ui/widgets/main_window.h"
-#include "ui/widgets/model_test_support.h"
+#include "testkit/ui/model_test_support.h"
 #include "ui/widgets/ui_test.h"
 
 namespace kova::ui {

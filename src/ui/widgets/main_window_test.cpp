@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/texts/texts.h"
-#include "ui/widgets/binding_test_support.h"
+#include "texts/texts.h"
+#include "testkit/ui/binding_test_support.h"
 #include "ui/widgets/painted.h"
 #include "ui/widgets/theme.h"
 #include "ui/widgets/ui_test.h"

@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "ui/texts/texts.h"
+#include "texts/texts.h"
 #include "ui/widgets/chooser_popup.h"
 #include "ui/widgets/painted.h"
 #include "ui/widgets/theme.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/texts/texts.h"
-#include "ui/widgets/binding_test_support.h"
+#include "texts/texts.h"
+#include "testkit/ui/binding_test_support.h"
 #include "ui/widgets/chooser_popup.h"
 #include "ui/widgets/main_window.h"
 #include "ui/widgets/painted.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/errors.h"
-#include "ui/texts/texts.h"
+#include "texts/texts.h"
 #include "ui/widgets/path_data.h"
 
 namespace kova::ui {

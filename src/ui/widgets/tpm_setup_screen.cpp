@@ -9,7 +9,7 @@
 #include <QShortcutEvent>
 #include <QVBoxLayout>
 
-#include "ui/texts/texts.h"
+#include "texts/texts.h"
 #include "ui/widgets/window_parts.h"
 
 namespace kova::ui {

@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <array>
 
-#include "ui/texts/sentence.h"
-#include "ui/texts/texts.h"
+#include "texts/sentence.h"
+#include "texts/texts.h"
 #include "ui/widgets/painted.h"
 #include "ui/widgets/theme.h"
 #include "ui/widgets/window_parts.h"

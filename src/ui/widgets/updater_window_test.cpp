@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "ui/texts/texts.h"
+#include "texts/texts.h"
 #include "ui/widgets/ui_test.h"
 
 namespace kova::ui {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/window_host.h"
-#include "ui/texts/sentence.h"
+#include "texts/sentence.h"
 
 namespace kova::ui {
 

@@ -1,7 +1,7 @@
-#include "ui/texts/texts.h"
+#include "texts/texts.h"
 
 #include "base/text.h"
-#include "ui/texts/languages.h"
+#include "texts/languages.h"
 
 namespace kova::texts {
 

@@ -1,5 +1,5 @@
 // The Polish texts.
-#include "ui/texts/languages.h"
+#include "texts/languages.h"
 
 namespace kova::texts {
 

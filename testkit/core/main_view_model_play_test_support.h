@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/main_view_model.h"
-#include "core/main_view_model_test_support.h"
+#include "testkit/core/main_view_model_test_support.h"
 #include "testkit/release/release_builder.h"
 #include "testkit/updater/chunk_test_support.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/texts/texts.h"
+#include "texts/texts.h"
 #include "ui/widgets/binder.h"
 
 namespace kova::ui::test {

@@ -1,5 +1,5 @@
 #include "base/text.h"
-#include "ui/texts/texts.h"
+#include "texts/texts.h"
 
 namespace kova::texts {
 namespace {

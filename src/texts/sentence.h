@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "ui/texts/texts.h"
+#include "texts/texts.h"
 
 namespace kova::texts {
 

@@ -15,7 +15,7 @@
 #include "game/game_process.h"
 #include "game/game_session.h"
 #include "game/held_files.h"
-#include "game/held_files_test_support.h"
+#include "testkit/game/held_files_test_support.h"
 #include "game/wire/launch_token.h"
 #include "game/wire/wire_layout.h"
 #include "testkit/game/fake_game_client.h"

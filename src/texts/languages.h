@@ -1,7 +1,7 @@
 // The seven records; each is defined in its own file.
 #pragma once
 
-#include "ui/texts/texts.h"
+#include "texts/texts.h"
 
 namespace kova::texts {
 

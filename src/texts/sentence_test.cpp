@@ -1,4 +1,4 @@
-#include "ui/texts/sentence.h"
+#include "texts/sentence.h"
 
 #include <gtest/gtest.h>
 
