@@ -169,6 +169,9 @@ static void Forget(Context* context, UINT32 handle) {
   LeaveCriticalSection(&lock);
 }
 
+/* TPM2_GetRandom of one byte: a command that changes nothing. */
+static const BYTE kGetRandom[12] = {0x80, 0x01, 0, 0, 0, 12, 0, 0, 0x01, 0x7B, 0, 1};
+
 /* TPM2_FlushContext of one handle; its answer does not matter. */
 static void Flush(UINT32 handle) {
   BYTE command[14] = {0x80, 0x01, 0, 0, 0, 14, 0, 0, 0x01, 0x65};
@@ -206,8 +209,13 @@ static void Track(Context* context, const BYTE* command, UINT32 size, const BYTE
 TBS_RESULT WINAPI Tbsi_Context_Create(const void* params,
                                                             TBS_HCONTEXT* context) {
   if (params == NULL || context == NULL) return FAIL_BAD_PARAMETER;
-  Address address;
-  if (!ReadAddress(&address)) return FAIL_TPM_NOT_FOUND;
+  /* A TPM that is not there (the software TPM stopped) is no TPM, as Windows reports it. */
+  BYTE answer[16];
+  UINT32 length = 0;
+  if (Exchange(kGetRandom, sizeof kGetRandom, answer, sizeof answer, &length) ==
+      FAIL_TPM_NOT_FOUND) {
+    return FAIL_TPM_NOT_FOUND;
+  }
   Context* made = (Context*)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Context));
   if (made == NULL) return FAIL_INTERNAL_ERROR;
   *context = made;

@@ -1,0 +1,16 @@
+// The fake game's main window: on Windows a window of the game's viewport class with its own
+// title ("Game") and the system's application icon, as the game opens it; elsewhere nothing.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace kova::testkit {
+
+// Opens the window on a thread of its own, which pumps its messages until the process ends.
+// `report` gets "window" once it is shown, then "BRANDED <title>" once the window's title and
+// both its icons are no longer its own (the launcher's branding), and "UNBRANDED" if they
+// change back.
+void OpenFakeGameWindow(std::function<void(const std::string&)> report);
+
+}  // namespace kova::testkit
