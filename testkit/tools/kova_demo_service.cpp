@@ -17,8 +17,10 @@
 //       and tpm.txt holds "127.0.0.1 <port>", what the testkit's tbs.dll reads, and ek-cert.der
 //       the TPM's EK certificate), then <folder>/ready, and serves until a file <folder>/stop
 //       appears. Meanwhile a file <folder>/refuse-key makes the gate refuse registrations
-//       ("unknown-registration"), and a file <folder>/tpm-stopped stops the software TPM (it
-//       starts again, over the same state, once the file is gone).
+//       ("unknown-registration"), a file <folder>/tpm-stopped stops the software TPM (it
+//       starts again, over the same state, once the file is gone), and a file
+//       <folder>/launcher-offer holding "<version> <executable>" makes the host offer that
+//       executable as the launcher of that version (a signed launcher pointer and its chunks).
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -86,6 +88,26 @@ testkit::BuiltRelease DemoRelease(const std::string& game, const std::string& ga
   return testkit::BuildRelease(release);
 }
 
+// Serves the launcher that `offer` names ("<version> <executable>") when it changed.
+void OfferLauncher(testkit::ScriptedServer& host, const fs::path& offer, std::string& offered) {
+  if (!fs::exists(offer)) return;
+  std::string text = ReadAll(offer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (text == offered) return;
+  offered = text;
+  const std::size_t blank = text.find(' ');
+  if (blank == std::string::npos) throw std::runtime_error("launcher-offer: <version> <executable>");
+  testkit::PointerSpec pointer;
+  pointer.version = std::stoll(text.substr(0, blank));
+  pointer.launcher = ReadAll(text.substr(blank + 1));
+  pointer.chunk_max = 1 << 20;
+  testkit::HostTree tree;
+  tree.AddPointer(testkit::BuildPointer(pointer));
+  testkit::ServeTree(host, tree);
+  std::printf("the host offers launcher %lld (%zu bytes)\n",
+              static_cast<long long>(pointer.version), pointer.launcher.size());
+}
+
 int Serve(const fs::path& folder, std::uint16_t host_port, std::uint16_t gate_port,
           const Options& options) {
   std::printf("building a signed demo release of about %zu MB\n", options.megabytes);
@@ -124,6 +146,7 @@ int Serve(const fs::path& folder, std::uint16_t host_port, std::uint16_t gate_po
 
   const fs::path stop = folder / "stop";
   bool refusing = false;
+  std::string offered;
   while (!fs::exists(stop)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const bool refuse = fs::exists(folder / "refuse-key");
@@ -146,6 +169,7 @@ int Serve(const fs::path& folder, std::uint16_t host_port, std::uint16_t gate_po
       }
       std::printf("the software TPM %s\n", stopped ? "stopped" : "runs again");
     }
+    OfferLauncher(host, folder / "launcher-offer", offered);
     std::fflush(stdout);
   }
   std::printf("stopping: %zu requests to the host, %zu to the gate\n", host.Requests().size(),
