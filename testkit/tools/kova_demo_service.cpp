@@ -21,6 +21,9 @@
 //       starts again, over the same state, once the file is gone), and a file
 //       <folder>/launcher-offer holding "<version> <executable>" makes the host offer that
 //       executable as the launcher of that version (a signed launcher pointer and its chunks).
+//       A file <folder>/count-loaded is answered with <folder>/loaded.txt: the number of
+//       transient objects and sessions loaded in the software TPM (what no program holds any
+//       more once every TPM context is closed), and is removed.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -86,6 +89,24 @@ testkit::BuiltRelease DemoRelease(const std::string& game, const std::string& ga
                    {"maps/demo.unr", Noise(each, 3), "art"},
                    {"textures/demo.utx", Noise(each, 4), "art"}};
   return testkit::BuildRelease(release);
+}
+
+std::uint32_t U32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  if (at + 4 > bytes.size()) throw std::runtime_error("a short TPM answer");
+  return static_cast<std::uint32_t>(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 |
+         bytes[at + 3];
+}
+
+// How many handles of the range that starts at `first` the TPM has loaded
+// (TPM2_GetCapability of TPM_CAP_HANDLES).
+std::uint32_t LoadedHandles(const testkit::SoftwareTpm& tpm, std::uint32_t first) {
+  std::vector<std::uint8_t> command = {0x80, 0x01, 0, 0, 0, 22, 0, 0, 0x01, 0x7A, 0, 0, 0, 1};
+  for (std::uint32_t word : {first, 64u}) {
+    for (int shift = 24; shift >= 0; shift -= 8) command.push_back((word >> shift) & 0xFF);
+  }
+  const std::vector<std::uint8_t> answer = tpm.Submit(command);
+  if (U32(answer, 6) != 0) throw std::runtime_error("the TPM refused TPM2_GetCapability");
+  return U32(answer, 15);
 }
 
 // Serves the launcher that `offer` names ("<version> <executable>") when it changed.
@@ -170,6 +191,13 @@ int Serve(const fs::path& folder, std::uint16_t host_port, std::uint16_t gate_po
       std::printf("the software TPM %s\n", stopped ? "stopped" : "runs again");
     }
     OfferLauncher(host, folder / "launcher-offer", offered);
+    if (fs::exists(folder / "count-loaded") && tpm.Running()) {
+      const std::uint32_t loaded = LoadedHandles(tpm, 0x80000000) +
+                                   LoadedHandles(tpm, 0x02000000) +
+                                   LoadedHandles(tpm, 0x03000000);
+      WriteAll(folder / "loaded.txt", std::to_string(loaded) + "\n");
+      fs::remove(folder / "count-loaded");
+    }
     std::fflush(stdout);
   }
   std::printf("stopping: %zu requests to the host, %zu to the gate\n", host.Requests().size(),
