@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "testkit/net/test_ca.h"
+#include "testkit/platform/run_child_win.h"
 #include "testkit/platform/under_wine.h"
 #include "testkit/updater/test_folder.h"
 #include "tpm/ek_certificate.h"
@@ -112,24 +113,11 @@ TEST(TpmDeviceWinTest, WithoutTbsDllThereIsNoTpm) {
   const std::filesystem::path copy = folder.path() / name;
   std::filesystem::copy_file(self, copy);
   const std::filesystem::path marker = folder.path() / "ran";
-  std::wstring line =
-      L"\"" + copy.wstring() + L"\" --gtest_filter=TpmDeviceWinTest.WithoutTbsDllThereIsNoTpm";
   SetEnvironmentVariableW(L"KOVA_TEST_WITHOUT_TBS", marker.c_str());
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(copy.c_str(), line.data(), nullptr, nullptr, FALSE, 0,
-                                      nullptr, nullptr, &startup, &process);
+  const std::uint32_t code =
+      testkit::RunAndWait(copy, L"--gtest_filter=TpmDeviceWinTest.WithoutTbsDllThereIsNoTpm");
   SetEnvironmentVariableW(L"KOVA_TEST_WITHOUT_TBS", nullptr);
-  DWORD code = 0xFFFFFFFF;
-  if (started) {
-    WaitForSingleObject(process.hProcess, INFINITE);
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-  }
   RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
-  ASSERT_TRUE(started) << GetLastError();
   EXPECT_EQ(code, 0u);
   EXPECT_TRUE(std::filesystem::exists(marker)) << "the run without tbs.dll did not pass";
 }
