@@ -213,6 +213,17 @@ TEST(Win32GameWindowsTest, TheCarriedBrandIconAndTitleGoOnTheGameWindow) {
   EXPECT_THAT(log.Texts("branding"), ::testing::ElementsAre("title and icon set"));
 }
 
+// The program's own icon, as the shell loads it, is the brand icon too.
+TEST(Win32GameWindowsTest, TheProgramsOwnIconIsTheBrandIcon) {
+  for (int side : {16, 32, 48, 256}) {
+    HANDLE icon = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, side,
+                             side, 0);
+    ASSERT_NE(icon, nullptr) << side;
+    EXPECT_EQ(IconWidth(reinterpret_cast<IconHandle>(icon)), side);
+    DestroyIcon(static_cast<HICON>(icon));
+  }
+}
+
 // The branding against the stand-in game in its own process: the title is set, set again after
 // the game puts its own back, and a hung window makes messages fail instead of blocking.
 TEST(Win32GameWindowsTest, BrandingWinsOverTheGameAndAHungWindowDoesNotBlockIt) {
