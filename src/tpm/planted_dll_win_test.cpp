@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/platform/run_child_win.h"
 #include "testkit/updater/test_folder.h"
 
 namespace kova::tpm {
@@ -14,24 +15,6 @@ namespace {
 const std::vector<std::wstring> kDelayLoaded = {L"bcrypt",  L"crypt32", L"iphlpapi",
                                                 L"ncrypt",  L"secur32", L"tbs",
                                                 L"userenv", L"winhttp", L"winmm"};
-
-DWORD RunAndWait(const std::filesystem::path& exe, const std::wstring& arguments) {
-  std::wstring line = L"\"" + exe.wstring() + L"\" " + arguments;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      exe.parent_path().c_str(), &startup, &process)) {
-    ADD_FAILURE() << "CreateProcessW failed with error " << GetLastError();
-    return 0xFFFFFFFF;
-  }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 0xFFFFFFFF;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return code;
-}
 
 // The registration run has administrator rights and may start from a folder its user can write:
 // a DLL planted there under a system DLL's name must never be loaded into it.
@@ -58,7 +41,7 @@ TEST(PlantedDllTest, TheRegistrationRunLoadsNoDllFromItsOwnFolder) {
     overrides += (overrides.empty() ? L"" : L",") + name;
   SetEnvironmentVariableW(L"WINEDLLOVERRIDES", (overrides + L"=n,b;mscoree,mshtml=").c_str());
   // Without a TPM (as here) the run loads the TPM's DLL, finds nothing and ends with 3.
-  const DWORD code = RunAndWait(launcher, L"--register-tpm");
+  const std::uint32_t code = testkit::RunAndWait(launcher, L"--register-tpm");
   SetEnvironmentVariableW(L"WINEDLLOVERRIDES", nullptr);
   EXPECT_EQ(code, 3u);
   for (const std::wstring& name : kDelayLoaded) {
