@@ -8,9 +8,8 @@
 namespace kova::testkit {
 
 // Opens the window on a thread of its own, which pumps its messages until the process ends.
-// `report` gets "window" once it is shown, then "BRANDED <title>" once the window's title and
-// both its icons are no longer its own (the launcher's branding), and "UNBRANDED" if they
-// change back.
+// `report` gets "window" once it is shown, then "TITLE <title>" for each new title and "ICONS
+// set" once both its icons are no longer its own ("ICONS own" if they come back).
 void OpenFakeGameWindow(std::function<void(const std::string&)> report);
 
 }  // namespace kova::testkit

@@ -12,19 +12,23 @@ namespace {
 constexpr UINT_PTR kLookTimer = 1;
 std::function<void(const std::string&)> report_to;
 HICON own_icon = nullptr;
-bool branded = false;
+std::wstring title_seen = L"Game";
+bool icons_set = false;
 
+// Reports each new title, and the icons once both are no longer the window's own.
 void Look(HWND window) {
   wchar_t title[256] = {};
   GetWindowTextW(window, title, 256);
   const auto small_icon = reinterpret_cast<HICON>(SendMessageW(window, WM_GETICON, ICON_SMALL, 0));
   const auto big_icon = reinterpret_cast<HICON>(SendMessageW(window, WM_GETICON, ICON_BIG, 0));
-  const bool now = std::wstring(title) != L"Game" && small_icon != nullptr &&
-                   small_icon != own_icon && big_icon != nullptr && big_icon != own_icon;
-  if (now == branded) return;
-  branded = now;
+  const bool icons = small_icon != nullptr && small_icon != own_icon && big_icon != nullptr &&
+                     big_icon != own_icon;
+  if (title_seen == title && icons == icons_set) return;
+  if (title_seen != title) report_to("TITLE " + text::WideToUtf8(title));
+  if (icons != icons_set) report_to(icons ? "ICONS set" : "ICONS own");
+  title_seen = title;
+  icons_set = icons;
   InvalidateRect(window, nullptr, TRUE);
-  report_to(now ? "BRANDED " + text::WideToUtf8(title) : "UNBRANDED");
 }
 
 // The window shows its own title and icons (big and small) inside, for a screenshot on a screen
@@ -42,7 +46,7 @@ void Paint(HWND window) {
   SetTextColor(dc, RGB(255, 255, 255));
   const std::wstring line = L"Title: " + std::wstring(title);
   TextOutW(dc, 24, 104, line.c_str(), static_cast<int>(line.size()));
-  const wchar_t* state = branded ? L"branded by the launcher" : L"the game's own title and icon";
+  const wchar_t* state = icons_set ? L"icons: set by the launcher" : L"icons: the game's own";
   TextOutW(dc, 24, 128, state, lstrlenW(state));
   EndPaint(window, &paint);
 }

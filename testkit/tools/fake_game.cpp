@@ -18,7 +18,7 @@
 //   window                       opens the game's main window (Windows only; see
 //                                testkit/game/fake_game_window.h)
 // Report lines: "connected", "WELCOME <a> <b>", "RELEASED <a> <b>", "WORLD <a>", "LOGIN",
-// "BEAT", "KILL", "closed"; with a window "window", "BRANDED <title>", "UNBRANDED".
+// "BEAT", "KILL", "closed"; with a window "window", "TITLE <title>", "ICONS set", "ICONS own".
 #include <atomic>
 #include <chrono>
 #include <cstdint>
