@@ -12,6 +12,33 @@ QString Q(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// A word longer than this (a login or an alias in a sentence) may break anywhere, so that a wrapping
+// text never runs past its widget; shorter words break only between them.
+constexpr int kLongWord = 16;
+
+QString Breakable(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  int run = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    run = c.isSpace() ? 0 : run + 1;
+    out += c;
+    const bool more = i + 1 < text.size() && !text[i + 1].isSpace();
+    if (more && !c.isSpace() && !c.isHighSurrogate() && !text[i + 1].isLowSurrogate()) {
+      // Only inside a long word: look ahead once from its start.
+      qsizetype end = i + 1;
+      while (end < text.size() && !text[end].isSpace()) ++end;
+      if (end - (i + 1) + run > kLongWord) out += QChar(0x200B);
+    }
+  }
+  return out;
+}
+
+QString Shown(const QLabel& label, const QString& text) {
+  return label.wordWrap() ? Breakable(text) : text;
+}
+
 }  // namespace
 
 Binder::Binder(BindingSource& source, QObject* parent) : QObject(parent), source_(source) {}
@@ -43,7 +70,8 @@ void Binder::Bind(std::string member, std::function<void(const QVariant&)> apply
 }
 
 void Binder::Text(QLabel& label, std::string member) {
-  Bind(std::move(member), [&label](const QVariant& v) { label.setText(v.toString()); });
+  Bind(std::move(member),
+       [&label](const QVariant& v) { label.setText(Shown(label, v.toString())); });
 }
 
 namespace {
@@ -60,7 +88,7 @@ void SetSpacedText(QLabel& label, const QString& text, int line_height) {
 
 void Binder::Text(QLabel& label, std::string member, int line_height) {
   Bind(std::move(member), [&label, line_height](const QVariant& v) {
-    SetSpacedText(label, v.toString(), line_height);
+    SetSpacedText(label, Shown(label, v.toString()), line_height);
   });
 }
 

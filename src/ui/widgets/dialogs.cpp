@@ -1,5 +1,6 @@
 #include "ui/widgets/dialogs.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -10,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QStyleOptionFrame>
 #include <QVBoxLayout>
 
 #include "texts/texts.h"
@@ -29,6 +31,8 @@ QLabel* MakeText(const QString& name = {}, const QString& classes = {}, const QS
                  bool wraps = true) {
   auto* label = new QLabel;
   if (!name.isEmpty()) label->setObjectName(name);
+  // A heading follows the display font of the language shown.
+  if (classes == QStringLiteral("heading")) label->setProperty("display", true);
   if (!classes.isEmpty()) SetClasses(*label, classes);
   if (!style.isEmpty()) label->setStyleSheet(style);
   label->setWordWrap(wraps);
@@ -134,14 +138,46 @@ class FitScrollArea : public QScrollArea {
   int max_height_;
 };
 
-QScrollArea* Scroller(QScrollArea* area, const QString& name) {
-  area->setObjectName(name);
-  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  area->setWidgetResizable(true);
-  area->setFrameShape(QFrame::NoFrame);
-  return area;
-}
+// A text box whose placeholder, when it is too long for the box in some language, is drawn in a
+// smaller size (down to 10 px) rather than cut; typed text keeps the body size.
+class HintBox : public QLineEdit {
+ public:
+  HintBox() {
+    connect(this, &QLineEdit::textChanged, this, [this] { Fit(); });
+  }
+  void SetHint(const QString& hint) {
+    setPlaceholderText(hint);
+    Fit();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLineEdit::resizeEvent(event);
+    Fit();
+  }
+
+ private:
+  void Fit() {
+    QFont font = this->font();
+    int size = kBodySize;
+    if (text().isEmpty() && !placeholderText().isEmpty()) {
+      QStyleOptionFrame opt;
+      initStyleOption(&opt);
+      const int room = style()->subElementRect(QStyle::SE_LineEditContents, &opt, this).width() -
+                       textMargins().left() - textMargins().right() - 4;
+      for (; size > kLeastSize; --size) {
+        font.setPixelSize(size);
+        if (QFontMetrics(font).horizontalAdvance(placeholderText()) <= room) break;
+      }
+    }
+    if (font.pixelSize() == size && this->font().pixelSize() == size) return;
+    font.setPixelSize(size);
+    setFont(font);
+  }
+
+  static constexpr int kBodySize = 13;
+  static constexpr int kLeastSize = 10;
+};
 
 }  // namespace
 
@@ -159,7 +195,7 @@ AccountDialog::AccountDialog(Binder& binder, QWidget* parent) : QFrame(parent) {
   stack->addLayout(Field({login_label, login, login_hint}));
 
   QLabel* password_label = MakeText(QStringLiteral("PasswordLabel"), QStringLiteral("label"));
-  auto* password = new QLineEdit;
+  auto* password = new HintBox;
   password->setObjectName(QStringLiteral("NewAccountPassword"));
   password->setMaxLength(kPasswordLength);
   // Shown as one "*" per character, never the characters; nothing reads it out.
@@ -167,7 +203,7 @@ AccountDialog::AccountDialog(Binder& binder, QWidget* parent) : QFrame(parent) {
   stack->addLayout(Field({password_label, password}));
 
   QLabel* alias_label = MakeText(QStringLiteral("AliasLabel"), QStringLiteral("label"));
-  auto* alias = new QLineEdit;
+  auto* alias = new HintBox;
   alias->setObjectName(QStringLiteral("NewAccountAlias"));
   alias->setMaxLength(kAliasLength);
   QLabel* alias_hint = MakeText(QStringLiteral("AliasHint"), QStringLiteral("hint"));
@@ -191,13 +227,13 @@ AccountDialog::AccountDialog(Binder& binder, QWidget* parent) : QFrame(parent) {
   binder.Text(*password_label, "AccountPasswordLabel");
   BindLineEdit(binder, *password, "NewAccountPassword");
   binder.Bind("AccountPasswordHint",
-              [password](const QVariant& v) { password->setPlaceholderText(v.toString()); });
+              [password](const QVariant& v) { password->SetHint(v.toString()); });
   binder.Bind("AccountPasswordLabel",
               [password](const QVariant& v) { password->setAccessibleName(v.toString()); });
   binder.LanguageText(*alias_label, &Texts::ALIAS);
   BindLineEdit(binder, *alias, "NewAccountAlias");
   binder.OnLanguage([alias, login](const Texts& t) {
-    alias->setPlaceholderText(
+    alias->SetHint(
         QString::fromUtf8(t.ALIAS_EXAMPLE.data(), static_cast<qsizetype>(t.ALIAS_EXAMPLE.size())));
     alias->setAccessibleName(
         QString::fromUtf8(t.ALIAS.data(), static_cast<qsizetype>(t.ALIAS.size())));
@@ -385,6 +421,78 @@ DialogLayer::DialogLayer(Binder& binder, DialogHandlers handlers, QWidget* paren
   binder.Visible(*delete_, "DeleteDialogVisible");
   binder.Visible(*notes_, "NotesDialogVisible");
   binder.Visible(*settings_, "SettingsDialogVisible");
+  for (const char* member : {"DialogVisible", "AccountDialogVisible", "DeleteDialogVisible",
+                             "NotesDialogVisible", "SettingsDialogVisible"}) {
+    binder.Bind(member, [this](const QVariant&) { HoldFocus(); });
+  }
+}
+
+DialogLayer::~DialogLayer() { qApp->removeEventFilter(this); }
+
+void DialogLayer::HoldFocus() {
+  QWidget* open = nullptr;
+  if (!isHidden()) {
+    for (QFrame* dialog : std::initializer_list<QFrame*>{account_, delete_, notes_, settings_}) {
+      if (!dialog->isHidden()) open = dialog;
+    }
+  }
+  if (open == held_) return;
+  QWidget* root = window();
+  if (!held_) {
+    QWidget* focus = QApplication::focusWidget();
+    focus_before_ = focus && focus->window() == root && !isAncestorOf(focus) ? focus : nullptr;
+    keyboard_before_ = root->testAttribute(Qt::WA_KeyboardFocusChange);
+  }
+  Release();
+  if (!open) {
+    // Back where it was, shown as the player last moved it (by keyboard or not).
+    if (focus_before_ && focus_before_->isVisible() && focus_before_->isEnabled()) {
+      focus_before_->setFocus(Qt::OtherFocusReason);
+    } else if (QWidget* focus = QApplication::focusWidget(); focus && focus->window() == root) {
+      focus->clearFocus();
+    }
+    root->setAttribute(Qt::WA_KeyboardFocusChange, keyboard_before_);
+    root->update();
+    return;
+  }
+  held_ = open;
+  for (QWidget* w : root->findChildren<QWidget*>()) Keep(*w);
+  // Widgets made while it is open (a list's new rows) are kept out too, as they are polished.
+  qApp->installEventFilter(this);
+  for (QWidget* w = open->nextInFocusChain(); w != open && open->isAncestorOf(w);
+       w = w->nextInFocusChain()) {
+    auto* edit = qobject_cast<QLineEdit*>(w);
+    if (w->isVisibleTo(open) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
+        !(edit && edit->isReadOnly())) {
+      w->setFocus(Qt::OtherFocusReason);
+      break;
+    }
+  }
+}
+
+void DialogLayer::Keep(QWidget& w) {
+  if (!held_ || w.window() != window() || held_->isAncestorOf(&w) || &w == held_ ||
+      w.focusPolicy() == Qt::NoFocus) {
+    return;
+  }
+  kept_.emplace_back(&w, w.focusPolicy());
+  w.setFocusPolicy(Qt::NoFocus);
+}
+
+void DialogLayer::Release() {
+  qApp->removeEventFilter(this);
+  for (auto& [w, policy] : kept_) {
+    if (w) w->setFocusPolicy(policy);
+  }
+  kept_.clear();
+  held_ = nullptr;
+}
+
+bool DialogLayer::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Polish && watched->isWidgetType()) {
+    Keep(*static_cast<QWidget*>(watched));
+  }
+  return QFrame::eventFilter(watched, event);
 }
 
 }  // namespace kova::ui

@@ -24,26 +24,6 @@ QString Q(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// A button whose content is a layout of its own: it asks that layout for its size.
-template <typename Button>
-class LayoutButton : public Button {
- public:
-  using Button::Button;
-  QSize sizeHint() const override {
-    return this->layout() ? this->layout()->totalSizeHint() : Button::sizeHint();
-  }
-  QSize minimumSizeHint() const override {
-    return this->layout() ? this->layout()->totalMinimumSize() : Button::minimumSizeHint();
-  }
-  bool hasHeightForWidth() const override {
-    return this->layout() ? this->layout()->hasHeightForWidth() : Button::hasHeightForWidth();
-  }
-  int heightForWidth(int width) const override {
-    return this->layout() ? this->layout()->totalHeightForWidth(width)
-                          : Button::heightForWidth(width);
-  }
-};
-
 // A text inside a button: the presses go to the button.
 QLabel* InnerLabel(const QString& style) {
   auto* label = new QLabel;

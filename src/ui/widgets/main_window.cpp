@@ -126,7 +126,9 @@ class TileButton : public QPushButton {
     hint->setStyleSheet(QStringLiteral("font-size: 11.5px; font-weight: 400; color: #9A9DA4;"));
     hint->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(16, 12, 16 + 18, 12);
+    // The texts may reach into the bottom padding (a third line of a long hint) rather than be
+    // cut there.
+    layout->setContentsMargins(16, 12, 16 + 18, 0);
     layout->setSpacing(0);
     layout->addWidget(title);
     layout->addSpacing(4);
@@ -507,15 +509,17 @@ QWidget* MainWindow::BuildTopBar() {
   right->setSpacing(2);
   QPushButton* settings =
       MakeIconButton(QStringLiteral("SettingsButton"), "IconGear", QStringLiteral("icon"));
-  QPushButton* language = new QPushButton;
+  QPushButton* language = new LayoutButton<QPushButton>;
   language->setObjectName(QStringLiteral("LanguageButton"));
   SetClasses(*language, QStringLiteral("icon"));
   auto* language_row = new QHBoxLayout(language);
   language_row->setContentsMargins(9, 0, 9, 0);
   language_row->setSpacing(6);
   language_row->addWidget(new IconWidget("IconGlobe", 16, 1.7), 0, Qt::AlignVCenter);
-  auto* code = MakeLabel(QStringLiteral("LanguageCodeText"), QStringLiteral("font-size: 11.5px;"));
-  code->setAttribute(Qt::WA_TransparentForMouseEvents);
+  // Its colour follows the button's, as the icon's does.
+  auto* code = new ButtonLabel;
+  code->setObjectName(QStringLiteral("LanguageCodeText"));
+  code->setStyleSheet(QStringLiteral("font-size: 11.5px;"));
   language_row->addWidget(code, 0, Qt::AlignVCenter);
   QPushButton* minimize =
       MakeIconButton(QStringLiteral("MinimizeButton"), "IconMinimize", QStringLiteral("icon"));
@@ -529,7 +533,6 @@ QWidget* MainWindow::BuildTopBar() {
   if (binder_) {
     binder_->Text(*brand_text, "BrandMark");
     binder_->Text(*code, "LanguageCode");
-    // The code's colour follows the button's, as the icon's does.
     binder_->Command(*settings, "OpenSettingsCommand", "MainVisible");
     binder_->Command(*language, "OpenSettingsCommand", "MainVisible");
     binder_->LanguageTip(*settings, &Texts::SETTINGS);
@@ -636,12 +639,7 @@ QWidget* MainWindow::BuildHero() {
   rows->addWidget(discord, 0, 0, Qt::AlignRight | Qt::AlignTop);
 
   // Messages.
-  auto* scroller = new QScrollArea;
-  scroller->setObjectName(QStringLiteral("MessagesScroller"));
-  scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  scroller->setWidgetResizable(true);
-  scroller->setFrameShape(QFrame::NoFrame);
+  QScrollArea* scroller = Scroller(new QScrollArea, QStringLiteral("MessagesScroller"));
   scroller->setStyleSheet(
       QStringLiteral("#MessagesScroller, #Messages { background: transparent; }"));
   auto* messages = new QWidget;

@@ -45,12 +45,7 @@ QWidget* BuildProgress(Binder* binder) {
   rows->setSpacing(0);
   auto* top = new QHBoxLayout;
   top->setSpacing(0);
-  auto* scroller = new QScrollArea;
-  scroller->setObjectName(QStringLiteral("ProgressScroller"));
-  scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  scroller->setWidgetResizable(true);
-  scroller->setFrameShape(QFrame::NoFrame);
+  QScrollArea* scroller = Scroller(new QScrollArea, QStringLiteral("ProgressScroller"));
   scroller->setMaximumHeight(52);
   scroller->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
   auto* texts = new QWidget;
@@ -134,8 +129,12 @@ PlayBar BuildPlayBar(Binder* binder, const Binder::ItemTemplate& entry,
   auto* retry = new QPushButton;
   retry->setObjectName(QStringLiteral("RetryButton"));
   SetClasses(*retry, QStringLiteral("check"));
-  row->addWidget(full_check);
-  row->addWidget(retry);
+  // The check buttons and the chooser are as tall as the Play button, which grows when its
+  // sub-label wraps.
+  for (QPushButton* b : {full_check, retry}) {
+    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    row->addWidget(b);
+  }
 
   // The chooser and the Play button touch: with their corner radii they read as one control.
   auto* group = new QWidget;
@@ -143,9 +142,10 @@ PlayBar BuildPlayBar(Binder* binder, const Binder::ItemTemplate& entry,
   auto* group_row = new QHBoxLayout(group);
   group_row->setContentsMargins(0, 0, 0, 0);
   group_row->setSpacing(0);
-  auto* chooser = new QPushButton;
+  auto* chooser = new LayoutButton<QPushButton>;
   chooser->setObjectName(QStringLiteral("ChooserButton"));
   SetClasses(*chooser, QStringLiteral("chooser"));
+  chooser->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   auto* chooser_row = new QHBoxLayout(chooser);
   chooser_row->setContentsMargins(12, 0, 12, 0);
   chooser_row->setSpacing(8);
@@ -161,7 +161,7 @@ PlayBar BuildPlayBar(Binder* binder, const Binder::ItemTemplate& entry,
   chooser_row->addWidget(up, 0, Qt::AlignVCenter);
   group_row->addWidget(chooser);
 
-  auto* play = new QPushButton;
+  auto* play = new LayoutButton<QPushButton>;
   play->setObjectName(QStringLiteral("PlayButton"));
   SetClasses(*play, QStringLiteral("play"));
   auto* play_stack = new QVBoxLayout(play);
@@ -183,12 +183,13 @@ PlayBar BuildPlayBar(Binder* binder, const Binder::ItemTemplate& entry,
   }
   play_stack->addStretch(1);
   play_stack->addWidget(play_label, 0, Qt::AlignHCenter);
-  // As wide as the button allows (at most 196), so that it wraps only when it must.
+  // As wide as the button allows (at most 196, centred), so that it wraps only when it must.
   play_stack->addWidget(play_as);
   play_stack->addStretch(1);
   group_row->addWidget(play);
   row->addWidget(group);
-  grid->addWidget(actions, 0, 1, Qt::AlignVCenter);
+  // Sized to its content: the progress display takes the rest.
+  grid->addWidget(actions, 0, 1, Qt::AlignRight | Qt::AlignVCenter);
 
   // The popup takes no room in the group: it opens over the window.
   auto* popup = new ChooserPopup(*chooser, group);

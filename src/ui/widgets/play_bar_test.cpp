@@ -136,6 +136,31 @@ class PlayBarTest : public QObject {
     test::Shot(w, QStringLiteral("main-cannot-play"));
   }
 
+  // A sub-label that wraps makes Play taller (never cut), centred under the label, and the
+  // chooser and the check buttons stay as tall as Play; a long one-word alias breaks inside.
+  void LongPlayAsWrapsAndPlayGrows() {
+    FakeSource s = Ready();
+    MainWindow w(&s);
+    w.show();
+    auto* play = Find<QPushButton>(w, "PlayButton");
+    for (const char* play_as : {"Сначала выберите учётную запись",
+                                "as WWWWWWWWWWWWWWWWWWWWWWWW"}) {
+      s.members["PlayAs"] = QString::fromUtf8(play_as);
+      w.Changed("PlayAs");
+      test::Shot(w, QStringLiteral("main-play-as-long"));
+      auto* label = Find<QLabel>(w, "PlayAsText");
+      QVERIFY2(label->width() <= 196, play_as);
+      QVERIFY2(label->heightForWidth(label->width()) <= label->height(), play_as);
+      QVERIFY2(play->height() > 56, play_as);
+      QCOMPARE(Find(w, "ChooserButton")->height(), play->height());
+      QCOMPARE(Find(w, "FullCheckButton")->height(), play->height());
+    }
+    s.members["PlayAs"] = QStringLiteral("as Kestrel");
+    w.Changed("PlayAs");
+    test::Shot(w, QStringLiteral("main-play-as-short"));
+    QCOMPARE(play->height(), 56);
+  }
+
   void ProgressBarShowsThePercentOrRuns() {
     FakeSource s = Ready();
     MainWindow w(&s);
@@ -180,6 +205,11 @@ class PlayBarTest : public QObject {
     QVERIFY(!Find(w, "FullCheckButton")->isEnabled());
     QVERIFY(Find(w, "RetryButton")->isVisible());
     test::Shot(w, QStringLiteral("main-killed"));
+    // The check buttons keep the width of their texts; the progress display takes the rest.
+    for (const char* name : {"FullCheckButton", "RetryButton"}) {
+      auto* button = Find<QPushButton>(w, name);
+      QCOMPARE(button->width(), button->sizeHint().width());
+    }
   }
 
   // The empty-accounts text wraps onto lines 19 px apart at any width.
