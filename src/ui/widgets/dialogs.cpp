@@ -421,6 +421,13 @@ DialogLayer::DialogLayer(Binder& binder, DialogHandlers handlers, QWidget* paren
   binder.Visible(*delete_, "DeleteDialogVisible");
   binder.Visible(*notes_, "NotesDialogVisible");
   binder.Visible(*settings_, "SettingsDialogVisible");
+  // What had the focus before a dialog opened: not a button that lost it as the dialog's
+  // opening disabled it.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+    if (held_ || !now || now->window() != window() || isAncestorOf(now)) return;
+    if (old && old->window() == window() && !old->isEnabled()) return;
+    last_focus_ = now;
+  });
   for (const char* member : {"DialogVisible", "AccountDialogVisible", "DeleteDialogVisible",
                              "NotesDialogVisible", "SettingsDialogVisible"}) {
     binder.Bind(member, [this](const QVariant&) { HoldFocus(); });
@@ -439,35 +446,52 @@ void DialogLayer::HoldFocus() {
   if (open == held_) return;
   QWidget* root = window();
   if (!held_) {
-    QWidget* focus = QApplication::focusWidget();
-    focus_before_ = focus && focus->window() == root && !isAncestorOf(focus) ? focus : nullptr;
+    focus_before_ = last_focus_;
     keyboard_before_ = root->testAttribute(Qt::WA_KeyboardFocusChange);
   }
   Release();
   if (!open) {
-    // Back where it was, shown as the player last moved it (by keyboard or not).
-    if (focus_before_ && focus_before_->isVisible() && focus_before_->isEnabled()) {
-      focus_before_->setFocus(Qt::OtherFocusReason);
-    } else if (QWidget* focus = QApplication::focusWidget(); focus && focus->window() == root) {
-      focus->clearFocus();
-    }
-    root->setAttribute(Qt::WA_KeyboardFocusChange, keyboard_before_);
-    root->update();
+    // Back where it was, shown as the player last moved it (by keyboard or not), once the
+    // commands behind the dialog are enabled again.
+    QMetaObject::invokeMethod(
+        this,
+        [this, root] {
+          if (held_) return;
+          if (focus_before_ && focus_before_->isVisible() && focus_before_->isEnabled()) {
+            focus_before_->setFocus(Qt::OtherFocusReason);
+          } else if (QWidget* focus = QApplication::focusWidget(); focus && focus->window() == root) {
+            focus->clearFocus();
+          }
+          root->setAttribute(Qt::WA_KeyboardFocusChange, keyboard_before_);
+          root->update();
+        },
+        Qt::QueuedConnection);
     return;
   }
   held_ = open;
   for (QWidget* w : root->findChildren<QWidget*>()) Keep(*w);
   // Widgets made while it is open (a list's new rows) are kept out too, as they are polished.
   qApp->installEventFilter(this);
-  for (QWidget* w = open->nextInFocusChain(); w != open && open->isAncestorOf(w);
-       w = w->nextInFocusChain()) {
-    auto* edit = qobject_cast<QLineEdit*>(w);
-    if (w->isVisibleTo(open) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
-        !(edit && edit->isReadOnly())) {
-      w->setFocus(Qt::OtherFocusReason);
-      break;
-    }
-  }
+  // Keys go to the dialog at once; its first input takes the focus once the opening's
+  // notifications are all in (its buttons' commands enabled).
+  open->setFocus(Qt::OtherFocusReason);
+  QMetaObject::invokeMethod(
+      this,
+      [this, open] {
+        if (held_ != open) return;
+        QWidget* focus = QApplication::focusWidget();
+        if (focus && focus != open && open->isAncestorOf(focus)) return;
+        for (QWidget* w = open->nextInFocusChain(); w != open && open->isAncestorOf(w);
+             w = w->nextInFocusChain()) {
+          auto* edit = qobject_cast<QLineEdit*>(w);
+          if (w->isVisibleTo(open) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
+              !(edit && edit->isReadOnly())) {
+            w->setFocus(Qt::OtherFocusReason);
+            return;
+          }
+        }
+      },
+      Qt::QueuedConnection);
 }
 
 void DialogLayer::Keep(QWidget& w) {

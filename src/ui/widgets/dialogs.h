@@ -96,6 +96,7 @@ class DialogLayer : public QFrame {
 
   QWidget* held_ = nullptr;
   std::vector<std::pair<QPointer<QWidget>, Qt::FocusPolicy>> kept_;
+  QPointer<QWidget> last_focus_;
   QPointer<QWidget> focus_before_;
   bool keyboard_before_ = false;
   AccountDialog* account_;
