@@ -1,6 +1,7 @@
 #include "ui/widgets/main_window.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -119,6 +120,30 @@ class MainWindowTest : public QObject {
     QCOMPARE(Find<QLabel>(w, "HeroTitle")->font().pixelSize(), 30);
     QCOMPARE(Find<DotWidget>(w, "PillLiveDot")->Colour(), ThemeColor("Live"));
     QCOMPARE(Find<DotWidget>(w, "PillAmberDot")->Colour(), ThemeColor("Amber"));
+  }
+
+  // The focus shows as a ring on the control's own edge, and only while the keyboard moves it.
+  void FocusRingOnlyForTheKeyboard() {
+    FakeSource s = Ready();
+    MainWindow w(&s);
+    w.show();
+    QApplication::setActiveWindow(&w);
+    for (const char* name : {"WebsiteButton", "FullCheckButton", "PlayButton"}) {
+      auto* button = Find<QPushButton>(w, name);
+      button->setFocus(Qt::OtherFocusReason);
+      QVERIFY2(button->hasFocus(), name);
+      w.setAttribute(Qt::WA_KeyboardFocusChange, false);
+      const QImage mouse = button->grab().toImage();
+      w.setAttribute(Qt::WA_KeyboardFocusChange);
+      const QImage keyboard = button->grab().toImage();
+      const QPoint edge(button->width() / 2, 1);
+      const QPoint inside(4, button->height() / 2);
+      QCOMPARE(keyboard.pixelColor(edge), ThemeColor("Ink"));
+      QVERIFY2(mouse.pixelColor(edge) != ThemeColor("Ink"), name);
+      // Nothing fills the inside.
+      QCOMPARE(keyboard.pixelColor(inside), mouse.pixelColor(inside));
+    }
+    test::Shot(w, QStringLiteral("main-focus-ring"));
   }
 
   // Each member drives its element; a change notification sets it again.
