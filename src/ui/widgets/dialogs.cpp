@@ -7,14 +7,18 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAbstractItemView>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QStyledItemDelegate>
 #include <QStyleOptionFrame>
 #include <QVBoxLayout>
 
 #include "texts/texts.h"
+#include "ui/widgets/theme.h"
 #include "ui/widgets/two_way.h"
 #include "ui/widgets/window_parts.h"
 
@@ -179,6 +183,34 @@ class HintBox : public QLineEdit {
   static constexpr int kLeastSize = 10;
 };
 
+// The settings' language box: as tall as the buttons beside it, its chevron drawn by the theme
+// inside the rounded border, and its list showing the hovered and the current language.
+class LanguageComboBox : public QComboBox {
+ public:
+  LanguageComboBox() {
+    setItemDelegate(new QStyledItemDelegate(this));
+    view()->setMouseTracking(true);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QComboBox::paintEvent(event);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    // A 12 x 12 chevron, 12 in from the right edge.
+    p.translate(width() - 12 - 12, (height() - 12) / 2.0);
+    p.scale(0.5, 0.5);
+    QPainterPath chevron;
+    chevron.moveTo(6, 9);
+    chevron.lineTo(12, 15);
+    chevron.lineTo(18, 9);
+    const QColor colour = !isEnabled()    ? ThemeColor("Faint")
+                          : underMouse()  ? ThemeColor("Ink")
+                                          : ThemeColor("Muted");
+    p.strokePath(chevron, QPen(colour, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  }
+};
+
 }  // namespace
 
 AccountDialog::AccountDialog(Binder& binder, QWidget* parent) : QFrame(parent) {
@@ -338,7 +370,7 @@ SettingsDialog::SettingsDialog(Binder& binder, DialogHandlers handlers, QWidget*
   };
 
   QLabel* language_label = MakeText(QStringLiteral("LanguageLabel"), {}, kGridLabelStyle);
-  auto* language_box = new QComboBox;
+  auto* language_box = new LanguageComboBox;
   language_box->setObjectName(QStringLiteral("LanguageBox"));
   language_box->setMinimumWidth(200);
   grid->addLayout(label_cell(language_label, 12), 0, 0);

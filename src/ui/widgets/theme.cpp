@@ -256,6 +256,16 @@ void InstallTheme(QApplication& app) {
   QFont body(BodyFamily());
   body.setPixelSize(13);
   app.setFont(body);
+  // The platform gives some kinds of widget fonts of their own (lists, menus, tooltips, text
+  // boxes on Windows): every text is in the carried body font unless a style says otherwise.
+  for (const char* kind :
+       {"QAbstractItemView", "QListView", "QListBox", "QHeaderView", "QComboBox", "QComboMenuItem",
+        "QComboLineEdit", "QLineEdit", "QLabel", "QPushButton", "QRadioButton", "QCheckBox",
+        "QToolButton", "QMenu", "QMenuBar", "QMenuItem", "QTipLabel", "QMessageBox",
+        "QStatusBar", "QGroupBox", "QDockWidgetTitle", "QMdiSubWindowTitleBar", "QSmallFont",
+        "QMiniFont"}) {
+    QApplication::setFont(body, kind);
+  }
   app.setStyleSheet(AppStyleSheet());
 }
 

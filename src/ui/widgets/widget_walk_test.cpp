@@ -4,6 +4,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QComboBox>
+#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -204,6 +205,22 @@ std::vector<QWidget*> Showing(QWidget& root) {
   return out;
 }
 
+// A text in a family the program carries must be drawn in it (not in a look-alike the platform
+// finds); a text in no carried family is a fault unless it asks for a fixed-pitch face.
+std::optional<QString> FontProblem(const QFont& font) {
+  static const QStringList carried = {QStringLiteral("Inter"), QStringLiteral("Archivo"),
+                                      QStringLiteral("Alegreya")};
+  const QString asked = font.family();
+  const QString drawn = QFontInfo(font).family();
+  if (carried.contains(asked)) {
+    if (drawn != asked) return QStringLiteral("asks for %1 but is drawn in %2").arg(asked, drawn);
+    return std::nullopt;
+  }
+  if (font.styleHint() == QFont::Monospace || QFontInfo(font).fixedPitch()) return std::nullopt;
+  return QStringLiteral("is in %1 (drawn in %2), a family the program does not carry")
+      .arg(asked, drawn);
+}
+
 bool HasClass(const QWidget& w, const QString& name) {
   return w.property("class").toString().split(QLatin1Char(' ')).contains(name);
 }
@@ -226,8 +243,28 @@ QStringList LayoutProblems(QWidget& root) {
   std::vector<Spot> spots;
   for (QWidget* w : showing) {
     if (covered(*w)) continue;
+    if (auto* list = qobject_cast<QListWidget*>(w)) {
+      for (int i = 0; i < list->count(); ++i) {
+        const QListWidgetItem& item = *list->item(i);
+        const QFont font = item.font();
+        if (std::optional<QString> p = FontProblem(font)) {
+          problems << QStringLiteral("%1 item %2 %3").arg(NameOf(*w), Quoted(item.text()), *p);
+        }
+        const QRect row = list->visualItemRect(&item);
+        const QFontMetrics fm(font);
+        if (fm.horizontalAdvance(item.text()) > row.width() || fm.height() > row.height()) {
+          problems << QStringLiteral("%1 item %2 needs more than its %3x%4 row")
+                          .arg(NameOf(*w), Quoted(item.text()))
+                          .arg(row.width())
+                          .arg(row.height());
+        }
+      }
+    }
     const std::optional<LaidOut> text = TextOf(*w);
     if (!text) continue;
+    if (std::optional<QString> p = FontProblem(w->font())) {
+      problems << QStringLiteral("%1 %2 %3").arg(NameOf(*w), Quoted(text->text), *p);
+    }
     if (!text->given.contains(text->needed)) {
       problems << QStringLiteral("%1 needs %2x%3 but has %4x%5: %6")
                       .arg(NameOf(*w))
