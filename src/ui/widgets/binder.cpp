@@ -12,11 +12,11 @@ QString Q(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// A word longer than this (a login or an alias in a sentence) may break anywhere, so that a wrapping
-// text never runs past its widget; shorter words break only between them.
 constexpr int kLongWord = 16;
 
-QString Breakable(const QString& text) {
+}  // namespace
+
+QString BreakableText(const QString& text) {
   QString out;
   out.reserve(text.size());
   int run = 0;
@@ -35,8 +35,10 @@ QString Breakable(const QString& text) {
   return out;
 }
 
+namespace {
+
 QString Shown(const QLabel& label, const QString& text) {
-  return label.wordWrap() ? Breakable(text) : text;
+  return label.wordWrap() ? BreakableText(text) : text;
 }
 
 }  // namespace

@@ -25,6 +25,11 @@ class QWidget;
 
 namespace kova::ui {
 
+// `text` with a chance to break after every character of each word longer than 16 characters (a
+// login, an alias or a path in a sentence), so that a wrapping text never runs past its widget;
+// shorter words break only between them. Texts bound to wrapping labels get it by themselves.
+QString BreakableText(const QString& text);
+
 // What the binder reads from: members and commands by name, and the current language. The view
 // model's adapter implements it; tests use a table.
 class BindingSource {

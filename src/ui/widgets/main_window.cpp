@@ -33,6 +33,7 @@
 #include "ui/widgets/accounts_panel.h"
 #include "ui/widgets/chooser_popup.h"
 #include "ui/widgets/dialogs.h"
+#include "ui/widgets/item_templates.h"
 #include "ui/widgets/language_picker.h"
 #include "ui/widgets/painted.h"
 #include "ui/widgets/play_bar.h"
@@ -675,9 +676,10 @@ QWidget* MainWindow::BuildHero() {
   }
   auto* notices = new QWidget;
   notices->setObjectName(QStringLiteral("NoticesList"));
+  // Each line keeps 4 below itself (the notice template's margin).
   auto* notice_rows = new QVBoxLayout(notices);
   notice_rows->setContentsMargins(0, 0, 0, 0);
-  notice_rows->setSpacing(6);
+  notice_rows->setSpacing(0);
   list->addWidget(notices);
   list->addStretch(1);
   scroller->setWidget(messages);
@@ -727,10 +729,9 @@ QWidget* MainWindow::BuildHero() {
       }
       int i = 0;
       for (const QString& notice : v.toStringList()) {
-        auto* text = MakeLabel(QStringLiteral("NoticeText%1").arg(i));
-        text->setText(notice);
-        notice_rows->addWidget(
-            MakeBanner(QStringLiteral("Notice%1").arg(i++), QStringLiteral("banner"), text));
+        QLabel* line = MakeNoticeLine(BreakableText(notice));
+        line->setObjectName(QStringLiteral("NoticeText%1").arg(i++));
+        notice_rows->addWidget(line);
       }
       notices->setVisible(i > 0);
     });

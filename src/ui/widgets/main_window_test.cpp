@@ -333,6 +333,10 @@ class MainWindowTest : public QObject {
     QVERIFY(!Find(w, "NoticesList")->isHidden());
     QCOMPARE(Find<QLabel>(w, "NoticeText0")->text(), QStringLiteral("First notice"));
     QCOMPARE(Find<QLabel>(w, "NoticeText1")->text(), QStringLiteral("Second"));
+    // Drawn by the notice template: a plain line on the dark notice colour, not a banner.
+    QCOMPARE(Find<QLabel>(w, "NoticeText0")->parentWidget(), Find(w, "NoticesList"));
+    QCOMPARE(Find<QLabel>(w, "NoticeText0")->palette().color(QPalette::WindowText),
+             QColor(0xCF, 0xD0, 0xD4));
     test::Shot(w, QStringLiteral("main-messages"));
     s.members["Notices"] = QStringList{};
     w.Changed("Notices");
