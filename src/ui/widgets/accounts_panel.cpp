@@ -20,7 +20,7 @@ QFrame* BuildAccountsPanel(Binder* binder, const Binder::ItemTemplate& row) {
   auto* panel = new QFrame;
   panel->setObjectName(QStringLiteral("AccountsPanel"));
   auto* grid = new QGridLayout(panel);
-  grid->setContentsMargins(1, 1, 1, 1);
+  grid->setContentsMargins(0, 0, 0, 0);  // the border already insets the content
   grid->setSpacing(0);
   grid->setRowStretch(1, 1);
 

@@ -383,7 +383,7 @@ SettingsDialog::SettingsDialog(Binder& binder, DialogHandlers handlers, QWidget*
   auto* folder_box = new QFrame;
   folder_box->setObjectName(QStringLiteral("ClientFolderBox"));
   auto* folder_padding = new QVBoxLayout(folder_box);
-  folder_padding->setContentsMargins(9 + 1, 7 + 1, 9 + 1, 7 + 1);
+  folder_padding->setContentsMargins(9, 7, 9, 7);  // inside the border
   auto* folder_text = new WrapAnywhereText;
   folder_text->setObjectName(QStringLiteral("ClientFolderText"));
   folder_padding->addWidget(folder_text);

@@ -127,9 +127,9 @@ class TileButton : public QPushButton {
     hint->setStyleSheet(QStringLiteral("font-size: 11.5px; font-weight: 400; color: #9A9DA4;"));
     hint->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* layout = new QVBoxLayout(this);
-    // The texts may reach into the bottom padding (a third line of a long hint) rather than be
-    // cut there.
-    layout->setContentsMargins(16, 12, 16 + 18, 0);
+    // Inside the 1 px border. The texts may reach into the bottom padding (a third line of a
+    // long hint) rather than be cut there.
+    layout->setContentsMargins(1 + 16, 1 + 12, 1 + 16 + 18, 0);
     layout->setSpacing(0);
     layout->addWidget(title);
     layout->addSpacing(4);
@@ -143,9 +143,10 @@ class TileButton : public QPushButton {
  protected:
   void resizeEvent(QResizeEvent* event) override {
     QPushButton::resizeEvent(event);
-    // Inside the padding at the right and bottom, reaching 22 past the corner (clipped).
-    big_->move(width() - 16 - 74 + 22, height() - 12 - 74 + 22);
-    if (mark_) mark_->move(width() - 16 - 13, 12);
+    // Inside the border and the padding at the right and bottom, reaching 22 past the corner
+    // (clipped).
+    big_->move(width() - 1 - 16 - 74 + 22, height() - 1 - 12 - 74 + 22);
+    if (mark_) mark_->move(width() - 1 - 16 - 13, 1 + 12);
   }
 
  private:
@@ -199,7 +200,7 @@ MainWindow::MainWindow(BindingSource* source, WindowModel* model, ItemTemplates 
   outer->addWidget(fit_root_);
 
   auto* rows = new QVBoxLayout(frame);
-  rows->setContentsMargins(1, 1, 1, 1);
+  rows->setContentsMargins(0, 0, 0, 0);  // the border already insets the content
   rows->setSpacing(0);
   rows->addWidget(BuildTopBar());
 
@@ -298,15 +299,17 @@ void MainWindow::FitToWorkingArea() {
 void MainWindow::FitTo(const QRect& area, double scaling) {
   if (!(scaling > 0)) scaling = 1;
   const double factor = FitScale(area.width() / scaling, area.height() / scaling);
-  if (factor == 1) return;
-  fit_root_->SetScale(factor);
   const int width = static_cast<int>(std::floor(factor * kWidth));
   const int height = static_cast<int>(std::floor(factor * kHeight));
-  setFixedSize(width, height);
+  if (factor < 1) {
+    fit_root_->SetScale(factor);
+    setFixedSize(width, height);
+  }
+  // In the middle of the working area, at any factor (the window starts centred).
   const int left = area.x() + static_cast<int>((area.width() - width * scaling) * 0.5);
   const int top = area.y() + static_cast<int>((area.height() - height * scaling) * 0.5);
   move(static_cast<int>(left / scaling), static_cast<int>(top / scaling));
-  if (model_) {
+  if (factor < 1 && model_) {
     model_->Log("window", "fitted to the screen's working area at " +
                               QString::number(factor, 'f', 2).toStdString());
   }

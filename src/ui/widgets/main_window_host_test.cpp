@@ -143,6 +143,12 @@ class MainWindowHostTest : public QObject {
     w.show();
     w.FitTo(QRect(100, 40, 1280, 600), 1);
     QCOMPARE(w.pos(), QPoint(100 + 146, 40));
+    // A screen the window fits on: centred at its design size.
+    MainWindow big(&s);
+    big.show();
+    big.FitTo(QRect(0, 0, 1920, 1040), 1);
+    QCOMPARE(big.pos(), QPoint((1920 - 1120) / 2, (1040 - 680) / 2));
+    QCOMPARE(big.size(), QSize(1120, 680));
     QCOMPARE(MainWindow::FitScale(0, 600), 1.0);
     QCOMPARE(MainWindow::FitScale(1280, -1), 1.0);
   }

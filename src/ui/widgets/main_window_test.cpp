@@ -88,6 +88,21 @@ class MainWindowTest : public QObject {
     QCOMPARE(Find(w, "TopBar")->height(), 43);
     QCOMPARE(Find(w, "AccountsPanel")->width(), 340);
     QCOMPARE(Find(w, "Tiles")->height(), 96);
+    // Inside the frame's 1 px border and no further: the top bar from the border on, the hero
+    // 16 in from it and 730 wide.
+    QCOMPARE(Find(w, "TopBar")->geometry(), QRect(1, 1, 1118, 43));
+    QWidget* hero = Find(w, "Hero");
+    QCOMPARE(hero->mapTo(&w.Content(), QPoint(0, 0)), QPoint(17, 1 + 43 + 16));
+    QCOMPARE(hero->width(), 730);
+    // A tile's title sits inside its 1 px border and 16,12 padding.
+    QCOMPARE(Find(w, "PatchNotesLabel")->mapTo(Find(w, "NotesTile"), QPoint(0, 0)),
+             QPoint(17, 13));
+    QCOMPARE(Find(w, "AccountsLabel")->mapTo(Find(w, "AccountsPanel"), QPoint(0, 0)),
+             QPoint(17, 15));
+    QCOMPARE(Find(w, "DiscordButton")->size(), QSize(32, 32));
+    QCOMPARE(Find(w, "AddAccountDialogButton")->height(), 40);
+    QCOMPARE(Find(w, "ChooserButton")->minimumWidth(), 118);
+    QCOMPARE(Find(w, "ChooserButton")->height(), 56);
     QCOMPARE(Find(w, "BottomBar")->height(), 92);
     QVERIFY(Find<HeroArt>(w, "HeroArt")->HasImage());
     // The three tiles share the width (two gaps of 12).
@@ -120,6 +135,24 @@ class MainWindowTest : public QObject {
     QCOMPARE(Find<QLabel>(w, "HeroTitle")->font().pixelSize(), 30);
     QCOMPARE(Find<DotWidget>(w, "PillLiveDot")->Colour(), ThemeColor("Live"));
     QCOMPARE(Find<DotWidget>(w, "PillAmberDot")->Colour(), ThemeColor("Amber"));
+    // The add button's text and icon turn GoldStrong under the pointer; the language code
+    // follows its button as the globe does.
+    auto* add = Find<QPushButton>(w, "AddAccountDialogButton");
+    auto* add_text = Find<QLabel>(w, "AddAccountText");
+    add->setAttribute(Qt::WA_UnderMouse);
+    add_text->grab();
+    QCOMPARE(add_text->palette().color(QPalette::WindowText), ThemeColor("GoldStrong"));
+    QCOMPARE(add->findChild<IconWidget*>()->StrokeColour(), ThemeColor("GoldStrong"));
+    add->setAttribute(Qt::WA_UnderMouse, false);
+    add_text->grab();
+    QCOMPARE(add_text->palette().color(QPalette::WindowText), ThemeColor("Ink"));
+    auto* code = Find<QLabel>(w, "LanguageCodeText");
+    code->grab();
+    QCOMPARE(code->palette().color(QPalette::WindowText), ThemeColor("Faint"));  // disabled
+    s.members["MainVisible"] = true;
+    w.Changed("MainVisible");
+    code->grab();
+    QCOMPARE(code->palette().color(QPalette::WindowText), ThemeColor("Muted"));
   }
 
   // The focus shows as a ring on the control's own edge, and only while the keyboard moves it.

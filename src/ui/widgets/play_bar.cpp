@@ -147,7 +147,7 @@ PlayBar BuildPlayBar(Binder* binder, const Binder::ItemTemplate& entry,
   SetClasses(*chooser, QStringLiteral("chooser"));
   chooser->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   auto* chooser_row = new QHBoxLayout(chooser);
-  chooser_row->setContentsMargins(12, 0, 12, 0);
+  chooser_row->setContentsMargins(1 + 12, 0, 12, 0);  // inside the left border
   chooser_row->setSpacing(8);
   auto* mark = new IconWidget("IconMark", 18, 1.6, ThemeColor("GoldStrong"));
   mark->setObjectName(QStringLiteral("ChooserMark"));
