@@ -127,14 +127,19 @@ class WrapAnywhereText : public QWidget {
 class FitScrollArea : public QScrollArea {
  public:
   explicit FitScrollArea(int max_height) : max_height_(max_height) { setMaximumHeight(max_height); }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    if (!widget()) return 0;
+    const int frame = 2 * frameWidth();
+    const int content = widget()->hasHeightForWidth()
+                            ? widget()->heightForWidth(width - frame)
+                            : widget()->sizeHint().height();
+    return std::min(max_height_, content + frame);
+  }
   QSize sizeHint() const override {
     QSize hint = QScrollArea::sizeHint();
-    if (widget()) {
-      const int content = widget()->hasHeightForWidth()
-                              ? widget()->heightForWidth(viewport()->width())
-                              : widget()->sizeHint().height();
-      hint.setHeight(std::min(max_height_, content + 2 * frameWidth()));
-    }
+    // At the width it has once laid out (the dialog's), not the width of its first hint.
+    hint.setHeight(heightForWidth(width() > 0 ? width() : hint.width()));
     return hint;
   }
 

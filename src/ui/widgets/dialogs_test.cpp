@@ -262,6 +262,10 @@ class DialogsTest : public QObject {
     test::Settle();
     QVERIFY(scroller->height() < 340);
     QCOMPARE(scroller->verticalScrollBar()->maximum(), 0);
+    // Short notes: as tall as their text, 14 above the close button.
+    auto* notes = Find<QLabel>(h.window, "PatchNotes");
+    QCOMPARE(scroller->height(), notes->heightForWidth(notes->width()));
+    QCOMPARE(Find(h.window, "NotesCloseButton")->y() - scroller->geometry().bottom() - 1, 14);
     test::Shot(h.window, QStringLiteral("dialog-notes"));
 
     std::string tall;

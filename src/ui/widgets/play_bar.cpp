@@ -32,7 +32,8 @@ QWidget* BuildProgress(Binder* binder) {
   auto* display = new QWidget;
   display->setObjectName(QStringLiteral("ProgressDisplay"));
   auto* columns = new QHBoxLayout(display);
-  columns->setContentsMargins(0, 0, 24, 8);
+  // Kept clear of the version text under it (a long one in some languages reaches under the bar).
+  columns->setContentsMargins(0, 0, 24, 24);
   columns->setSpacing(0);
   QLabel* percent =
       MakeText("ProgressPercentText", QStringLiteral("font-size: 36px; font-weight: 800;"), false);
@@ -85,6 +86,8 @@ QWidget* BuildProgress(Binder* binder) {
     binder->Text(*detail, "Detail");
     binder->Visible(*detail, "DetailVisible");
     binder->Text(*amount, "ProgressAmount");
+    // An amount belongs to a bar that shows a value: beside a running bar it is a stale one.
+    binder->Visible(*amount, "BarIndeterminate", true);
     // Without a value the bar runs (an empty range); with one it shows the percent.
     BindingSource& source = binder->Source();
     auto show = [bar, &source](const QVariant&) {

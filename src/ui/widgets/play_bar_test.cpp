@@ -170,9 +170,11 @@ class PlayBarTest : public QObject {
     QCOMPARE(bar->value(), 100);
     s.members["BarIndeterminate"] = true;
     s.members["StageVisible"] = true;
-    s.members["ProgressText"] = QStringLiteral("Looking for changes");
-    w.Changed("BarIndeterminate");
+    s.members["ProgressText"] = QStringLiteral("Installing...");
+    s.members["ProgressAmount"] = QStringLiteral("0.0 of 0.0 MB");  // the download's, stale
+    w.Changed("");
     QCOMPARE(bar->maximum(), 0);
+    QVERIFY(Find(w, "ProgressAmountText")->isHidden());
     test::Shot(w, QStringLiteral("main-busy-unknown"));
     s.members["BarIndeterminate"] = false;
     s.members["ProgressPercent"] = 41.6;
@@ -184,6 +186,7 @@ class PlayBarTest : public QObject {
     w.Changed("");
     QCOMPARE(bar->maximum(), 100);
     QCOMPARE(bar->value(), 42);
+    QVERIFY(Find(w, "ProgressAmountText")->isVisible());
     s.members["ProgressPercent"] = 7.0;
     w.Changed("ProgressPercent");
     QCOMPARE(bar->value(), 7);  // never animated: the new value at once

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
@@ -139,6 +140,10 @@ std::optional<LaidOut> ComboText(const QComboBox& box) {
 }
 
 std::optional<LaidOut> TextOf(const QWidget& w) {
+  // A progress bar is no text, but no text may lie over it either.
+  if (qobject_cast<const QProgressBar*>(&w)) {
+    return LaidOut{QStringLiteral("(progress bar)"), Size(w.rect()), Size(w.rect())};
+  }
   if (auto* label = qobject_cast<const QLabel*>(&w)) return LabelText(*label);
   if (auto* button = qobject_cast<const QPushButton*>(&w)) return ButtonText(*button);
   if (auto* edit = qobject_cast<const QLineEdit*>(&w)) return PlaceholderText(*edit);
