@@ -185,8 +185,8 @@ MainWindow::MainWindow(BindingSource* source, WindowModel* model, ItemTemplates 
   setFixedSize(kWidth, kHeight);
   setWindowFlag(Qt::WindowMaximizeButtonHint, false);
   if (source) binder_ = std::make_unique<Binder>(*source, this);
-  folder_picker_ = [](QWidget& parent, const QString& title) {
-    return QFileDialog::getExistingDirectoryUrl(&parent, title);
+  folder_picker_ = [](QWidget& parent, const QString& title, const QUrl& start) {
+    return QFileDialog::getExistingDirectoryUrl(&parent, title, start);
   };
   HookWindowStyle(*this);
 
@@ -407,8 +407,12 @@ void MainWindow::OnChangeFolder() {
   if (!model_) return;
   QUrl picked;
   try {
-    picked = folder_picker_(*this, binder_ ? Q(binder_->Source().Language().GAME_FOLDER)
-                                           : Q(Texts::English().GAME_FOLDER));
+    // Opens in the current game folder, not in the process's working folder.
+    const QString current = binder_ ? binder_->Source().Read("ClientFolder").toString() : QString();
+    picked = folder_picker_(*this,
+                            binder_ ? Q(binder_->Source().Language().GAME_FOLDER)
+                                    : Q(Texts::English().GAME_FOLDER),
+                            current.isEmpty() ? QUrl() : QUrl::fromLocalFile(current));
   } catch (const std::exception& e) {
     model_->AddNotice(texts::Sentence::Format(&Texts::FOLDER_PICKER_FAILED, std::string(e.what())));
     return;

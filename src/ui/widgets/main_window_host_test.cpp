@@ -316,14 +316,19 @@ class MainWindowHostTest : public QObject {
     s.language = texts::Texts::ForCode("pl");
     FakeModel m;
     MainWindow w(&s, &m);
+    s.members["ClientFolder"] = QStringLiteral("/home/p/Telvora");
     QString title;
-    w.SetFolderPicker([&](QWidget& parent, const QString& t) {
+    QUrl start;
+    w.SetFolderPicker([&](QWidget& parent, const QString& t, const QUrl& from) {
       title = t;
+      start = from;
       return picked;
     });
     w.OnChangeFolder();
     QCOMPARE(title, QString::fromUtf8(texts::Texts::ForCode("pl")->GAME_FOLDER.data(),
                                       texts::Texts::ForCode("pl")->GAME_FOLDER.size()));
+    // It opens in the current game folder.
+    QCOMPARE(start, QUrl::fromLocalFile(QStringLiteral("/home/p/Telvora")));
     if (handed) {
       QCOMPARE(m.folders, std::vector<std::filesystem::path>{PathFromUtf8("/home/p/Gäme")});
     } else {
@@ -337,7 +342,7 @@ class MainWindowHostTest : public QObject {
     FakeModel m;
     MainWindow w(&s, &m);
     w.SetFolderPicker(
-        [](QWidget&, const QString&) -> QUrl { throw IOException("no portal answered"); });
+        [](QWidget&, const QString&, const QUrl&) -> QUrl { throw IOException("no portal answered"); });
     w.OnChangeFolder();
     QVERIFY(m.folders.empty());
     QCOMPARE(m.notices.size(), std::size_t{1});
