@@ -1,5 +1,6 @@
 #include "ui/widgets/dialogs.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QGridLayout>
@@ -7,14 +8,13 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
-#include <QAbstractItemView>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
-#include <QStyledItemDelegate>
 #include <QStyleOptionFrame>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include "texts/texts.h"
@@ -131,9 +131,8 @@ class FitScrollArea : public QScrollArea {
   int heightForWidth(int width) const override {
     if (!widget()) return 0;
     const int frame = 2 * frameWidth();
-    const int content = widget()->hasHeightForWidth()
-                            ? widget()->heightForWidth(width - frame)
-                            : widget()->sizeHint().height();
+    const int content = widget()->hasHeightForWidth() ? widget()->heightForWidth(width - frame)
+                                                      : widget()->sizeHint().height();
     return std::min(max_height_, content + frame);
   }
   QSize sizeHint() const override {
@@ -209,9 +208,9 @@ class LanguageComboBox : public QComboBox {
     chevron.moveTo(6, 9);
     chevron.lineTo(12, 15);
     chevron.lineTo(18, 9);
-    const QColor colour = !isEnabled()    ? ThemeColor("Faint")
-                          : underMouse()  ? ThemeColor("Ink")
-                                          : ThemeColor("Muted");
+    const QColor colour = !isEnabled()   ? ThemeColor("Faint")
+                          : underMouse() ? ThemeColor("Ink")
+                                         : ThemeColor("Muted");
     p.strokePath(chevron, QPen(colour, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   }
 };
@@ -496,7 +495,8 @@ void DialogLayer::HoldFocus() {
           if (held_) return;
           if (focus_before_ && focus_before_->isVisible() && focus_before_->isEnabled()) {
             focus_before_->setFocus(Qt::OtherFocusReason);
-          } else if (QWidget* focus = QApplication::focusWidget(); focus && focus->window() == root) {
+          } else if (QWidget* focus = QApplication::focusWidget();
+                     focus && focus->window() == root) {
             focus->clearFocus();
           }
           root->setAttribute(Qt::WA_KeyboardFocusChange, keyboard_before_);

@@ -11,8 +11,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "ui/widgets/item_templates.h"
 #include "testkit/ui/model_test_support.h"
+#include "ui/widgets/item_templates.h"
 #include "ui/widgets/ui_test.h"
 
 namespace kova::ui {

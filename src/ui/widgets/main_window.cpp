@@ -409,10 +409,10 @@ void MainWindow::OnChangeFolder() {
   try {
     // Opens in the current game folder, not in the process's working folder.
     const QString current = binder_ ? binder_->Source().Read("ClientFolder").toString() : QString();
-    picked = folder_picker_(*this,
-                            binder_ ? Q(binder_->Source().Language().GAME_FOLDER)
-                                    : Q(Texts::English().GAME_FOLDER),
-                            current.isEmpty() ? QUrl() : QUrl::fromLocalFile(current));
+    picked = folder_picker_(
+        *this,
+        binder_ ? Q(binder_->Source().Language().GAME_FOLDER) : Q(Texts::English().GAME_FOLDER),
+        current.isEmpty() ? QUrl() : QUrl::fromLocalFile(current));
   } catch (const std::exception& e) {
     model_->AddNotice(texts::Sentence::Format(&Texts::FOLDER_PICKER_FAILED, std::string(e.what())));
     return;

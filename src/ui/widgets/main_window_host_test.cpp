@@ -16,8 +16,8 @@
 #include "base/errors.h"
 #include "base/path_text.h"
 #include "testkit/game/test_icon.h"
-#include "texts/texts.h"
 #include "testkit/ui/binding_test_support.h"
+#include "texts/texts.h"
 #include "ui/widgets/main_window.h"
 #include "ui/widgets/ui_test.h"
 #include "ui/widgets/window_style.h"
@@ -341,8 +341,9 @@ class MainWindowHostTest : public QObject {
     FakeSource s = Ready();
     FakeModel m;
     MainWindow w(&s, &m);
-    w.SetFolderPicker(
-        [](QWidget&, const QString&, const QUrl&) -> QUrl { throw IOException("no portal answered"); });
+    w.SetFolderPicker([](QWidget&, const QString&, const QUrl&) -> QUrl {
+      throw IOException("no portal answered");
+    });
     w.OnChangeFolder();
     QVERIFY(m.folders.empty());
     QCOMPARE(m.notices.size(), std::size_t{1});

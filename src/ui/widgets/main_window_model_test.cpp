@@ -2,16 +2,16 @@
 // table, and the lists, the popup and the commands work against it.
 #include <QApplication>
 #include <QPushButton>
-#include <QSet>
 #include <QRadioButton>
+#include <QSet>
 #include <QTest>
 #include <set>
 #include <string>
 
+#include "testkit/ui/model_test_support.h"
 #include "ui/widgets/item_templates.h"
 #include "ui/widgets/main_view_model_source.h"
 #include "ui/widgets/main_window.h"
-#include "testkit/ui/model_test_support.h"
 #include "ui/widgets/ui_test.h"
 
 namespace kova::ui {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "texts/texts.h"
 #include "testkit/ui/binding_test_support.h"
+#include "texts/texts.h"
 #include "ui/widgets/painted.h"
 #include "ui/widgets/theme.h"
 #include "ui/widgets/ui_test.h"
@@ -95,8 +95,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(hero->mapTo(&w.Content(), QPoint(0, 0)), QPoint(17, 1 + 43 + 16));
     QCOMPARE(hero->width(), 730);
     // A tile's title sits inside its 1 px border and 16,12 padding.
-    QCOMPARE(Find(w, "PatchNotesLabel")->mapTo(Find(w, "NotesTile"), QPoint(0, 0)),
-             QPoint(17, 13));
+    QCOMPARE(Find(w, "PatchNotesLabel")->mapTo(Find(w, "NotesTile"), QPoint(0, 0)), QPoint(17, 13));
     QCOMPARE(Find(w, "AccountsLabel")->mapTo(Find(w, "AccountsPanel"), QPoint(0, 0)),
              QPoint(17, 15));
     QCOMPARE(Find(w, "DiscordButton")->size(), QSize(32, 32));

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "texts/texts.h"
 #include "testkit/ui/binding_test_support.h"
+#include "texts/texts.h"
 #include "ui/widgets/chooser_popup.h"
 #include "ui/widgets/main_window.h"
 #include "ui/widgets/painted.h"
@@ -143,8 +143,7 @@ class PlayBarTest : public QObject {
     MainWindow w(&s);
     w.show();
     auto* play = Find<QPushButton>(w, "PlayButton");
-    for (const char* play_as : {"Сначала выберите учётную запись",
-                                "as WWWWWWWWWWWWWWWWWWWWWWWW"}) {
+    for (const char* play_as : {"Сначала выберите учётную запись", "as WWWWWWWWWWWWWWWWWWWWWWWW"}) {
       s.members["PlayAs"] = QString::fromUtf8(play_as);
       w.Changed("PlayAs");
       test::Shot(w, QStringLiteral("main-play-as-long"));

@@ -1,10 +1,10 @@
 #include "ui/widgets/theme.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDirIterator>
 #include <QFile>
 #include <QFontDatabase>
-#include <QAbstractItemView>
 #include <QPainter>
 #include <QPalette>
 #include <QProxyStyle>
@@ -258,12 +258,30 @@ void InstallTheme(QApplication& app) {
   app.setFont(body);
   // The platform gives some kinds of widget fonts of their own (lists, menus, tooltips, text
   // boxes on Windows): every text is in the carried body font unless a style says otherwise.
-  for (const char* kind :
-       {"QAbstractItemView", "QListView", "QListBox", "QHeaderView", "QComboBox", "QComboMenuItem",
-        "QComboLineEdit", "QLineEdit", "QLabel", "QPushButton", "QRadioButton", "QCheckBox",
-        "QToolButton", "QMenu", "QMenuBar", "QMenuItem", "QTipLabel", "QMessageBox",
-        "QStatusBar", "QGroupBox", "QDockWidgetTitle", "QMdiSubWindowTitleBar", "QSmallFont",
-        "QMiniFont"}) {
+  for (const char* kind : {"QAbstractItemView",
+                           "QListView",
+                           "QListBox",
+                           "QHeaderView",
+                           "QComboBox",
+                           "QComboMenuItem",
+                           "QComboLineEdit",
+                           "QLineEdit",
+                           "QLabel",
+                           "QPushButton",
+                           "QRadioButton",
+                           "QCheckBox",
+                           "QToolButton",
+                           "QMenu",
+                           "QMenuBar",
+                           "QMenuItem",
+                           "QTipLabel",
+                           "QMessageBox",
+                           "QStatusBar",
+                           "QGroupBox",
+                           "QDockWidgetTitle",
+                           "QMdiSubWindowTitleBar",
+                           "QSmallFont",
+                           "QMiniFont"}) {
     QApplication::setFont(body, kind);
   }
   app.setStyleSheet(AppStyleSheet());

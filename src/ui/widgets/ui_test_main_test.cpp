@@ -35,9 +35,7 @@ std::vector<Binder*>& Switches() {
   return switches;
 }
 
-LanguageSwitch::LanguageSwitch(Binder& binder) : binder_(&binder) {
-  Switches().push_back(binder_);
-}
+LanguageSwitch::LanguageSwitch(Binder& binder) : binder_(&binder) { Switches().push_back(binder_); }
 
 LanguageSwitch::~LanguageSwitch() { std::erase(Switches(), binder_); }
 
@@ -82,10 +80,11 @@ void Shot(QWidget& widget, const QString& name) {
   }
   if (!binders.empty()) {
     const texts::Texts& shown = binders.front()->Source().Language();
-    const bool every_picture = !folder.isEmpty() && qEnvironmentVariableIsSet("KOVA_UI_SHOTS_LANGUAGES");
+    const bool every_picture =
+        !folder.isEmpty() && qEnvironmentVariableIsSet("KOVA_UI_SHOTS_LANGUAGES");
     for (const texts::Texts* language : texts::Texts::All()) {
-      const QString code = QString::fromUtf8(language->CODE.data(),
-                                             static_cast<qsizetype>(language->CODE.size()));
+      const QString code =
+          QString::fromUtf8(language->CODE.data(), static_cast<qsizetype>(language->CODE.size()));
       ShowLanguage(binders, code);
       for (const QString& p : LayoutProblems(widget)) {
         problems << QStringLiteral("%1 [%2]: %3").arg(name, code, p);
@@ -95,8 +94,8 @@ void Shot(QWidget& widget, const QString& name) {
                            QStringLiteral(".png"));
       }
     }
-    ShowLanguage(binders, QString::fromUtf8(shown.CODE.data(),
-                                            static_cast<qsizetype>(shown.CODE.size())));
+    ShowLanguage(binders,
+                 QString::fromUtf8(shown.CODE.data(), static_cast<qsizetype>(shown.CODE.size())));
   }
   problems.removeDuplicates();
   if (!problems.isEmpty()) {

@@ -81,16 +81,15 @@ std::optional<LaidOut> LabelText(const QLabel& label) {
     // As the label draws it: at its width in fractions of a pixel.
     int flags = Qt::TextExpandTabs;
     if (label.wordWrap()) flags |= Qt::TextWordWrap;
-    const QSizeF exact = QFontMetricsF(label.font())
-                             .boundingRect(QRectF(0, 0, std::max(given.width(), 1), 1 << 20),
-                                           flags, plain)
-                             .size();
+    const QSizeF exact =
+        QFontMetricsF(label.font())
+            .boundingRect(QRectF(0, 0, std::max(given.width(), 1), 1 << 20), flags, plain)
+            .size();
     size = QSize(static_cast<int>(std::ceil(exact.width() - 0.01)),
                  static_cast<int>(std::ceil(exact.height() - 0.01)));
   }
-  return LaidOut{plain,
-                 QStyle::alignedRect(label.layoutDirection(), label.alignment(), size, given),
-                 given};
+  return LaidOut{
+      plain, QStyle::alignedRect(label.layoutDirection(), label.alignment(), size, given), given};
 }
 
 std::optional<LaidOut> ButtonText(const QPushButton& button) {
@@ -101,7 +100,8 @@ std::optional<LaidOut> ButtonText(const QPushButton& button) {
   const QRect given = button.style()->subElementRect(QStyle::SE_PushButtonContents, &opt, &button);
   const QFontMetrics fm = button.fontMetrics();
   const QSize size(fm.horizontalAdvance(button.text()), fm.height());
-  return LaidOut{button.text(), QStyle::alignedRect(button.layoutDirection(), Qt::AlignCenter, size, given),
+  return LaidOut{button.text(),
+                 QStyle::alignedRect(button.layoutDirection(), Qt::AlignCenter, size, given),
                  given};
 }
 
@@ -115,10 +115,10 @@ std::optional<LaidOut> PlaceholderText(const QLineEdit& edit) {
   given.adjust(2, 0, -2, 0);  // the line edit's own horizontal margin
   const QFontMetrics fm = edit.fontMetrics();
   const QSize size(fm.horizontalAdvance(edit.placeholderText()), fm.height());
-  return LaidOut{edit.placeholderText(),
-                 QStyle::alignedRect(edit.layoutDirection(), Qt::AlignLeft | Qt::AlignVCenter,
-                                     size, given),
-                 given};
+  return LaidOut{
+      edit.placeholderText(),
+      QStyle::alignedRect(edit.layoutDirection(), Qt::AlignLeft | Qt::AlignVCenter, size, given),
+      given};
 }
 
 std::optional<LaidOut> ComboText(const QComboBox& box) {
@@ -133,10 +133,10 @@ std::optional<LaidOut> ComboText(const QComboBox& box) {
       box.style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, &box);
   const QFontMetrics fm = box.fontMetrics();
   const QSize size(fm.horizontalAdvance(box.currentText()), fm.height());
-  return LaidOut{box.currentText(),
-                 QStyle::alignedRect(box.layoutDirection(), Qt::AlignLeft | Qt::AlignVCenter,
-                                     size, given),
-                 given};
+  return LaidOut{
+      box.currentText(),
+      QStyle::alignedRect(box.layoutDirection(), Qt::AlignLeft | Qt::AlignVCenter, size, given),
+      given};
 }
 
 std::optional<LaidOut> TextOf(const QWidget& w) {
@@ -297,8 +297,8 @@ QStringList LayoutProblems(QWidget& root) {
   if (!dialogs.empty()) {
     for (QWidget* w : root.window()->findChildren<QWidget*>()) {
       if (!w->isVisible() || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus)) continue;
-      const bool inside = std::any_of(dialogs.begin(), dialogs.end(),
-                                      [w](QWidget* d) { return Within(*w, *d); });
+      const bool inside =
+          std::any_of(dialogs.begin(), dialogs.end(), [w](QWidget* d) { return Within(*w, *d); });
       if (!inside) {
         problems << QStringLiteral("%1 can take the focus while %2 is open")
                         .arg(NameOf(*w), dialogs.front()->objectName());
@@ -334,7 +334,8 @@ class WidgetWalkTest : public QObject {
     QWidget window;
     window.setFixedSize(400, 300);
     auto* column = new QVBoxLayout(&window);
-    auto* wrapped = new QLabel(QStringLiteral("A text long enough to wrap onto a second line here."));
+    auto* wrapped =
+        new QLabel(QStringLiteral("A text long enough to wrap onto a second line here."));
     wrapped->setWordWrap(true);
     column->addWidget(wrapped);
     auto* spaced = new QLabel(QStringLiteral(
@@ -452,8 +453,9 @@ class WidgetWalkTest : public QObject {
     auto* inside = new QPushButton(QStringLiteral("Inside"), dialog);
     inside->setGeometry(10, 10, 120, 36);
     QStringList problems = Walk(window);
-    QCOMPARE(problems, QStringList{QStringLiteral(
-                           "BehindButton can take the focus while SomeDialog is open")});
+    QCOMPARE(
+        problems,
+        QStringList{QStringLiteral("BehindButton can take the focus while SomeDialog is open")});
     behind->setFocusPolicy(Qt::NoFocus);
     QVERIFY(LayoutProblems(window).isEmpty());
     dialog->hide();
