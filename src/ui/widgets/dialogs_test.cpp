@@ -1,5 +1,6 @@
 #include "ui/widgets/dialogs.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -8,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -313,6 +315,11 @@ class DialogsTest : public QObject {
 
     auto* box = Find<QComboBox>(h.window, "LanguageBox");
     QCOMPARE(box->count(), 7);
+    // As tall as the buttons beside it; its list shows the current and the hovered language
+    // (drawn by the style sheet's item rules, which only a styled delegate follows).
+    QCOMPARE(box->height(), 36);
+    QVERIFY(qobject_cast<QStyledItemDelegate*>(box->itemDelegate()) != nullptr);
+    QVERIFY(box->view()->hasMouseTracking());
     QCOMPARE(box->currentText(), QStringLiteral("English"));
     QVERIFY(box->width() >= 200);
     const int greek = box->findData(QStringLiteral("el"));

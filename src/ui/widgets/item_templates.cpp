@@ -91,6 +91,9 @@ AccountRowItem::AccountRowItem(std::shared_ptr<core::AccountRow> row, QWidget* p
   // exactly the chosen account checked.
   radio_->setObjectName(QStringLiteral("AccountRadio"));
   radio_->setAutoExclusive(false);
+  // As wide as the list, never wider: its texts wrap (a radio button would keep its one-line
+  // width).
+  radio_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   SetClasses(*radio_, QStringLiteral("acc"));
   auto* texts = new QVBoxLayout(radio_);
   // The indicator (13) and its spacing (14) on the left; room for the row's buttons on the right.

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QSet>
 #include <QTest>
 #include <set>
@@ -87,6 +88,25 @@ class MainWindowModelTest : public QObject {
     QCoreApplication::processEvents();
     QCOMPARE(b.fixture.Model().SelectedAccount(), rows[1]->Row()->Account());
     test::Shot(w, QStringLiteral("main-model-accounts"));
+  }
+
+  // A one-word alias as long as the box takes wraps inside its row: the row stays in the panel
+  // with its buttons, and nothing scrolls sideways.
+  void LongAliasStaysInsideItsRow() {
+    Bound b({test::Solmere()}, {{"kestrel", "WWWWWWWWWWWWWWWWWWWWWWWW"}});
+    MainWindow& w = *b.window;
+    w.show();
+    b.fixture.Model().SetPhase(core::LauncherPhase::Ready);
+    test::Shot(w, QStringLiteral("main-model-long-alias"));
+    auto* panel = w.findChild<QWidget*>(QStringLiteral("AccountsPanel"));
+    const QRect inside = panel->rect();
+    for (const char* name : {"AccountRadio", "EditAccountButton", "DeleteAccountButton"}) {
+      QWidget* part = w.findChild<QWidget*>(QString::fromLatin1(name));
+      const QRect at(part->mapTo(panel, QPoint(0, 0)), part->size());
+      QVERIFY2(inside.contains(at), name);
+    }
+    auto* scroller = w.findChild<QScrollArea*>(QStringLiteral("AccountsScroller"));
+    QCOMPARE(scroller->widget()->width(), scroller->viewport()->width());
   }
 
   void AddButtonOpensTheAccountDialog() {

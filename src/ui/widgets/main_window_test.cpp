@@ -346,6 +346,10 @@ class MainWindowTest : public QObject {
       QCOMPARE(w.DisplayFontFamily(), family);
       QCOMPARE(Find<QLabel>(w, "HeroTitle")->font().family(), family);
       QCOMPARE(Find<QLabel>(w, "PatchNotesLabel")->font().family(), family);
+      // The dialogs' headings follow it too.
+      for (const char* heading : {"SettingsTitle", "NotesDialogTitle", "AccountDialogTitle"}) {
+        QCOMPARE(Find<QLabel>(w, heading)->font().family(), family);
+      }
       QCOMPARE(Find<QLabel>(w, "BrandText")->font().family(), QStringLiteral("Archivo"));
       test::Shot(w, QStringLiteral("main-") + code);
     }
