@@ -1,5 +1,6 @@
 #include "ui/widgets/main_window.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QCloseEvent>
 #include <QFileDialog>
@@ -189,6 +190,7 @@ MainWindow::MainWindow(BindingSource* source, WindowModel* model, ItemTemplates 
     return QFileDialog::getExistingDirectoryUrl(&parent, title, start);
   };
   HookWindowStyle(*this);
+  qApp->installEventFilter(this);
 
   auto* frame = new QFrame;
   frame_ = frame;
@@ -243,7 +245,21 @@ MainWindow::MainWindow(BindingSource* source, WindowModel* model, ItemTemplates 
   }
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() { qApp->removeEventFilter(this); }
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType() &&
+      testAttribute(Qt::WA_KeyboardFocusChange)) {
+    auto* pressed = static_cast<QWidget*>(watched);
+    // The window's own widgets, also while its content is drawn scaled (then in a scene).
+    if (pressed->window() == this || frame_->isAncestorOf(pressed)) {
+      setAttribute(Qt::WA_KeyboardFocusChange, false);
+      update();
+      frame_->update();
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
 
 void MainWindow::Changed(std::string_view member) {
   if (binder_) binder_->Changed(member);

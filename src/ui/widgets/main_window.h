@@ -98,6 +98,8 @@ class MainWindow : public QWidget, public core::IWindowHost {
   void DragStarted();
 
  protected:
+  // A press of the pointer anywhere in the window ends the keyboard's focus ring.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 

@@ -176,6 +176,9 @@ class MainWindowTest : public QObject {
       QCOMPARE(keyboard.pixelColor(inside), mouse.pixelColor(inside));
     }
     test::Shot(w, QStringLiteral("main-focus-ring"));
+    // A click ends the keyboard's ring: the clicked control shows none.
+    QTest::mouseClick(Find(w, "WebsiteButton"), Qt::LeftButton);
+    QVERIFY(!w.testAttribute(Qt::WA_KeyboardFocusChange));
   }
 
   // Each member drives its element; a change notification sets it again.
