@@ -12,36 +12,48 @@ QString Q(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-constexpr int kLongWord = 16;
+constexpr qsizetype kLongWord = 16;
+constexpr const char* kBreaks = "breaksLongWords";
+
+bool IsPath(const QString& word) {
+  return word.contains(QLatin1Char('/')) || word.contains(QLatin1Char('\\'));
+}
+
+QString Shown(const QLabel& label, const QString& text) {
+  if (!label.wordWrap()) return text;
+  const QVariant breaks = label.property(kBreaks);
+  if (!breaks.isValid()) return text;
+  return BreakableText(text, static_cast<WordBreaks>(breaks.toInt()));
+}
 
 }  // namespace
 
-QString BreakableText(const QString& text) {
+void BreakLongWords(QLabel& label, WordBreaks which) {
+  label.setProperty(kBreaks, static_cast<int>(which));
+}
+
+QString BreakableText(const QString& text, WordBreaks which) {
   QString out;
   out.reserve(text.size());
-  int run = 0;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const QChar c = text[i];
-    run = c.isSpace() ? 0 : run + 1;
-    out += c;
-    const bool more = i + 1 < text.size() && !text[i + 1].isSpace();
-    if (more && !c.isSpace() && !c.isHighSurrogate() && !text[i + 1].isLowSurrogate()) {
-      // Only inside a long word: look ahead once from its start.
-      qsizetype end = i + 1;
-      while (end < text.size() && !text[end].isSpace()) ++end;
-      if (end - (i + 1) + run > kLongWord) out += QChar(0x200B);
+  qsizetype start = 0;
+  while (start < text.size()) {
+    qsizetype end = start;
+    while (end < text.size() && !text[end].isSpace()) ++end;
+    const QString word = text.mid(start, end - start);
+    if (word.size() > kLongWord && (which == WordBreaks::kNames || IsPath(word))) {
+      for (qsizetype i = 0; i < word.size(); ++i) {
+        out += word[i];
+        const bool pair = word[i].isHighSurrogate();
+        if (i + 1 < word.size() && !pair) out += QChar(0x200B);
+      }
+    } else {
+      out += word;
     }
+    while (end < text.size() && text[end].isSpace()) out += text[end++];
+    start = end;
   }
   return out;
 }
-
-namespace {
-
-QString Shown(const QLabel& label, const QString& text) {
-  return label.wordWrap() ? BreakableText(text) : text;
-}
-
-}  // namespace
 
 Binder::Binder(BindingSource& source, QObject* parent) : QObject(parent), source_(source) {}
 

@@ -220,6 +220,7 @@ class LanguageComboBox : public QComboBox {
 AccountDialog::AccountDialog(Binder& binder, QWidget* parent) : QFrame(parent) {
   QVBoxLayout* stack = StartDialog(*this, QStringLiteral("AccountDialog"), kWidth);
   QLabel* title = MakeText(QStringLiteral("AccountDialogTitle"), QStringLiteral("heading"));
+  BreakLongWords(*title, WordBreaks::kNames);
   QLabel* sub = MakeText(QStringLiteral("AccountDialogSubText"), {}, kSubStyle);
   stack->addLayout(HeadingPair(title, sub));
 
@@ -246,6 +247,7 @@ AccountDialog::AccountDialog(Binder& binder, QWidget* parent) : QFrame(parent) {
   stack->addLayout(Field({alias_label, alias, alias_hint}));
 
   QLabel* problem = MakeText(QStringLiteral("AccountProblem"), {}, kProblemStyle);
+  BreakLongWords(*problem, WordBreaks::kNames);
   stack->addWidget(problem);
 
   QPushButton* cancel = MakeButton(QStringLiteral("AccountCancelButton"));
@@ -301,9 +303,11 @@ AccountDialog::AccountDialog(Binder& binder, QWidget* parent) : QFrame(parent) {
 DeleteDialog::DeleteDialog(Binder& binder, QWidget* parent) : QFrame(parent) {
   QVBoxLayout* stack = StartDialog(*this, QStringLiteral("DeleteDialog"), kWidth);
   QLabel* title = MakeText(QStringLiteral("DeleteTitle"), QStringLiteral("heading"));
+  BreakLongWords(*title, WordBreaks::kNames);
   QLabel* sub = MakeText(QStringLiteral("DeleteSubText"), {}, kSubStyle);
   stack->addLayout(HeadingPair(title, sub));
   QLabel* problem = MakeText(QStringLiteral("DeleteProblem"), {}, kProblemStyle);
+  BreakLongWords(*problem, WordBreaks::kNames);
   stack->addWidget(problem);
   QPushButton* keep = MakeButton(QStringLiteral("KeepAccountButton"));
   QPushButton* remove = MakeButton(QStringLiteral("ConfirmDeleteButton"), QStringLiteral("danger"));
@@ -398,6 +402,7 @@ SettingsDialog::SettingsDialog(Binder& binder, DialogHandlers handlers, QWidget*
   grid->addLayout(folder_row, 1, 1);
 
   QLabel* folder_problem = MakeText(QStringLiteral("FolderProblem"), {}, kProblemStyle);
+  BreakLongWords(*folder_problem, WordBreaks::kPaths);
   grid->addLayout(margined(folder_problem, 0, 6, 0, 12), 2, 1);
 
   QLabel* files_label = MakeText(QStringLiteral("FilesLabel"), {}, kGridLabelStyle);

@@ -105,6 +105,7 @@ AccountRowItem::AccountRowItem(std::shared_ptr<core::AccountRow> row, QWidget* p
   login->setObjectName(QStringLiteral("AccountLogin"));
   for (QLabel* l : {shown, login}) {
     l->setWordWrap(true);
+    BreakLongWords(*l, WordBreaks::kNames);
     texts->addWidget(l);
   }
   overlay->addWidget(radio_, 0, 0);

@@ -169,6 +169,7 @@ QFrame* MakeBanner(const QString& name, const QString& classes, QLabel* text) {
   auto* layout = new QVBoxLayout(banner);
   layout->setContentsMargins(0, 0, 0, 0);
   text->setWordWrap(true);
+  BreakLongWords(*text, WordBreaks::kPaths);
   layout->addWidget(text);
   return banner;
 }
@@ -752,7 +753,7 @@ QWidget* MainWindow::BuildHero() {
       }
       int i = 0;
       for (const QString& notice : v.toStringList()) {
-        QLabel* line = MakeNoticeLine(BreakableText(notice));
+        QLabel* line = MakeNoticeLine(BreakableText(notice, WordBreaks::kPaths));
         line->setObjectName(QStringLiteral("NoticeText%1").arg(i++));
         notice_rows->addWidget(line);
       }

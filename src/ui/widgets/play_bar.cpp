@@ -58,7 +58,10 @@ QWidget* BuildProgress(Binder* binder) {
   QLabel* stage = MakeText("ProgressText", QStringLiteral("font-size: 12.5px;"), true);
   QLabel* detail =
       MakeText("DetailText", QStringLiteral("font-size: 11.5px; color: #9A9DA4;"), true);
-  for (QLabel* l : {status, stage, detail}) stack->addWidget(l);
+  for (QLabel* l : {status, stage, detail}) {
+    BreakLongWords(*l, WordBreaks::kPaths);
+    stack->addWidget(l);
+  }
   stack->addStretch(1);
   scroller->setWidget(texts);
   top->addWidget(scroller, 1);
@@ -181,6 +184,7 @@ PlayBar BuildPlayBar(Binder* binder, const Binder::ItemTemplate& entry,
       MakeText("PlayAsText", QStringLiteral("font-size: 11.5px; font-weight: 600;"), true);
   play_as->setAlignment(Qt::AlignCenter);
   play_as->setMaximumWidth(196);
+  BreakLongWords(*play_as, WordBreaks::kNames);
   for (QLabel* l : {play_label, play_as}) {
     l->setAttribute(Qt::WA_TransparentForMouseEvents);
   }

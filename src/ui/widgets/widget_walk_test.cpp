@@ -219,6 +219,14 @@ std::optional<QString> FontProblem(const QFont& font) {
   const QString drawn = QFontInfo(font).family();
   if (carried.contains(asked)) {
     if (drawn != asked) return QStringLiteral("asks for %1 but is drawn in %2").arg(asked, drawn);
+    // A weight the program does not carry would be made up by the platform, each its own way.
+    const int weight = QFontInfo(font).weight();
+    if (weight != font.weight()) {
+      return QStringLiteral("asks for %1 at weight %2 but is drawn at %3")
+          .arg(asked)
+          .arg(font.weight())
+          .arg(weight);
+    }
     return std::nullopt;
   }
   if (font.styleHint() == QFont::Monospace || QFontInfo(font).fixedPitch()) return std::nullopt;
