@@ -280,6 +280,8 @@ AccountDialog::AccountDialog(Binder& binder, QWidget* parent) : QFrame(parent) {
   });
   binder.LanguageText(*alias_hint, &Texts::ALIAS_HINT);
   binder.Text(*problem, "AccountProblem");
+  // No problem, no line: the buttons keep the stack's spacing below the alias hint.
+  binder.Visible(*problem, "HasAccountProblem");
   binder.LanguageText(*cancel, &Texts::CANCEL);
   binder.Command(*cancel, "CloseDialogCommand");
   binder.LanguageText(*add, &Texts::SAVE);
