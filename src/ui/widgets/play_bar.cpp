@@ -171,7 +171,8 @@ PlayBar BuildPlayBar(Binder* binder, const Binder::ItemTemplate& entry,
   play->setObjectName(QStringLiteral("PlayButton"));
   SetClasses(*play, QStringLiteral("play"));
   auto* play_stack = new QVBoxLayout(play);
-  play_stack->setContentsMargins(0, 6, 0, 6);
+  // 12 on either side leaves the 196 the sub-label may take, centred under the label.
+  play_stack->setContentsMargins(12, 6, 12, 6);
   play_stack->setSpacing(1);
   QLabel* play_label =
       MakeText("PlayLabel", QStringLiteral("font-size: 19px; font-weight: 800;"), false);

@@ -149,6 +149,9 @@ class PlayBarTest : public QObject {
       test::Shot(w, QStringLiteral("main-play-as-long"));
       auto* label = Find<QLabel>(w, "PlayAsText");
       QVERIFY2(label->width() <= 196, play_as);
+      // Centred in the button.
+      const int left = label->mapTo(play, QPoint(0, 0)).x();
+      QVERIFY2(std::abs(left - (play->width() - label->width() - left)) <= 1, play_as);
       QVERIFY2(label->heightForWidth(label->width()) <= label->height(), play_as);
       QVERIFY2(play->height() > 56, play_as);
       QCOMPARE(Find(w, "ChooserButton")->height(), play->height());
