@@ -320,6 +320,9 @@ class DialogsTest : public QObject {
     QCOMPARE(box->height(), 36);
     QVERIFY(qobject_cast<QStyledItemDelegate*>(box->itemDelegate()) != nullptr);
     QVERIFY(box->view()->hasMouseTracking());
+    box->showPopup();
+    test::Shot(*box->view()->window(), QStringLiteral("dialog-settings-language-list"));
+    box->hidePopup();
     QCOMPARE(box->currentText(), QStringLiteral("English"));
     QVERIFY(box->width() >= 200);
     const int greek = box->findData(QStringLiteral("el"));
