@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "acl/folder_acls.h"
+#include "base/cancel.h"
 
 namespace kova::acl {
 
@@ -105,10 +106,11 @@ class SecurityCalls {
   // converted throws Win32Exception.
   virtual std::uint32_t CreateFolder(std::string_view path, std::string_view sddl) = 0;
   // TreeSetNamedSecurityInfoW with the SDDL's DACL, protected; `on_error` hears every object
-  // that failed (its name, "?" when absent). Returns the call's status.
+  // that failed (its name, "?" when absent). The walk stops at the next object once `cancel` is
+  // cancelled. Returns the call's status.
   using TreeError = std::function<void(std::string_view name, std::uint32_t status)>;
   virtual std::uint32_t TreeSet(std::string_view folder, std::string_view sddl,
-                                const TreeError& on_error) = 0;
+                                const TreeError& on_error, const CancelToken& cancel) = 0;
   // SetNamedSecurityInfoW with an empty, unprotected DACL; the status.
   virtual std::uint32_t ResetToInherited(std::string_view path) = 0;
   // LookupAccountSidW with empty buffers.

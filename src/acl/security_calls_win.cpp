@@ -207,15 +207,15 @@ std::string OpenForDelete(std::string_view path, HANDLE* handle) {
 
 struct TreeContext {
   const SecurityCalls::TreeError* on_error;
+  const CancelToken* cancel;
 };
 
+// Called for every object, so that a cancel stops the walk at the next one.
 VOID WINAPI TreeProgress(LPWSTR name, DWORD status, PPROG_INVOKE_SETTING invoke, PVOID args,
                          BOOL) {
-  if (status != 0) {
-    const auto* context = static_cast<TreeContext*>(args);
-    (*context->on_error)(name ? text::WideToUtf8(name) : "", status);
-  }
-  *invoke = ProgressInvokeOnError;  // go on
+  const auto* context = static_cast<TreeContext*>(args);
+  if (status != 0) (*context->on_error)(name ? text::WideToUtf8(name) : "", status);
+  *invoke = context->cancel->IsCancelled() ? ProgressCancelOperation : ProgressInvokeEveryObject;
 }
 
 }  // namespace
@@ -317,7 +317,7 @@ std::uint32_t Win32SecurityCalls::CreateFolder(std::string_view path, std::strin
 }
 
 std::uint32_t Win32SecurityCalls::TreeSet(std::string_view folder, std::string_view sddl,
-                                          const TreeError& on_error) {
+                                          const TreeError& on_error, const CancelToken& cancel) {
   PSECURITY_DESCRIPTOR descriptor = Convert(sddl);
   BOOL present = FALSE;
   BOOL defaulted = FALSE;
@@ -328,10 +328,10 @@ std::uint32_t Win32SecurityCalls::TreeSet(std::string_view folder, std::string_v
     throw Win32Exception("GetSecurityDescriptorDacl", error);
   }
   std::wstring name = Wide(folder);
-  TreeContext context{&on_error};
-  const DWORD status = TreeSetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, kProtectedDacl,
-                                                 nullptr, nullptr, dacl, nullptr, TREE_SEC_INFO_SET,
-                                                 TreeProgress, ProgressInvokeOnError, &context);
+  TreeContext context{&on_error, &cancel};
+  const DWORD status = TreeSetNamedSecurityInfoW(
+      name.data(), SE_FILE_OBJECT, kProtectedDacl, nullptr, nullptr, dacl, nullptr,
+      TREE_SEC_INFO_SET, TreeProgress, ProgressInvokeEveryObject, &context);
   LocalFree(descriptor);
   return status;
 }

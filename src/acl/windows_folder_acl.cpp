@@ -639,15 +639,19 @@ FolderAclResult WindowsFolderAcl::Narrow(Run& run) {
         [&](std::string_view name, std::uint32_t object_status) {
           run.entry_notes.push_back((name.empty() ? std::string("?") : std::string(name)) +
                                     " (error " + std::to_string(object_status) + ")");
-        });
+        },
+        run.cancel);
+    run.cancel.ThrowIfCancelled();
     if (status != 0) {
       run.entry_notes.push_back("TreeSetNamedSecurityInfoW returned " + std::to_string(status) +
                                 (target.empty() ? "" : " on " + target));
     }
   }
 
+  run.cancel.ThrowIfCancelled();
   for (const Item& item : Inspect(folder, run.shared)) {
     if (item.root || item.branch || item.player || item.foreign_owner) continue;
+    run.cancel.ThrowIfCancelled();
     if (const std::uint32_t status = calls_->ResetToInherited(item.full_path); status != 0) {
       run.entry_notes.push_back(item.full_path + " could not be reset to inherit (error " +
                                 std::to_string(status) + ")");

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "base/errors.h"
 #include "testkit/acl/security_model.h"
 #include "testkit/release/release_builder.h"
 #include "updater/documents/manifest.h"
@@ -97,6 +100,41 @@ TEST_F(WindowsFolderAclTest, NarrowsAnInheritingFolderThenFindsItNarrowed) {
   // A change after the protection refuses the start.
   model_->Grant(kClient + "\\system", kEveryone, 0x2);
   EXPECT_EQ(acl_.Recheck(kClient), kClient + "\\system: S-1-1-0 may write, delete or change it");
+}
+
+// Closing the launcher during a narrowing stops the tree set at the next object it walks to and
+// the resets at the next entry; the run ends cancelled.
+TEST_F(WindowsFolderAclTest, ACancelStopsTheTreeSetAndTheResets) {
+  PlainClient();
+  for (const char* name : {"maps\\a", "maps\\b", "maps\\c"}) {
+    model_->Folder(kClient + "\\" + name);
+    model_->Grant(kClient + "\\" + name, kEveryone, 0x2);  // kept through the tree set
+  }
+  auto resets = [&] {
+    return std::count_if(model_->writes.begin(), model_->writes.end(),
+                         [](const std::string& w) { return w.starts_with("reset "); });
+  };
+  {
+    CancelSource closing;
+    std::vector<std::string> walked;
+    model_->on_tree_object = [&](const std::string& path) {
+      walked.push_back(path);
+      if (walked.size() == 2) closing.Cancel();
+    };
+    EXPECT_THROW(acl_.Protect(kClient, nullptr, false, closing.Token()), OperationCancelled);
+    EXPECT_EQ(walked.size(), 2u);
+    EXPECT_EQ(resets(), 0);
+  }
+  model_->on_tree_object = nullptr;
+  {
+    CancelSource closing;
+    model_->before_reset = [&](const std::string&) { closing.Cancel(); };
+    EXPECT_THROW(acl_.Protect(kClient, nullptr, false, closing.Token()), OperationCancelled);
+    EXPECT_EQ(resets(), 1);  // the one under way; the other two are never started
+  }
+  model_->before_reset = nullptr;
+  EXPECT_EQ(Protect().State(), FolderProtection::Protected);
+  EXPECT_EQ(resets(), 1 + 2);
 }
 
 TEST_F(WindowsFolderAclTest, RefusesFoldersOfAnotherAccount) {

@@ -328,7 +328,7 @@ std::uint32_t SecurityModel::CreateFolder(std::string_view path_text, std::strin
 }
 
 std::uint32_t SecurityModel::TreeSet(std::string_view folder, std::string_view sddl,
-                                     const TreeError& on_error) {
+                                     const TreeError& on_error, const CancelToken& cancel) {
   Entry* root = Find(folder);
   if (!root) return 2;
   if (!root->node.dacl_settable) return 5;
@@ -337,10 +337,15 @@ std::uint32_t SecurityModel::TreeSet(std::string_view folder, std::string_view s
   root->node.aces = dacl.aces;
   root->node.dacl_protected = true;
   // Children keep their explicit entries and protection; their inherited ones follow the new
-  // DACL. Links are not entered.
+  // DACL. Links are not entered. As in the system's walk, the progress function hears every
+  // object and can stop the walk there.
+  bool cancelled = false;
   std::function<void(Entry&)> walk = [&](Entry& parent) {
     if (!parent.node.folder || parent.node.reparse) return;
     for (Entry* child : Children(parent.path)) {
+      if (cancelled) return;
+      if (on_tree_object) on_tree_object(child->path);
+      if ((cancelled = cancel.IsCancelled())) return;
       if (!child->node.dacl_settable) {
         on_error(child->path, 5);
         continue;
@@ -350,10 +355,11 @@ std::uint32_t SecurityModel::TreeSet(std::string_view folder, std::string_view s
     }
   };
   walk(*root);
-  return 0;
+  return cancelled ? 1223 : 0;  // ERROR_CANCELLED
 }
 
 std::uint32_t SecurityModel::ResetToInherited(std::string_view path) {
+  if (before_reset) before_reset(std::string(path));
   Entry* entry = Find(path);
   if (!entry) return 2;
   if (!entry->node.dacl_settable) return 5;

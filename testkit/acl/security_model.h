@@ -78,6 +78,10 @@ class SecurityModel final : public acl::SecurityCalls,
   bool would_share_throws = false;
   // Runs before a folder is created, so a test can make it appear meanwhile.
   std::function<void(const std::string& path)> before_create;
+  // Runs for each object a tree set walks to, before it is set (a test may cancel there), and
+  // before an entry is reset to inherit.
+  std::function<void(const std::string& path)> on_tree_object;
+  std::function<void(const std::string& path)> before_reset;
   // Every change made through the calls: "create <path>", "treeset <path>", "reset <path>",
   // "delete <path>", "move <from> -> <to>", "append <path>".
   std::vector<std::string> writes;
@@ -94,7 +98,7 @@ class SecurityModel final : public acl::SecurityCalls,
   std::unique_ptr<acl::PinnedFolder> Pin(std::string_view folder, std::uint32_t* error) override;
   std::uint32_t CreateFolder(std::string_view path, std::string_view sddl) override;
   std::uint32_t TreeSet(std::string_view folder, std::string_view sddl,
-                        const TreeError& on_error) override;
+                        const TreeError& on_error, const CancelToken& cancel) override;
   std::uint32_t ResetToInherited(std::string_view path) override;
   acl::SidLookup LookupSid(std::string_view sid) override;
   std::string DeleteChild(std::string_view path) override;
