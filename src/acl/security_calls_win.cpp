@@ -361,8 +361,15 @@ std::string Win32SecurityCalls::DeleteChild(std::string_view path) {
   HANDLE handle = nullptr;
   if (std::string failure = OpenForDelete(path, &handle); !failure.empty()) return failure;
   FILE_DISPOSITION_INFO_EX info{kDispositionFlags};
-  const BOOL done = SetFileInformationByHandle(handle, kFileDispositionInfoEx, &info, sizeof(info));
-  const DWORD error = done ? 0 : GetLastError();
+  BOOL done = SetFileInformationByHandle(handle, kFileDispositionInfoEx, &info, sizeof(info));
+  DWORD error = done ? 0 : GetLastError();
+  if (!done && (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+                error == ERROR_INVALID_FUNCTION)) {
+    // A system that does not know the extended class deletes the classic way.
+    FILE_DISPOSITION_INFO classic{TRUE};
+    done = SetFileInformationByHandle(handle, FileDispositionInfo, &classic, sizeof(classic));
+    error = done ? 0 : GetLastError();
+  }
   CloseHandle(handle);
   return done ? "" : MessageOf(error);
 }

@@ -83,9 +83,32 @@ TEST(Win32SecurityCalls, FilesAndFolders) {
 
   EXPECT_EQ(calls.MoveChild(path + "\\made\\log.txt", path + "\\moved.txt"), "");
   EXPECT_NE(calls.MoveChild(path + "\\moved.txt", path + "\\made"), "");  // never replaces
-  KOVA_SKIP_UNDER_WINE("Wine refuses the extended disposition class (POSIX-semantics delete)");
   EXPECT_EQ(calls.DeleteChild(path + "\\moved.txt"), "");
   EXPECT_EQ(calls.AttributesOf(path + "\\moved.txt"), std::nullopt);
+}
+
+// The whole protection on the system's own calls. Where the drive keeps permissions the folder
+// is created narrowed and then found so; under Wine, which answers permission calls with success
+// and keeps nothing, the folder is left as it is, for the same reason each time, before any tree
+// set (which Wine does not have).
+TEST(WindowsFolderAclOnTheSystem, ProtectsOnlyWherePermissionsStay) {
+  updater::TestFolder folder;
+  auto calls = std::make_shared<Win32SecurityCalls>();
+  WindowsFolderAcl acl(WindowsFolderAcl::CurrentUserSid(), calls);
+  const std::string client = calls->FullPath(Utf8Of(folder.path())) + "\\Client";
+  for (const FolderProtection wanted : {FolderProtection::Protected,
+                                        FolderProtection::AlreadyProtected}) {
+    const FolderAclResult result = acl.Protect(client, nullptr, false);
+    if (testkit::UnderWine()) {
+      EXPECT_EQ(result.State(), FolderProtection::Unprotectable);
+      EXPECT_EQ(result.Message(),
+                "the folder's drive keeps no permissions (what is set on it does not stay)");
+    } else {
+      EXPECT_EQ(result.State(), wanted) << result.Message();
+    }
+    EXPECT_EQ(acl.Recheck(client), "");
+    EXPECT_EQ(calls->AttributesOf(client + "\\.kova-acl-probe"), std::nullopt);
+  }
 }
 
 }  // namespace

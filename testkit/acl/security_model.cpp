@@ -319,10 +319,12 @@ std::uint32_t SecurityModel::CreateFolder(std::string_view path_text, std::strin
   const std::string parent = Parent(path);
   if (!parent.empty() && !Has(parent)) return 3;
   Node node;
-  node.aces = dacl.aces;
-  node.dacl_protected = dacl.is_protected;
   node.owner = user_;
-  Add(path, std::move(node));
+  if (keeps_permissions) {
+    node.aces = dacl.aces;
+    node.dacl_protected = dacl.is_protected;
+  }
+  Add(path, std::move(node));  // inherits from its parent
   writes.push_back("create " + path);
   return 0;
 }
@@ -333,6 +335,7 @@ std::uint32_t SecurityModel::TreeSet(std::string_view folder, std::string_view s
   if (!root) return 2;
   if (!root->node.dacl_settable) return 5;
   writes.push_back("treeset " + root->path);
+  if (!keeps_permissions) return 0;
   const Dacl dacl = ParseSddl(sddl);
   root->node.aces = dacl.aces;
   root->node.dacl_protected = true;
@@ -364,6 +367,7 @@ std::uint32_t SecurityModel::ResetToInherited(std::string_view path) {
   if (!entry) return 2;
   if (!entry->node.dacl_settable) return 5;
   writes.push_back("reset " + entry->path);
+  if (!keeps_permissions) return 0;
   entry->node.aces.clear();
   entry->node.dacl_present = true;
   entry->node.dacl_protected = false;

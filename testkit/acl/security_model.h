@@ -71,6 +71,10 @@ class SecurityModel final : public acl::SecurityCalls,
   // Volume and account facts.
   bool remote_drive = false;
   bool persistent_acls = true;
+  // False for a file system (or a compatibility layer) that reports persistent ACLs, answers
+  // every permission call with success and keeps none: a folder is created with what it
+  // inherits, whatever descriptor it was given.
+  bool keeps_permissions = true;
   std::uint32_t volume_error = 0;  // GetVolumePathNameW fails with it
   std::set<std::string> unmapped_sids;
   int lookups = 0;
