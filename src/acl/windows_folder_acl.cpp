@@ -518,11 +518,7 @@ std::string WindowsFolderAcl::PinProblem(PinnedFolder& pin, const std::string& p
   if (!final_path.value) {
     return path + "'s real path could not be read (error " + std::to_string(final_path.error) + ")";
   }
-  std::string real = *final_path.value;
-  if (real.size() > 3 && real.starts_with(updater::Quarantine::kExtendedPrefix)) {
-    real.erase(0, updater::Quarantine::kExtendedPrefix.size());
-  }
-  while (!real.empty() && real.back() == '\\') real.pop_back();
+  const std::string real = PlainFinalPath(*final_path.value);
   if (text::EqualsIgnoreAsciiCase(real, path)) return "";
   return path + " is really " + real +
          " (a link, a junction or a substituted drive on the way); the client must be in a real "
@@ -688,9 +684,8 @@ FolderAclResult WindowsFolderAcl::Narrow(Run& run) {
   for (const Item& item : Inspect(folder, run.shared)) {
     if (item.root || item.branch || item.player || item.foreign_owner) continue;
     run.cancel.ThrowIfCancelled();
-    if (const std::uint32_t status = calls_->ResetToInherited(item.full_path); status != 0) {
-      run.entry_notes.push_back(item.full_path + " could not be reset to inherit (error " +
-                                std::to_string(status) + ")");
+    if (const std::string why = calls_->ResetToInherited(item.full_path); !why.empty()) {
+      run.entry_notes.push_back(item.full_path + " could not be reset to inherit (" + why + ")");
     }
   }
 

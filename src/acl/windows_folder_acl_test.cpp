@@ -1,6 +1,7 @@
 // The Windows folder protection's decisions, run on the model of Windows security.
 #include "acl/windows_folder_acl.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -135,6 +136,38 @@ TEST_F(WindowsFolderAclTest, ACancelStopsTheTreeSetAndTheResets) {
   model_->before_reset = nullptr;
   EXPECT_EQ(Protect().State(), FolderProtection::Protected);
   EXPECT_EQ(resets(), 1 + 2);
+}
+
+// An entry swapped for a link (or reached through one) between the inspection and its reset is
+// not reset: the reset goes through a handle on the entry itself, which must still be the entry
+// at that path.
+TEST_F(WindowsFolderAclTest, AnEntrySwappedBeforeItsResetIsLeft) {
+  PlainClient();
+  const std::string maps = kClient + "\\maps";
+  for (const char* name : {"\\swapped", "\\moved"}) {
+    model_->Folder(maps + name);
+    model_->Grant(maps + name, kEveryone, 0x2);
+  }
+  model_->before_reset = [&](const std::string& path) {
+    if (path == maps + "\\swapped") {
+      model_->DeleteChild(path);
+      model_->Link(path);
+    } else if (path == maps + "\\moved") {
+      model_->At(path).final_path = "D:\\Elsewhere";
+    }
+  };
+  const FolderAclResult result = Protect();
+  // The folder that is still this account's, and still writable by others, fails the run.
+  EXPECT_EQ(result.Message(),
+            "the narrowed ACL could not be set on maps/moved: S-1-1-0 may write, delete or change "
+            "it");
+  EXPECT_THAT(result.Notes(),
+              ::testing::IsSupersetOf(
+                  {maps + "\\swapped could not be reset to inherit (it is a link now)",
+                   maps + "\\moved could not be reset to inherit (it is really D:\\Elsewhere now)"}));
+  for (const std::string& write : model_->writes) {
+    EXPECT_FALSE(write.starts_with("reset " + maps + "\\")) << write;
+  }
 }
 
 TEST_F(WindowsFolderAclTest, RefusesFoldersOfAnotherAccount) {

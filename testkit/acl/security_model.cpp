@@ -361,19 +361,23 @@ std::uint32_t SecurityModel::TreeSet(std::string_view folder, std::string_view s
   return cancelled ? 1223 : 0;  // ERROR_CANCELLED
 }
 
-std::uint32_t SecurityModel::ResetToInherited(std::string_view path) {
+std::string SecurityModel::ResetToInherited(std::string_view path) {
   if (before_reset) before_reset(std::string(path));
   Entry* entry = Find(path);
-  if (!entry) return 2;
-  if (!entry->node.dacl_settable) return 5;
+  if (!entry) return "error 2";
+  if (entry->node.reparse) return "it is a link now";
+  if (!entry->node.final_path.empty() && Key(entry->node.final_path) != Key(path)) {
+    return "it is really " + entry->node.final_path + " now";
+  }
+  if (!entry->node.dacl_settable) return "error 5";
   writes.push_back("reset " + entry->path);
-  if (!keeps_permissions) return 0;
+  if (!keeps_permissions) return "";
   entry->node.aces.clear();
   entry->node.dacl_present = true;
   entry->node.dacl_protected = false;
   if (const Entry* up = Find(Parent(entry->path))) Inherit(up->node, entry->node);
   Propagate(entry->path);
-  return 0;
+  return "";
 }
 
 acl::SidLookup SecurityModel::LookupSid(std::string_view sid) {
