@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/errors.h"
+#include "base/long_path.h"
 #include "base/path_text.h"
 #include "base/text.h"
 #include "base/win_path.h"
@@ -248,7 +249,8 @@ std::string Win32SecurityCalls::FullPath(std::string_view path) {
   }
   full.resize(size);
   if (full.size() >= 32767) throw PathTooLongException("the path is too long");
-  return text::WideToUtf8(full);
+  // An 8.3 alias on the way would never equal the folder's real path.
+  return LongPathForm(text::WideToUtf8(full));
 }
 
 Answer<std::string> Win32SecurityCalls::VolumePath(std::string_view path) {
