@@ -1,22 +1,16 @@
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include "base/files.h"
 #include "base/long_path.h"
 #include "base/path_text.h"
 #include "base/text.h"
 #include "testkit/platform/files_test_support.h"
+#include "testkit/platform/short_name_win.h"
 
 namespace kova {
 namespace {
 
-std::string ShortName(const std::string& path) {
-  std::wstring buffer(MAX_PATH, L'\0');
-  const DWORD length = GetShortPathNameW(text::Utf8ToWide(path).c_str(), buffer.data(), MAX_PATH);
-  return length == 0 || length >= MAX_PATH
-             ? ""
-             : text::WideToUtf8(std::wstring_view(buffer.data(), length));
-}
+using testkit::ShortName;
 
 // The system's 8.3 aliases become long names, up to the part that does not exist yet.
 TEST(LongPathFormWin, AliasesOfTheSystemBecomeLongNames) {

@@ -8,18 +8,12 @@
 #include "testkit/updater/test_folder.h"
 #include "texts/languages.h"
 // After the texts, whose keys include names windows.h defines as macros (DELETE).
-#include <windows.h>
+#include "testkit/platform/short_name_win.h"
 
 namespace kova::core {
 namespace {
 
-std::string ShortName(const std::string& path) {
-  std::wstring buffer(MAX_PATH, L'\0');
-  const DWORD length = GetShortPathNameW(text::Utf8ToWide(path).c_str(), buffer.data(), MAX_PATH);
-  return length == 0 || length >= MAX_PATH
-             ? ""
-             : text::WideToUtf8(std::wstring_view(buffer.data(), length));
-}
+using testkit::ShortName;
 
 std::string Escaped(const std::string& path) {
   std::string out;
