@@ -538,7 +538,9 @@ std::string WindowsFolderAcl::KeptProblem(Run& run, bool created_root) {
       calls_->DeleteChild(given);
       error = calls_->CreateFolder(given, sddl);
     }
-    if (error != 0) return given + " could not be created (error " + std::to_string(error) + ")";
+    // Not to be asked here (this account may not add a folder, though it may change the ACL):
+    // the narrowing goes on as it would without the question.
+    if (error != 0) return "";
   }
   const bool kept = RootProblem(calls_->Read(given), user_sid_).empty();
   if (!created_root) {

@@ -295,6 +295,13 @@ TEST_F(WindowsFolderAclTest, LeavesAFolderWhoseDriveKeepsNoPermissions) {
   for (const std::string& write : model_->writes) {
     EXPECT_FALSE(write.starts_with("treeset ") || write.starts_with("reset ")) << write;
   }
+
+  // Where the question cannot be asked (no folder can be added), the folder is narrowed as ever.
+  model_->keeps_permissions = true;
+  model_->before_create = [&](const std::string& path) {
+    if (path == probe && !model_->Has(probe)) model_->File(probe);
+  };
+  EXPECT_EQ(Protect().State(), FolderProtection::Protected);
 }
 
 TEST_F(WindowsFolderAclTest, FolderThatAppearsWhileBeingCreated) {
