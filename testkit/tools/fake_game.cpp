@@ -15,8 +15,9 @@
 //   kill ignore | kill-exit <code>
 //   option <text> | option big   writes Option.ini beside it after RELEASED (big: 70000 bytes)
 //   exit-after-handshake <code>
+//   stop-reading                 reads nothing more after RELEASED (reports "stopped reading")
 // Report lines: "connected", "WELCOME <a> <b>", "RELEASED <a> <b>", "WORLD <a>", "LOGIN",
-// "BEAT", "KILL", "closed".
+// "BEAT", "KILL", "closed", "stopped reading".
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -237,6 +238,11 @@ int main(int argc, char** argv) {
           out << (script["option"] == "big" ? std::string(70000, ';') : script["option"]);
         }
         if (has("exit-after-handshake")) Exit(static_cast<int>(number("exit-after-handshake", 0)));
+        if (has("stop-reading")) {
+          // A guard that hangs: the launcher's writes fill the pipe.
+          Report("stopped reading");
+          for (;;) SleepMs(1000);
+        }
         break;
       case FrameType::Kill:
         Report("KILL");
