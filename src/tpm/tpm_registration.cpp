@@ -39,7 +39,9 @@ GateResponse LauncherGateTransport::PostAsync(std::string_view route, ByteSpan b
   // A request without a body (the nonce route) carries no content type either: "Content-Type:"
   // keeps curl from adding its form type.
   request.headers = {body.empty() ? "Content-Type:" : "Content-Type: application/json", "Expect:"};
-  request.post_body = std::string(body.begin(), body.end());
+  // The activation body holds the released secret: libcurl reads it from the caller's wiped
+  // storage.
+  request.post_body = std::string_view(reinterpret_cast<const char*>(body.data()), body.size());
   request.timeout = timeout_;
   request.budget_end = std::chrono::steady_clock::now() + timeout_;
 

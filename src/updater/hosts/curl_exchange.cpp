@@ -168,7 +168,10 @@ void Configure(CURL* easy, const CurlRequest& r, curl_slist* headers, char* erro
     Check(curl_easy_setopt(easy, CURLOPT_POST, 1L));
     Check(curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                            static_cast<curl_off_t>(r.post_body->size())));
-    Check(curl_easy_setopt(easy, CURLOPT_POSTFIELDS, r.post_body->data()));
+    // Never a null pointer, even for no bytes: libcurl would then read the body from its read
+    // callback (standard input) instead.
+    Check(curl_easy_setopt(easy, CURLOPT_POSTFIELDS,
+                           r.post_body->empty() ? "" : r.post_body->data()));
   } else {
     Check(curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L));
   }
