@@ -138,7 +138,8 @@ ChannelService ChannelService::Compiled() {
                         std::string(BuildChannel::HeadHost()),
                         std::string(BuildChannel::ContentHost()),
                         std::string(BuildChannel::GateHost()),
-                        std::string(BuildChannel::CaFile()),
+                        // No CA file: the build's own channel CA, compiled in, or the system's.
+                        std::string(),
                         BuildChannel::Streams()};
 }
 
