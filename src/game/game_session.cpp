@@ -579,7 +579,8 @@ void GameSession::Watch(gate::HeartbeatChannel* channel) {
   for (;;) {
     // Both the wait for a beat and its write end with the game's exit or a kill request: a guard
     // that stops reading fills the pipe, and its kill must still get through.
-    CancelSource race(std::vector<CancelToken>{beat_cancel_->Token(), exit_.Token(), kill_.Token()});
+    CancelSource race(
+        std::vector<CancelToken>{beat_cancel_->Token(), exit_.Token(), kill_.Token()});
     std::optional<std::vector<std::uint8_t>> beat;
     bool go_on = true;
     try {

@@ -52,8 +52,7 @@ void* AllocateOrThrow(std::size_t size) {
 
 }  // namespace
 
-FreedMemoryScan::FreedMemoryScan(std::vector<std::string> needles)
-    : needles_(std::move(needles)) {}
+FreedMemoryScan::FreedMemoryScan(std::vector<std::string> needles) : needles_(std::move(needles)) {}
 
 void FreedMemoryScan::Start() {
   hits = 0;
