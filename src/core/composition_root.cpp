@@ -121,7 +121,7 @@ std::shared_ptr<game::ITpmRegistration> RegistrationOf(const ChannelService& cha
   gate.ca_file = channel.ca_file;
   gate.client_timeout = game::TpmRegistration::kGateTimeout;
   game::TpmRegistration::Parts parts{
-      std::make_shared<game::ShellElevatedStart>(),
+      std::make_shared<game::RunningImageStart>(std::make_shared<game::ShellElevatedStart>(), exe),
       std::make_shared<tpm::WindowsTpmChip>(tpm::WindowsTpmChip::kAkHandle),
       gate::TpmState::ForThisUser(per_user),
       &log,
