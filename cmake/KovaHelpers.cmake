@@ -114,6 +114,11 @@ function(kova_library name)
   endif()
   set(tests ${all})
   list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
+  # Secret tests scan freed memory with replaced operators new and delete: an executable of
+  # their own, so that the other tests keep the sanitizer's own allocator checks.
+  set(secret_tests ${tests})
+  list(FILTER secret_tests INCLUDE REGEX "_secret_test\\.cpp$")
+  list(FILTER tests EXCLUDE REGEX "_secret_test\\.cpp$")
   set(srcs ${all})
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
   add_library(kova_${name} STATIC ${srcs})
@@ -134,6 +139,11 @@ function(kova_library name)
   if(tests AND KOVA_TESTS)
     kova_test_executable(kova_${name}_tests ${tests})
     target_link_libraries(kova_${name}_tests PRIVATE kova_${name} ${K_TEST_DEPS})
+  endif()
+  if(secret_tests AND KOVA_TESTS)
+    kova_test_executable(kova_${name}_secret_tests ${secret_tests})
+    target_link_libraries(kova_${name}_secret_tests PRIVATE kova_${name} ${K_TEST_DEPS}
+                          kova_freed_memory_scan)
   endif()
 endfunction()
 

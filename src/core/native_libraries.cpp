@@ -224,7 +224,7 @@ std::string NativeLibraries::Install(const Path& per_user_folder, LauncherLog& l
       const Path target = native_folder / PathFromUtf8(digest) / PathFromUtf8(FileName(name));
       ProvenFiles().push_back(Materialize(target, bytes, digest));
       if (before_load) before_load(target);
-      const Loaded loaded = LoadProven(target, ProvenFiles().back());
+      const Loaded loaded = LoadProven(target, ProvenFiles().back(), bytes);
       if (loaded.handle == nullptr) return loaded.error;
       LoadedModules()[name] = loaded.handle;
       log.Write("native", FileName(name) + " " + digest + " verified and loaded");

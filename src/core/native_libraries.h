@@ -81,8 +81,9 @@ class NativeLibraries {
     void* handle = nullptr;
     std::string error;  // when the handle is null
   };
-  // Loads the proven file itself (the open `proven` stream).
-  static Loaded LoadProven(const Path& target, const files::File& proven);
+  // Loads the proven module: the open `proven` file itself where it is held against writers
+  // (Windows), else a sealed in-memory copy of `bytes`, the content that was proven.
+  static Loaded LoadProven(const Path& target, const files::File& proven, std::string_view bytes);
   static void* PlatformSymbol(void* handle, const char* symbol);
   // Bytes that are resources of the executable; none where there are no such resources.
   static std::optional<std::string_view> ResourceBytes(std::string_view name);
