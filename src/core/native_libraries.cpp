@@ -62,8 +62,8 @@ bool NativeLibraries::NoCaseLess::operator()(const std::string& a, const std::st
                                       [](char x, char y) { return Lower(x) < Lower(y); });
 }
 
-void NativeLibraries::Carry(const char* name, const unsigned char* begin,
-                            const unsigned char* end, const char* digest, std::uint64_t size) {
+void NativeLibraries::Carry(const char* name, const unsigned char* begin, const unsigned char* end,
+                            const char* digest, std::uint64_t size) {
   Carried()[name] = CarriedBytes{begin, end, digest, size};
 }
 

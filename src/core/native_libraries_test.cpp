@@ -44,8 +44,8 @@ TEST(NativeLibrariesTest, CarriesTheModuleUnderItsNameWithTheDigestOfItsBytes) {
   const std::string bytes = NativeLibraries::Resource("KovaUi");
   EXPECT_GT(bytes.size(), 1000u);
   EXPECT_EQ(NativeLibraries::Digest("KovaUi"), Sha256Hex(bytes));  // unpacked as the build saw it
-  for (const auto& get : {+[] { NativeLibraries::Resource("kovaui"); },
-                          +[] { NativeLibraries::Digest("kovaui"); }}) {
+  for (const auto& get :
+       {+[] { NativeLibraries::Resource("kovaui"); }, +[] { NativeLibraries::Digest("kovaui"); }}) {
     try {
       get();  // names keep their case
       FAIL();
