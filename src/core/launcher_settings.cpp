@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "core/build_channel.h"
 #include "core/client_folder_rules.h"
+#include "gate/account.h"
 #include "updater/documents/head.h"
 
 namespace kova::core {
@@ -59,7 +60,9 @@ LauncherSettings::LauncherSettings(Path base_directory, const Path& exe_path, Ch
       checks_(std::move(checks)),
       client_folder_(Utf8Of(DefaultClientFolder(exe_path))) {
   if (!checks_.account_name_ok) {
-    checks_.account_name_ok = [](std::string_view name) { return !name.empty(); };
+    checks_.account_name_ok = [](std::string_view name) {
+      return !gate::AccountRules::NameProblem(name);
+    };
   }
   if (!checks_.is_legacy_default) {
     checks_.is_legacy_default = [](std::string_view folder) { return IsLegacyDefault(folder); };

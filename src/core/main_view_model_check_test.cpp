@@ -617,6 +617,41 @@ TEST_F(CheckFlowTest, APreInstallRunsOnlyWithSomethingToStageAndStopsBeforeTheNe
   EXPECT_EQ(runner_->runs, 3);
 }
 
+// A switch of server forgets all of the other server before its own check: that check protects
+// the folder without the other server's manifest, and its patch notes are gone.
+TEST_F(CheckFlowTest, SwitchingTheServerForgetsAllOfTheOtherServer) {
+  model_ = Make({test_support::Solmere(), test_support::Veyra()});
+  model_->FolderAcl = acl_;
+  PublishVersion(1);
+  Check(CheckMode::Simple, true);
+  Check(CheckMode::Simple, true);
+  ASSERT_TRUE(model_->InstalledRelease().has_value());
+  ASSERT_TRUE(model_->LastManifest().has_value());
+  ASSERT_TRUE(model_->PreInstallHead().has_value());
+  ASSERT_TRUE(model_->CurrentHead().has_value());
+  ASSERT_TRUE(model_->Worlds().has_value());
+  ASSERT_EQ(model_->PatchNotes(), "Welcome to the new season.\nEnjoy.");
+  ASSERT_EQ(acl_->Calls().back().release, 1);  // the second check went by the first's manifest
+
+  runner_->run = [this](IUpdateRunner::ProgressSink, CancelToken token) {
+    return UntilCancelled<updater::UpdateResult>(token, keep_);
+  };
+  Task<bool> switched = model_->SetServerAsync(&model_->Servers()[1]);
+  ASSERT_TRUE(dispatcher_.RunUntil([&] { return runner_->runs == 3; }));
+  EXPECT_EQ(model_->SelectedServer().Id(), "veyra");
+  EXPECT_FALSE(model_->PreInstallHead().has_value());
+  EXPECT_FALSE(model_->LastManifest().has_value());
+  EXPECT_FALSE(model_->InstalledRelease().has_value());
+  EXPECT_FALSE(model_->CurrentHead().has_value());
+  EXPECT_FALSE(model_->Worlds().has_value());
+  EXPECT_EQ(model_->PatchNotes(), "Patch notes are not available right now.");
+  EXPECT_EQ(acl_->Calls().back().release, std::nullopt);
+
+  model_->Cancellation().Cancel();
+  ASSERT_TRUE(dispatcher_.RunUntil([&] { return switched.IsDone(); }));
+  EXPECT_TRUE(switched.Result());
+}
+
 TEST_F(CheckFlowTest, APreInstallOfTheRealUpdaterStagesTheNextRelease) {
   testkit::ManifestSpec one;
   one.files = {{"system/l2.exe", "the game 1"}};

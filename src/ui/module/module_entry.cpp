@@ -7,10 +7,10 @@
 #include <string>
 
 #include "base/crypto/crypto.h"
-#include "base/errors.h"
 #include "base/path_text.h"
 #include "core/composition_root.h"
 #include "core/ui_entry.h"
+#include "game/game_branding.h"
 #include "texts/texts.h"
 #include "ui/widgets/app.h"
 #include "ui/widgets/dialog_members.h"
@@ -48,9 +48,7 @@ class ViewModelWindow final : public WindowModel {
   void Log(std::string_view category, std::string_view text) override {
     log_.Write(category, text);
   }
-  std::vector<std::uint8_t> BrandIcon() override {
-    throw InvalidOperationException("the launcher carries no brand icon");
-  }
+  std::vector<std::uint8_t> BrandIcon() override { return game::GameBranding::IconFile(); }
 
  private:
   core::MainViewModel& model_;
@@ -117,6 +115,7 @@ extern "C" int KovaUiRun(const KovaUiStart* start) {
       }
     };
     hooks.preflight_texts = &root.Language();
+    hooks.brand_icon = &game::GameBranding::IconFile;
     hooks.on_updater_opened = [&root](ui::UpdaterWindow& window) {
       root.Log().Write("window", "updater shows " + window.Shows());
     };

@@ -232,11 +232,7 @@ MainWindow::MainWindow(BindingSource* source, WindowModel* model, ItemTemplates 
 
   if (model_) {
     model_->Attach(this, [this] { return WindowHandle(); });
-    try {
-      setWindowIcon(BrandIcon(model_->BrandIcon()));
-    } catch (const Exception&) {
-      // No brand icon carried: the platform's default icon stays.
-    }
+    SetBrandIcon(*this, [this] { return model_->BrandIcon(); });
   }
 }
 
@@ -322,6 +318,15 @@ QIcon MainWindow::BrandIcon(const std::vector<std::uint8_t>& ico) {
     if (!reader.jumpToNextImage()) break;
   }
   return icon;
+}
+
+void MainWindow::SetBrandIcon(QWidget& window,
+                              const std::function<std::vector<std::uint8_t>()>& ico) {
+  try {
+    window.setWindowIcon(BrandIcon(ico()));
+  } catch (const Exception&) {
+    // No brand icon carried: the platform's default icon stays.
+  }
 }
 
 QString MainWindow::Shows() const {

@@ -62,6 +62,9 @@ class MainWindow : public QWidget, public core::IWindowHost {
   void FitTo(const QRect& area, double scaling);
   // The window icon from the brand icon's ICO bytes (an empty icon when they are unusable).
   static QIcon BrandIcon(const std::vector<std::uint8_t>& ico);
+  // Gives `window` the icon made from the ICO bytes that `ico` returns; when it throws (no brand
+  // icon carried), the platform's default icon stays. Both windows take their icon this way.
+  static void SetBrandIcon(QWidget& window, const std::function<std::vector<std::uint8_t>()>& ico);
   // One line for the log: what the play button, the language picker and the TPM screen say.
   QString Shows() const;
   // The native window, or 0 while there is none.

@@ -15,7 +15,7 @@
 
 #include "base/errors.h"
 #include "base/path_text.h"
-#include "testkit/game/test_icon.h"
+#include "game/game_branding.h"
 #include "texts/texts.h"
 #include "testkit/ui/binding_test_support.h"
 #include "ui/widgets/main_window.h"
@@ -389,15 +389,15 @@ class MainWindowHostTest : public QObject {
     QCOMPARE(new_ex_style, ex_style);
   }
 
+  // The icon this program carries, as the launcher does: every size of it.
   void WindowIconComesFromTheBrandIcon() {
     FakeSource s = Ready();
     FakeModel m;
-    m.icon = testkit::TestIcon({16, 32});
+    m.icon = game::GameBranding::IconFile();
     MainWindow w(&s, &m);
     QVERIFY(!w.windowIcon().isNull());
-    const QList<QSize> sizes = w.windowIcon().availableSizes();
-    QVERIFY(sizes.contains(QSize(16, 16)));
-    QVERIFY(sizes.contains(QSize(32, 32)));
+    QCOMPARE(w.windowIcon().availableSizes(),
+             (QList<QSize>{{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {256, 256}}));
     QVERIFY(MainWindow::BrandIcon({0, 0, 2, 0, 1, 0}).isNull());
     // Without a brand icon the window keeps the platform's default.
     FakeModel none;

@@ -19,6 +19,7 @@
 #include "ui/widgets/painted.h"
 #include "ui/widgets/theme.h"
 #include "ui/widgets/window_parts.h"
+#include "ui/widgets/window_style.h"
 
 namespace kova::ui {
 namespace {
@@ -37,6 +38,8 @@ UpdaterWindow::UpdaterWindow(const texts::Texts& texts, QWidget* parent)
   setWindowTitle(QStringLiteral("Telvora"));
   setFixedWidth(420);
   setMinimumHeight(210);
+  // The borderless window keeps its system menu, as the main window does.
+  HookWindowStyle(*this);
 
   title_ = new QLabel(Q(texts.SELF_UPDATE_TITLE));
   title_->setObjectName(QStringLiteral("UpdaterTitle"));
