@@ -42,10 +42,11 @@ void WriteCacheEntry(const LocalState& state, const ChunkEntry& chunk,
 }
 
 // Writes the protect-tier chunks that staging hands over into the chunk cache on threads of its
-// own, so that a staging worker seldom waits for a cache entry to reach the disk. Each entry is
-// compressed by the worker that hands it over; the entries waiting for their writers hold at most
-// half a fetch window's bytes per parallel request (one entry always fits), and twice as many
-// writers as requests flush them, so that the file system can join their flushes.
+// own, so that a staging worker seldom waits for a cache entry: it hands over a copy of the
+// chunk, which a writer compresses straight into the cache file and flushes. The copies waiting
+// for their writers hold at most half a fetch window's bytes per parallel request (one always
+// fits), and twice as many writers as requests flush them, so that the file system can join
+// their flushes. An entry that cannot be written is left to the refresh after the commit.
 class CacheWriter {
  public:
   CacheWriter(const LocalState& state, int parallelism)
@@ -56,28 +57,28 @@ class CacheWriter {
 
   void Put(const ChunkEntry& chunk, std::span<const std::uint8_t> raw) {
     try {
-      auto path = state_.CachePath(chunk.raw_sha256);
-      if (files::StatNoFollow(path)) return;
-      auto packed = std::make_shared<const std::vector<std::uint8_t>>(ChunkCodec::Compress(raw));
-      const auto cost = static_cast<std::int64_t>(packed->size());
+      if (files::StatNoFollow(state_.CachePath(chunk.raw_sha256))) return;
+      const auto cost = static_cast<std::int64_t>(raw.size());
       {
         std::unique_lock lock(mu_);
         room_.wait(lock, [&] { return waiting_ == 0 || waiting_ + cost <= limit_; });
         waiting_ += cost;
       }
-      pool_.Post([this, path = std::move(path), packed, cost] {
+      std::shared_ptr<const std::vector<std::uint8_t>> copy;
+      try {
+        copy = std::make_shared<const std::vector<std::uint8_t>>(raw.begin(), raw.end());
+      } catch (...) {
+        Done(cost, false);
+        throw;
+      }
+      pool_.Post([this, chunk, copy, cost] {
         bool wrote = false;
         try {
-          FileUtil::WriteAtomic(path,
-                                {reinterpret_cast<const char*>(packed->data()), packed->size()},
-                                files::FolderFlush::kByCaller);
+          WriteCacheEntry(state_, chunk, *copy);
           wrote = true;
         } catch (const std::exception&) {
         }
-        std::lock_guard lock(mu_);
-        wrote_ = wrote_ || wrote;
-        waiting_ -= cost;
-        room_.notify_all();
+        Done(cost, wrote);
       });
     } catch (const std::exception&) {
     }
@@ -91,6 +92,13 @@ class CacheWriter {
   }
 
  private:
+  void Done(std::int64_t cost, bool wrote) {
+    std::lock_guard lock(mu_);
+    wrote_ = wrote_ || wrote;
+    waiting_ -= cost;
+    room_.notify_all();
+  }
+
   const LocalState& state_;
   const std::int64_t limit_;  // bytes
   std::mutex mu_;
