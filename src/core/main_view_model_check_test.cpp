@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "acl/folder_acls.h"
 #include "base/path_text.h"
+#include "core/build_channel.h"
 #include "core/main_view_model.h"
 #include "testkit/core/main_view_model_test_support.h"
+#include "testkit/platform/under_wine.h"
 #include "testkit/updater/update_run_test_support.h"
 #include "updater/documents/updater_errors.h"
 
@@ -522,6 +525,37 @@ TEST_F(CheckFlowTest, FolderProtectionAnswersAreLoggedAndToldOnce) {
     EXPECT_EQ(model_->Notices().size(), step.notices);
     for (const std::string& notice : model_->Notices()) EXPECT_EQ(notice, unprotected);
   }
+}
+
+// The platform's own folder protection, as the composition root builds it. Under Wine, which
+// answers permission calls with success and keeps nothing, the first start protects nothing,
+// says why once, and updates; on Linux there is nothing to protect and nothing to tell.
+TEST_F(CheckFlowTest, AFirstStartWherePermissionsDoNotStaySaysWhyOnceAndUpdates) {
+#ifdef _WIN32
+  if (!testkit::UnderWine()) GTEST_SKIP() << "a Windows drive that keeps permissions";
+#endif
+  model_->FolderAcl = acl::FolderAcls::ForThisPlatform(std::string(BuildChannel::Name()));
+  PublishVersion(1);
+  ASSERT_FALSE(std::filesystem::exists(Client()));
+  for (const char* status : {"The game was updated.", "The game is up to date."}) {
+    Check();
+    EXPECT_EQ(model_->Phase(), LauncherPhase::Ready);
+    EXPECT_EQ(model_->Status(), status);
+  }
+  EXPECT_EQ(Read("system/l2.exe"), "the game 1");
+#ifdef _WIN32
+  EXPECT_EQ(Count("client folder: Unprotectable: the folder's drive keeps no permissions (what "
+                  "is set on it does not stay)\n"),
+            2u)
+      << LogText();
+  ASSERT_EQ(model_->Notices().size(), 1u);
+  EXPECT_EQ(model_->Notices()[0],
+            "The game folder could not be protected from other Windows users on this PC. The "
+            "game can still be played.");
+#else
+  EXPECT_EQ(Count("client folder: "), 0u);
+  EXPECT_TRUE(model_->Notices().empty());
+#endif
 }
 
 TEST_F(CheckFlowTest, AForeignFolderStopsTheCheckBeforeAndAfterWriting) {

@@ -68,8 +68,18 @@ extern "C" int KovaUiRun(const KovaUiStart* start) {
   InitCrypto();
   std::string program =
       start->exe_path != nullptr && *start->exe_path ? start->exe_path : "Telvora";
+#ifdef _WIN32
+  // The carried fonts are looked up by their own family and weight, as on every other platform
+  // (the native lookup splits a family by the older names of its weights and makes the missing
+  // weights up by emboldening).
+  std::string platform_option = "-platform";
+  std::string platform = "windows:fontengine=freetype";
+  int argc = 3;
+  char* argv[] = {program.data(), platform_option.data(), platform.data(), nullptr};
+#else
   int argc = 1;
   char* argv[] = {program.data(), nullptr};
+#endif
   QApplication app(argc, argv);
   ui::InstallTheme(app);
   // The view model's awaits resume on the UI thread through Qt's event loop.

@@ -35,8 +35,10 @@ class MainWindow : public QWidget, public core::IWindowHost {
  public:
   static constexpr int kWidth = 1120;
   static constexpr int kHeight = 680;
-  // The platform's folder picker: the folder picked (an empty address: none); throws on failure.
-  using FolderPicker = std::function<QUrl(QWidget& parent, const QString& title)>;
+  // The platform's folder picker, opening in `start` (the current game folder): the folder
+  // picked (an empty address: none); throws on failure.
+  using FolderPicker =
+      std::function<QUrl(QWidget& parent, const QString& title, const QUrl& start)>;
 
   // With no source the tree is built without any binding; with no model none of the host
   // hook-ups is made.
@@ -99,6 +101,8 @@ class MainWindow : public QWidget, public core::IWindowHost {
   void DragStarted();
 
  protected:
+  // A press of the pointer anywhere in the window ends the keyboard's focus ring.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 

@@ -143,6 +143,12 @@ class MainWindowHostTest : public QObject {
     w.show();
     w.FitTo(QRect(100, 40, 1280, 600), 1);
     QCOMPARE(w.pos(), QPoint(100 + 146, 40));
+    // A screen the window fits on: centred at its design size.
+    MainWindow big(&s);
+    big.show();
+    big.FitTo(QRect(0, 0, 1920, 1040), 1);
+    QCOMPARE(big.pos(), QPoint((1920 - 1120) / 2, (1040 - 680) / 2));
+    QCOMPARE(big.size(), QSize(1120, 680));
     QCOMPARE(MainWindow::FitScale(0, 600), 1.0);
     QCOMPARE(MainWindow::FitScale(1280, -1), 1.0);
   }
@@ -310,14 +316,19 @@ class MainWindowHostTest : public QObject {
     s.language = texts::Texts::ForCode("pl");
     FakeModel m;
     MainWindow w(&s, &m);
+    s.members["ClientFolder"] = QStringLiteral("/home/p/Telvora");
     QString title;
-    w.SetFolderPicker([&](QWidget& parent, const QString& t) {
+    QUrl start;
+    w.SetFolderPicker([&](QWidget& parent, const QString& t, const QUrl& from) {
       title = t;
+      start = from;
       return picked;
     });
     w.OnChangeFolder();
     QCOMPARE(title, QString::fromUtf8(texts::Texts::ForCode("pl")->GAME_FOLDER.data(),
                                       texts::Texts::ForCode("pl")->GAME_FOLDER.size()));
+    // It opens in the current game folder.
+    QCOMPARE(start, QUrl::fromLocalFile(QStringLiteral("/home/p/Telvora")));
     if (handed) {
       QCOMPARE(m.folders, std::vector<std::filesystem::path>{PathFromUtf8("/home/p/Gäme")});
     } else {
@@ -330,8 +341,9 @@ class MainWindowHostTest : public QObject {
     FakeSource s = Ready();
     FakeModel m;
     MainWindow w(&s, &m);
-    w.SetFolderPicker(
-        [](QWidget&, const QString&) -> QUrl { throw IOException("no portal answered"); });
+    w.SetFolderPicker([](QWidget&, const QString&, const QUrl&) -> QUrl {
+      throw IOException("no portal answered");
+    });
     w.OnChangeFolder();
     QVERIFY(m.folders.empty());
     QCOMPARE(m.notices.size(), std::size_t{1});
