@@ -39,14 +39,19 @@ int Mark() {
   return mark != nullptr ? mark() : -1;
 }
 
-TEST(NativeLibrariesTest, CarriesTheModuleUnderItsName) {
+TEST(NativeLibrariesTest, CarriesTheModuleUnderItsNameWithTheDigestOfItsBytes) {
   EXPECT_EQ(NativeLibraries::Embedded(), std::vector<std::string>{"KovaUi"});
-  EXPECT_GT(NativeLibraries::Resource("KovaUi").size(), 1000u);
-  try {
-    NativeLibraries::Resource("kovaui");  // names keep their case
-    FAIL();
-  } catch (const IOException& e) {
-    EXPECT_EQ(e.Message(), "the resource for kovaui is missing");
+  const std::string bytes = NativeLibraries::Resource("KovaUi");
+  EXPECT_GT(bytes.size(), 1000u);
+  EXPECT_EQ(NativeLibraries::Digest("KovaUi"), Sha256Hex(bytes));  // unpacked as the build saw it
+  for (const auto& get :
+       {+[] { NativeLibraries::Resource("kovaui"); }, +[] { NativeLibraries::Digest("kovaui"); }}) {
+    try {
+      get();  // names keep their case
+      FAIL();
+    } catch (const IOException& e) {
+      EXPECT_EQ(e.Message(), "the resource for kovaui is missing");
+    }
   }
 }
 
