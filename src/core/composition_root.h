@@ -122,9 +122,11 @@ class CompositionRoot {
   Seams seams_;
   std::unique_ptr<LauncherSettings> settings_;
   std::unique_ptr<LauncherLog> log_;
-  ThreadPool pool_;
   std::unique_ptr<TimerService> own_timers_;
   TimerService* timers_;
+  // After the timers: its workers are joined first, so work still running at exit (a heartbeat
+  // that outlived its stop wait) never reaches a timer service that is gone.
+  ThreadPool pool_;
   updater::SelfUpdateExeStarter exe_starter_;
   std::unique_ptr<updater::SelfUpdateApplyOptions> apply_;
 

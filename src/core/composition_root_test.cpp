@@ -3,11 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
 #include "base/clock.h"
 #include "base/path_text.h"
+#include "base/signal.h"
+#include "base/sleep.h"
 #include "core/build_channel.h"
 #include "core/start_up.h"
 #include "game/discord_presence.h"
@@ -189,6 +193,26 @@ TEST_F(CompositionRootTest, AfterFirstGoodCheckTurnsSelfUpdateOnOnlyWhereAllowed
 
 // The entry's plain values: notices follow the window's language (English, else the first
 // text, when the launcher did not send that language), and the decision comes across whole.
+// Work still running on the root's pool at exit (a heartbeat that outlived its stop wait) may
+// sleep on the root's own timers: the workers are joined while those timers still run.
+TEST_F(CompositionRootTest, PoolWorkStillRunningAtExitSleepsOnLiveTimers) {
+  Signal<bool> sleeping;
+  std::atomic<bool> woke{false};
+  {
+    CompositionRoot::Seams seams = Seams();
+    seams.timers = nullptr;  // the root's own, on the real clock
+    CompositionRoot root(Plan("self-update runs on Windows only"), seams);
+    TimerService& timers = root.Timers();
+    root.Pool().Post([&] {
+      sleeping.Set(true);
+      Sleep(std::chrono::milliseconds(20), CancelToken::None(), timers);
+      woke = true;
+    });
+    sleeping.Wait(CancelToken::None());
+  }
+  EXPECT_TRUE(woke);
+}
+
 TEST_F(CompositionRootTest, PlanOfReadsTheEntryValues) {
   const KovaUiText texts[] = {{"pl", "Uwaga"}, {"en", "Notice"}};
   const KovaUiText only_portuguese[] = {{"pt", "Aviso"}};

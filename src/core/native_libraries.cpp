@@ -242,9 +242,17 @@ std::string NativeLibraries::Install(const Path& per_user_folder, LauncherLog& l
       const std::string digest = Digest(name);
       keep.insert(digest);
       const Path target = native_folder / PathFromUtf8(digest) / PathFromUtf8(FileName(name));
-      // After the first start the file is there and proves: nothing is unpacked.
+      // After the first start the file is there and proves: nothing is unpacked where the
+      // proven file itself loads (Windows); where a sealed copy loads instead, the copy is of
+      // the carried bytes, whose digest is the one the file was proven against.
+      std::string bytes;
       std::optional<files::File> proven = OpenVerified(target, digest);
-      if (!proven) proven = Materialize(target, Resource(name), digest);
+      if (!proven) {
+        bytes = Resource(name);
+        proven = Materialize(target, bytes, digest);
+      } else if (kLoadsACopy) {
+        bytes = Resource(name);
+      }
       ProvenFiles().push_back(std::move(*proven));
       if (before_load) before_load(target);
       const Loaded loaded = LoadProven(target, ProvenFiles().back(), bytes);

@@ -91,6 +91,11 @@ class NativeLibraries {
   // Loads the proven module: the open `proven` file itself where it is held against writers
   // (Windows), else a sealed in-memory copy of `bytes`, the content that was proven.
   static Loaded LoadProven(const Path& target, const files::File& proven, std::string_view bytes);
+#ifdef _WIN32
+  static constexpr bool kLoadsACopy = false;
+#else
+  static constexpr bool kLoadsACopy = true;
+#endif
   static void* PlatformSymbol(void* handle, const char* symbol);
   // Bytes that are resources of the executable; none where there are no such resources.
   static std::optional<std::string_view> ResourceBytes(std::string_view name);

@@ -104,11 +104,11 @@ TEST(NativeLibrariesTest, AFileReplacedBetweenProvingAndLoadingIsNotWhatLoads) {
 // The proven file rewritten in place (same file, other bytes) after its proof: the module that
 // loads is still the proven one. The rewrite turns the stand-in's mark 4242 into 4243.
 TEST(NativeLibrariesTest, AFileRewrittenInPlaceAfterItsProofIsNotWhatLoads) {
-  const std::string_view carried = NativeLibraries::Resource("KovaUi");
+  const std::string carried = NativeLibraries::Resource("KovaUi");
   const std::string mark_code("\xB8\x92\x10\x00\x00", 5);  // mov eax, 4242
   const std::size_t at = carried.find(mark_code);
-  ASSERT_NE(at, std::string_view::npos);
-  ASSERT_EQ(carried.find(mark_code, at + 1), std::string_view::npos);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(carried.find(mark_code, at + 1), std::string::npos);
   updater::TestFolder folder;
   LauncherLog log(folder.path());
   bool rewritten = false;
