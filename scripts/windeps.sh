@@ -4,6 +4,12 @@
 # in worktrees) is unpacked instead when it was built from the same inputs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# The prefix is built once per change of its inputs, so a compiler cache never hits for it; a
+# compiler-cache launcher exported for the project's own builds (as scripts/test does) would only
+# add a preprocessor run per file (for Qt's sources that also loads and hashes the precompiled
+# header: about 20% more user and 70% more system time per compile) and fill the cache with
+# objects and precompiled headers that push out the project's.
+unset CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER
 export ROOT=${KOVA_WINDEPS_ROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/kova-windeps}
 cache=${KOVA_WINDEPS_CACHE:-$(cd "$here/../.." && pwd)/shared/cache/windeps}
 stamp="$ROOT/prefix/.inputs"
