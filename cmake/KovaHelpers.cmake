@@ -268,3 +268,18 @@ const bool kCarried = (kova::core::NativeLibraries::Carry(\"${name}\", kova_carr
                      COMMENT "Carrying ${name} in ${target}" VERBATIM)
   target_sources(${target} PRIVATE ${outputs})
 endfunction()
+
+# kova_carry_brand_icon(TARGET): on Windows the executable carries the brand icon
+# (src/ui/assets/telvora.ico, drawn by scripts/brand-icon) through src/app/brand_icon.rc: as its
+# own icon and as the resource "kova.brand.telvora.ico". Elsewhere the game library links the
+# bytes in itself.
+function(kova_carry_brand_icon target)
+  if(NOT WIN32)
+    return()
+  endif()
+  set(rc "${PROJECT_SOURCE_DIR}/src/app/brand_icon.rc")
+  target_sources(${target} PRIVATE "${rc}")
+  set_source_files_properties("${rc}" TARGET_DIRECTORY ${target} PROPERTIES
+                              INCLUDE_DIRECTORIES "${PROJECT_SOURCE_DIR}/src/ui/assets"
+                              OBJECT_DEPENDS "${PROJECT_SOURCE_DIR}/src/ui/assets/telvora.ico")
+endfunction()

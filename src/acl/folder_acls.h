@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,6 +59,10 @@ class FolderAcls {
   // The platform's folder protection for the current user; `channel` is the build's channel
   // name, which tells the launcher's own files apart from the player's.
   static std::unique_ptr<IFolderAcl> ForThisPlatform(std::optional<std::string> channel);
+  // Why `folder` is not a game folder of the current user's own, "" when it is: the platform's
+  // owner and permission check (Windows only; elsewhere it names no owner and says so).
+  static std::string OwnFolderProblem(const std::filesystem::path& folder,
+                                      std::optional<std::string> channel);
 
   static std::string TargetSddl(std::string_view user_sid);
   static bool IsAllowedOwner(std::string_view owner, std::string_view user_sid);

@@ -9,6 +9,10 @@ std::unique_ptr<IFolderAcl> FolderAcls::ForThisPlatform(std::optional<std::strin
   return std::make_unique<NoFolderAcl>();
 }
 
+std::string FolderAcls::OwnFolderProblem(const std::filesystem::path&, std::optional<std::string>) {
+  return "folder owners are read on Windows only";
+}
+
 std::string WindowsFolderAcl::CurrentUserSid() {
   throw NotSupportedException("account SIDs are Windows only");
 }

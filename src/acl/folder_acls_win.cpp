@@ -15,12 +15,25 @@
 
 namespace kova::acl {
 
-std::unique_ptr<IFolderAcl> FolderAcls::ForThisPlatform(std::optional<std::string> channel) {
+namespace {
+
+std::unique_ptr<WindowsFolderAcl> ForCurrentUser(std::optional<std::string> channel) {
   const std::filesystem::path exe = process::ExecutablePath();
   auto calls =
       std::make_shared<Win32SecurityCalls>(updater::LauncherFiles::Of(exe, std::move(channel)));
   return std::make_unique<WindowsFolderAcl>(WindowsFolderAcl::CurrentUserSid(), std::move(calls),
                                             Utf8Of(exe));
+}
+
+}  // namespace
+
+std::unique_ptr<IFolderAcl> FolderAcls::ForThisPlatform(std::optional<std::string> channel) {
+  return ForCurrentUser(std::move(channel));
+}
+
+std::string FolderAcls::OwnFolderProblem(const std::filesystem::path& folder,
+                                         std::optional<std::string> channel) {
+  return ForCurrentUser(std::move(channel))->OwnFolderProblem(Utf8Of(folder));
 }
 
 std::string WindowsFolderAcl::CurrentUserSid() {

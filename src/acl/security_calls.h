@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "acl/folder_acls.h"
+#include "base/cancel.h"
 
 namespace kova::acl {
 
@@ -75,6 +76,17 @@ class PinnedFolder {
 
 enum class SidLookup { kMapped, kUnmapped, kNotASid };
 
+// A real path as GetFinalPathNameByHandleW gives it, in the plain form: without the "\\?\"
+// prefix and trailing "\" characters.
+inline std::string PlainFinalPath(std::string_view final_path) {
+  constexpr std::string_view kPrefix = "\\\\?\\";
+  if (final_path.size() > 3 && final_path.starts_with(kPrefix)) {
+    final_path.remove_prefix(kPrefix.size());
+  }
+  while (!final_path.empty() && final_path.back() == '\\') final_path.remove_suffix(1);
+  return std::string(final_path);
+}
+
 class SecurityCalls {
  public:
   virtual ~SecurityCalls() = default;
@@ -105,12 +117,15 @@ class SecurityCalls {
   // converted throws Win32Exception.
   virtual std::uint32_t CreateFolder(std::string_view path, std::string_view sddl) = 0;
   // TreeSetNamedSecurityInfoW with the SDDL's DACL, protected; `on_error` hears every object
-  // that failed (its name, "?" when absent). Returns the call's status.
+  // that failed (its name, "?" when absent). The walk stops at the next object once `cancel` is
+  // cancelled. Returns the call's status.
   using TreeError = std::function<void(std::string_view name, std::uint32_t status)>;
   virtual std::uint32_t TreeSet(std::string_view folder, std::string_view sddl,
-                                const TreeError& on_error) = 0;
-  // SetNamedSecurityInfoW with an empty, unprotected DACL; the status.
-  virtual std::uint32_t ResetToInherited(std::string_view path) = 0;
+                                const TreeError& on_error, const CancelToken& cancel) = 0;
+  // An empty, unprotected DACL set through a handle on the entry itself (never a link's target),
+  // once that handle proved to be the entry at `path`: "" or why not ("error <status>", "it is a
+  // link now", "it is really <path> now").
+  virtual std::string ResetToInherited(std::string_view path) = 0;
   // LookupAccountSidW with empty buffers.
   virtual SidLookup LookupSid(std::string_view sid) = 0;
   // The entry itself (never a link's target) deleted or renamed without replacing; "" or the

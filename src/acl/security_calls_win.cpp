@@ -10,9 +10,12 @@
 #include <cstring>
 
 #include "base/errors.h"
+#include "base/long_path.h"
 #include "base/path_text.h"
 #include "base/text.h"
+#include "base/win_path.h"
 #include "updater/client/file_ops.h"
+#include "updater/documents/quarantine_names.h"
 #include "updater/state/shared_folder.h"
 
 namespace kova::acl {
@@ -27,10 +30,24 @@ constexpr SECURITY_INFORMATION kUnprotectedDacl = 0x20000004;
 constexpr ULONG kOpenForDeleteOptions = 0x204000;  // open reparse point, backup intent
 constexpr DWORD kDispositionFlags = 0x13;          // delete, POSIX semantics, ignore read-only
 constexpr DWORD kFinalPathCapacity = 1024;
+constexpr DWORD kLongestPath = 32768;
 // The extended disposition class, newer than some SDKs' list of classes.
 constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 
 std::wstring Wide(std::string_view text) { return text::Utf8ToWide(text); }
+
+// A full path as the calls take it: the "\\?\" form once it is long enough to hit MAX_PATH, as
+// the files seam does, so that an entry deep in a client folder can be read and changed too.
+std::wstring Long(std::string_view path) { return win::Win32Path(PathFromUtf8(path)); }
+
+// The real path of an open handle (GetFinalPathNameByHandleW, flags 0) in `capacity` characters.
+Answer<std::string> FinalPathOf(HANDLE handle, DWORD capacity = kFinalPathCapacity) {
+  std::wstring buffer(capacity, L'\0');
+  const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), capacity, 0);
+  if (length == 0) return {std::nullopt, GetLastError()};
+  if (length >= capacity) return {std::nullopt, ERROR_INSUFFICIENT_BUFFER};
+  return {text::WideToUtf8(std::wstring_view(buffer.data(), length)), 0};
+}
 
 std::string Upper(std::string text) {
   for (char& c : text) {
@@ -170,13 +187,7 @@ class Win32Pin final : public PinnedFolder {
     if (!GetFileInformationByHandle(handle_, &info)) return {std::nullopt, GetLastError()};
     return {info.dwFileAttributes, 0};
   }
-  Answer<std::string> FinalPath() override {
-    std::wstring buffer(kFinalPathCapacity, L'\0');
-    const DWORD length = GetFinalPathNameByHandleW(handle_, buffer.data(), kFinalPathCapacity, 0);
-    if (length == 0) return {std::nullopt, GetLastError()};
-    if (length >= kFinalPathCapacity) return {std::nullopt, ERROR_INSUFFICIENT_BUFFER};
-    return {text::WideToUtf8(std::wstring_view(buffer.data(), length)), 0};
-  }
+  Answer<std::string> FinalPath() override { return FinalPathOf(handle_); }
 
  private:
   HANDLE handle_;
@@ -207,15 +218,17 @@ std::string OpenForDelete(std::string_view path, HANDLE* handle) {
 
 struct TreeContext {
   const SecurityCalls::TreeError* on_error;
+  const CancelToken* cancel;
 };
 
+// Called for every object, so that a cancel stops the walk at the next one.
 VOID WINAPI TreeProgress(LPWSTR name, DWORD status, PPROG_INVOKE_SETTING invoke, PVOID args,
                          BOOL) {
+  const auto* context = static_cast<TreeContext*>(args);
   if (status != 0) {
-    const auto* context = static_cast<TreeContext*>(args);
-    (*context->on_error)(name ? text::WideToUtf8(name) : "", status);
+    (*context->on_error)(name ? updater::Quarantine::Plain(text::WideToUtf8(name)) : "", status);
   }
-  *invoke = ProgressInvokeOnError;  // go on
+  *invoke = context->cancel->IsCancelled() ? ProgressCancelOperation : ProgressInvokeEveryObject;
 }
 
 }  // namespace
@@ -236,7 +249,8 @@ std::string Win32SecurityCalls::FullPath(std::string_view path) {
   }
   full.resize(size);
   if (full.size() >= 32767) throw PathTooLongException("the path is too long");
-  return text::WideToUtf8(full);
+  // An 8.3 alias on the way would never equal the folder's real path.
+  return LongPathForm(text::WideToUtf8(full));
 }
 
 Answer<std::string> Win32SecurityCalls::VolumePath(std::string_view path) {
@@ -261,7 +275,7 @@ Answer<std::uint32_t> Win32SecurityCalls::VolumeFlags(std::string_view root) {
 }
 
 std::optional<std::uint32_t> Win32SecurityCalls::AttributesOf(std::string_view path) {
-  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  const DWORD attributes = GetFileAttributesW(Long(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) return attributes;
   const DWORD error = GetLastError();
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
@@ -271,7 +285,7 @@ std::optional<std::uint32_t> Win32SecurityCalls::AttributesOf(std::string_view p
 std::vector<DirEntry> Win32SecurityCalls::List(std::string_view folder) {
   std::vector<DirEntry> entries;
   WIN32_FIND_DATAW data;
-  const std::wstring pattern = Wide(folder) + L"\\*";
+  const std::wstring pattern = Long(std::string(folder) + "\\*");
   HANDLE find =
       FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) ThrowWin32(GetLastError(), "list " + std::string(folder));
@@ -288,7 +302,7 @@ std::vector<DirEntry> Win32SecurityCalls::List(std::string_view folder) {
 
 Security Win32SecurityCalls::Read(std::string_view path) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD status = GetNamedSecurityInfoW(Wide(path).c_str(), SE_FILE_OBJECT, kOwnerAndDacl,
+  const DWORD status = GetNamedSecurityInfoW(Long(path).c_str(), SE_FILE_OBJECT, kOwnerAndDacl,
                                              nullptr, nullptr, nullptr, nullptr, &descriptor);
   if (status != ERROR_SUCCESS) {
     throw Win32Exception("GetNamedSecurityInfoW " + std::string(path), status);
@@ -298,7 +312,7 @@ Security Win32SecurityCalls::Read(std::string_view path) {
 
 std::unique_ptr<PinnedFolder> Win32SecurityCalls::Pin(std::string_view folder,
                                                       std::uint32_t* error) {
-  HANDLE handle = CreateFileW(Wide(folder).c_str(), kPinAccess, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  HANDLE handle = CreateFileW(Long(folder).c_str(), kPinAccess, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, kPinFlags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     *error = GetLastError();
@@ -310,14 +324,14 @@ std::unique_ptr<PinnedFolder> Win32SecurityCalls::Pin(std::string_view folder,
 std::uint32_t Win32SecurityCalls::CreateFolder(std::string_view path, std::string_view sddl) {
   PSECURITY_DESCRIPTOR descriptor = Convert(sddl);
   SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
-  const BOOL created = CreateDirectoryW(Wide(path).c_str(), &attributes);
+  const BOOL created = CreateDirectoryW(Long(path).c_str(), &attributes);
   const DWORD error = created ? 0 : GetLastError();
   LocalFree(descriptor);
   return error;
 }
 
 std::uint32_t Win32SecurityCalls::TreeSet(std::string_view folder, std::string_view sddl,
-                                          const TreeError& on_error) {
+                                          const TreeError& on_error, const CancelToken& cancel) {
   PSECURITY_DESCRIPTOR descriptor = Convert(sddl);
   BOOL present = FALSE;
   BOOL defaulted = FALSE;
@@ -327,21 +341,43 @@ std::uint32_t Win32SecurityCalls::TreeSet(std::string_view folder, std::string_v
     LocalFree(descriptor);
     throw Win32Exception("GetSecurityDescriptorDacl", error);
   }
-  std::wstring name = Wide(folder);
-  TreeContext context{&on_error};
-  const DWORD status = TreeSetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, kProtectedDacl,
-                                                 nullptr, nullptr, dacl, nullptr, TREE_SEC_INFO_SET,
-                                                 TreeProgress, ProgressInvokeOnError, &context);
+  std::wstring name = Long(folder);
+  TreeContext context{&on_error, &cancel};
+  const DWORD status = TreeSetNamedSecurityInfoW(
+      name.data(), SE_FILE_OBJECT, kProtectedDacl, nullptr, nullptr, dacl, nullptr,
+      TREE_SEC_INFO_SET, TreeProgress, ProgressInvokeEveryObject, &context);
   LocalFree(descriptor);
   return status;
 }
 
-std::uint32_t Win32SecurityCalls::ResetToInherited(std::string_view path) {
+std::string Win32SecurityCalls::ResetToInherited(std::string_view path) {
+  // The entry itself, never a link's target; and only once the handle proves to be the entry
+  // that was inspected at that path (another account could swap a folder it owns for a link).
+  const HANDLE handle =
+      CreateFileW(Long(path).c_str(), READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  kPinFlags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return "error " + std::to_string(GetLastError());
+  struct Close {
+    HANDLE h;
+    ~Close() { CloseHandle(h); }
+  } close{handle};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) {
+    return "error " + std::to_string(GetLastError());
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return "it is a link now";
+  const Answer<std::string> real = FinalPathOf(handle, kLongestPath);
+  if (!real.value) return "error " + std::to_string(real.error);
+  const std::string plain = PlainFinalPath(*real.value);
+  if (!text::EqualsIgnoreAsciiCase(plain, path)) return "it is really " + plain + " now";
   ACL empty;
-  if (!InitializeAcl(&empty, sizeof(empty), ACL_REVISION)) return GetLastError();
-  std::wstring name = Wide(path);
-  return SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, kUnprotectedDacl, nullptr, nullptr,
-                               &empty, nullptr);
+  if (!InitializeAcl(&empty, sizeof(empty), ACL_REVISION)) {
+    return "error " + std::to_string(GetLastError());
+  }
+  const DWORD status = SetSecurityInfo(handle, SE_FILE_OBJECT, kUnprotectedDacl, nullptr, nullptr,
+                                       &empty, nullptr);
+  return status == ERROR_SUCCESS ? "" : "error " + std::to_string(status);
 }
 
 SidLookup Win32SecurityCalls::LookupSid(std::string_view sid_text) {
@@ -361,8 +397,15 @@ std::string Win32SecurityCalls::DeleteChild(std::string_view path) {
   HANDLE handle = nullptr;
   if (std::string failure = OpenForDelete(path, &handle); !failure.empty()) return failure;
   FILE_DISPOSITION_INFO_EX info{kDispositionFlags};
-  const BOOL done = SetFileInformationByHandle(handle, kFileDispositionInfoEx, &info, sizeof(info));
-  const DWORD error = done ? 0 : GetLastError();
+  BOOL done = SetFileInformationByHandle(handle, kFileDispositionInfoEx, &info, sizeof(info));
+  DWORD error = done ? 0 : GetLastError();
+  if (!done && (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+                error == ERROR_INVALID_FUNCTION)) {
+    // A system that does not know the extended class deletes the classic way.
+    FILE_DISPOSITION_INFO classic{TRUE};
+    done = SetFileInformationByHandle(handle, FileDispositionInfo, &classic, sizeof(classic));
+    error = done ? 0 : GetLastError();
+  }
   CloseHandle(handle);
   return done ? "" : MessageOf(error);
 }

@@ -28,8 +28,8 @@ class Win32SecurityCalls final : public SecurityCalls {
   std::unique_ptr<PinnedFolder> Pin(std::string_view folder, std::uint32_t* error) override;
   std::uint32_t CreateFolder(std::string_view path, std::string_view sddl) override;
   std::uint32_t TreeSet(std::string_view folder, std::string_view sddl,
-                        const TreeError& on_error) override;
-  std::uint32_t ResetToInherited(std::string_view path) override;
+                        const TreeError& on_error, const CancelToken& cancel) override;
+  std::string ResetToInherited(std::string_view path) override;
   SidLookup LookupSid(std::string_view sid) override;
   std::string DeleteChild(std::string_view path) override;
   std::string MoveChild(std::string_view from, std::string_view to) override;

@@ -6,6 +6,7 @@
 
 #include "acl/windows_folder_acl.h"
 #include "base/errors.h"
+#include "base/files.h"
 #include "base/path_text.h"
 #include "testkit/acl/security_model.h"
 #include "testkit/platform/under_wine.h"
@@ -83,9 +84,61 @@ TEST(Win32SecurityCalls, FilesAndFolders) {
 
   EXPECT_EQ(calls.MoveChild(path + "\\made\\log.txt", path + "\\moved.txt"), "");
   EXPECT_NE(calls.MoveChild(path + "\\moved.txt", path + "\\made"), "");  // never replaces
-  KOVA_SKIP_UNDER_WINE("Wine refuses the extended disposition class (POSIX-semantics delete)");
   EXPECT_EQ(calls.DeleteChild(path + "\\moved.txt"), "");
   EXPECT_EQ(calls.AttributesOf(path + "\\moved.txt"), std::nullopt);
+}
+
+// Entries deeper than MAX_PATH in a client folder are read, listed, created, opened and reset
+// like any other: the calls take the long form of a long path, as the files seam does.
+TEST(Win32SecurityCalls, EntriesBeyondMaxPath) {
+  Win32SecurityCalls calls;
+  updater::TestFolder folder;
+  std::string deep = calls.FullPath(Utf8Of(folder.path()));
+  while (deep.size() < 300) deep += "\\a-folder-name-of-some-length";
+  files::CreateDirectories(PathFromUtf8(deep));
+  const std::string inner = deep + "\\inner";
+  EXPECT_EQ(calls.CreateFolder(inner, FolderAcls::TargetSddl(WindowsFolderAcl::CurrentUserSid())),
+            0u);
+  EXPECT_TRUE(*calls.AttributesOf(inner) & kAttributeDirectory);
+  EXPECT_TRUE(calls.Read(inner).owner.starts_with("S-1-"));
+  const std::vector<DirEntry> entries = calls.List(deep);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "inner");
+  std::uint32_t error = 0;
+  const auto pin = calls.Pin(inner, &error);
+  ASSERT_NE(pin, nullptr) << error;
+  EXPECT_EQ(calls.ResetToInherited(inner + "\\missing"), "error 2");
+  // The reset proves the entry through its real path, which Wine cannot give for a path this
+  // long (its buffer for the name is MAX_PATH long): there it is proven on a shorter one.
+  const std::string proven = testkit::UnderWine() ? calls.FullPath(Utf8Of(folder.path())) : inner;
+  const Answer<std::string> real = calls.Pin(proven, &error)->FinalPath();
+  ASSERT_TRUE(real.value) << real.error;
+  EXPECT_EQ(PlainFinalPath(*real.value), proven);
+  EXPECT_EQ(calls.ResetToInherited(proven), "");
+}
+
+// The whole protection on the system's own calls. Where the drive keeps permissions the folder
+// is created narrowed and then found so; under Wine, which answers permission calls with success
+// and keeps nothing, the folder is left as it is, for the same reason each time, before any tree
+// set (which Wine does not have).
+TEST(WindowsFolderAclOnTheSystem, ProtectsOnlyWherePermissionsStay) {
+  updater::TestFolder folder;
+  auto calls = std::make_shared<Win32SecurityCalls>();
+  WindowsFolderAcl acl(WindowsFolderAcl::CurrentUserSid(), calls);
+  const std::string client = calls->FullPath(Utf8Of(folder.path())) + "\\Client";
+  for (const FolderProtection wanted : {FolderProtection::Protected,
+                                        FolderProtection::AlreadyProtected}) {
+    const FolderAclResult result = acl.Protect(client, nullptr, false);
+    if (testkit::UnderWine()) {
+      EXPECT_EQ(result.State(), FolderProtection::Unprotectable);
+      EXPECT_EQ(result.Message(),
+                "the folder's drive keeps no permissions (what is set on it does not stay)");
+    } else {
+      EXPECT_EQ(result.State(), wanted) << result.Message();
+    }
+    EXPECT_EQ(acl.Recheck(client), "");
+    EXPECT_EQ(calls->AttributesOf(client + "\\.kova-acl-probe"), std::nullopt);
+  }
 }
 
 }  // namespace

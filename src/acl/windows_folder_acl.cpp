@@ -28,6 +28,8 @@ constexpr std::uint32_t kPersistentAcls = 0x8;
 // what it adds, but may not rename or delete what others added.
 constexpr std::string_view kIntermediateSddl =
     "D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x1200ad;;;BU)(A;OICIIO;FA;;;CO)(A;;0x1200a9;;;OW)";
+// The folder a protection creates for a moment, to learn whether the drive keeps permissions.
+constexpr std::string_view kProbeName = ".kova-acl-probe";
 constexpr std::string_view kSharedSuffix =
     " (a shared folder: its own permissions and the player's files are left as they are; the "
     "game's folders are narrowed)";
@@ -516,15 +518,38 @@ std::string WindowsFolderAcl::PinProblem(PinnedFolder& pin, const std::string& p
   if (!final_path.value) {
     return path + "'s real path could not be read (error " + std::to_string(final_path.error) + ")";
   }
-  std::string real = *final_path.value;
-  if (real.size() > 3 && real.starts_with(updater::Quarantine::kExtendedPrefix)) {
-    real.erase(0, updater::Quarantine::kExtendedPrefix.size());
-  }
-  while (!real.empty() && real.back() == '\\') real.pop_back();
+  const std::string real = PlainFinalPath(*final_path.value);
   if (text::EqualsIgnoreAsciiCase(real, path)) return "";
   return path + " is really " + real +
          " (a link, a junction or a substituted drive on the way); the client must be in a real "
          "folder";
+}
+
+std::string WindowsFolderAcl::KeptProblem(Run& run, bool created_root) {
+  const std::string& folder = run.folder;
+  const std::string sddl = FolderAcls::TargetSddl(user_sid_);
+  // The client folder created in this run was given the narrowed ACL; otherwise a folder is
+  // created in it with that ACL for the question, and removed.
+  std::string given = folder;
+  if (!created_root) {
+    given = Combine(folder, kProbeName);
+    std::uint32_t error = calls_->CreateFolder(given, sddl);
+    if (error == kAlreadyExists) {  // left by a run that ended before it could remove it
+      calls_->DeleteChild(given);
+      error = calls_->CreateFolder(given, sddl);
+    }
+    // Not to be asked here (this account may not add a folder, though it may change the ACL):
+    // the narrowing goes on as it would without the question.
+    if (error != 0) return "";
+  }
+  const bool kept = RootProblem(calls_->Read(given), user_sid_).empty();
+  if (!created_root) {
+    if (std::string failure = calls_->DeleteChild(given); !failure.empty()) {
+      run.entry_notes.push_back(given + " could not be removed: " + failure);
+    }
+  }
+  if (kept) return "";
+  return "the folder's drive keeps no permissions (what is set on it does not stay)";
 }
 
 FolderAclResult WindowsFolderAcl::Narrow(Run& run) {
@@ -624,6 +649,15 @@ FolderAclResult WindowsFolderAcl::Narrow(Run& run) {
                : FolderAclResult(FolderProtection::AlreadyProtected, "already narrowed" + suffix);
   }
 
+  // Some file systems, and compatibility layers that run Windows programs elsewhere, answer every
+  // permission call with success and keep nothing; there a narrowing would change nothing (and
+  // the tree set may not even exist). Whether what is set stays is read back first.
+  if (std::string problem = KeptProblem(run, created_root); !problem.empty()) {
+    run.outcome.left_as_is = true;
+    run.message_notes.clear();  // what the permissions around it say means nothing there
+    return FolderAclResult(FolderProtection::Unprotectable, std::move(problem));
+  }
+
   std::vector<std::string> names;
   std::set<std::string> skip;  // ASCII upper-cased
   for (const Item& item : items) {
@@ -639,18 +673,21 @@ FolderAclResult WindowsFolderAcl::Narrow(Run& run) {
         [&](std::string_view name, std::uint32_t object_status) {
           run.entry_notes.push_back((name.empty() ? std::string("?") : std::string(name)) +
                                     " (error " + std::to_string(object_status) + ")");
-        });
+        },
+        run.cancel);
+    run.cancel.ThrowIfCancelled();
     if (status != 0) {
       run.entry_notes.push_back("TreeSetNamedSecurityInfoW returned " + std::to_string(status) +
                                 (target.empty() ? "" : " on " + target));
     }
   }
 
+  run.cancel.ThrowIfCancelled();
   for (const Item& item : Inspect(folder, run.shared)) {
     if (item.root || item.branch || item.player || item.foreign_owner) continue;
-    if (const std::uint32_t status = calls_->ResetToInherited(item.full_path); status != 0) {
-      run.entry_notes.push_back(item.full_path + " could not be reset to inherit (error " +
-                                std::to_string(status) + ")");
+    run.cancel.ThrowIfCancelled();
+    if (const std::string why = calls_->ResetToInherited(item.full_path); !why.empty()) {
+      run.entry_notes.push_back(item.full_path + " could not be reset to inherit (" + why + ")");
     }
   }
 

@@ -1,8 +1,12 @@
 // The Windows folder protection's decisions, run on the model of Windows security.
 #include "acl/windows_folder_acl.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "base/errors.h"
 #include "testkit/acl/security_model.h"
 #include "testkit/release/release_builder.h"
 #include "updater/documents/manifest.h"
@@ -99,6 +103,73 @@ TEST_F(WindowsFolderAclTest, NarrowsAnInheritingFolderThenFindsItNarrowed) {
   EXPECT_EQ(acl_.Recheck(kClient), kClient + "\\system: S-1-1-0 may write, delete or change it");
 }
 
+// Closing the launcher during a narrowing stops the tree set at the next object it walks to and
+// the resets at the next entry; the run ends cancelled.
+TEST_F(WindowsFolderAclTest, ACancelStopsTheTreeSetAndTheResets) {
+  PlainClient();
+  for (const char* name : {"maps\\a", "maps\\b", "maps\\c"}) {
+    model_->Folder(kClient + "\\" + name);
+    model_->Grant(kClient + "\\" + name, kEveryone, 0x2);  // kept through the tree set
+  }
+  auto resets = [&] {
+    return std::count_if(model_->writes.begin(), model_->writes.end(),
+                         [](const std::string& w) { return w.starts_with("reset "); });
+  };
+  {
+    CancelSource closing;
+    std::vector<std::string> walked;
+    model_->on_tree_object = [&](const std::string& path) {
+      walked.push_back(path);
+      if (walked.size() == 2) closing.Cancel();
+    };
+    EXPECT_THROW(acl_.Protect(kClient, nullptr, false, closing.Token()), OperationCancelled);
+    EXPECT_EQ(walked.size(), 2u);
+    EXPECT_EQ(resets(), 0);
+  }
+  model_->on_tree_object = nullptr;
+  {
+    CancelSource closing;
+    model_->before_reset = [&](const std::string&) { closing.Cancel(); };
+    EXPECT_THROW(acl_.Protect(kClient, nullptr, false, closing.Token()), OperationCancelled);
+    EXPECT_EQ(resets(), 1);  // the one under way; the other two are never started
+  }
+  model_->before_reset = nullptr;
+  EXPECT_EQ(Protect().State(), FolderProtection::Protected);
+  EXPECT_EQ(resets(), 1 + 2);
+}
+
+// An entry swapped for a link (or reached through one) between the inspection and its reset is
+// not reset: the reset goes through a handle on the entry itself, which must still be the entry
+// at that path.
+TEST_F(WindowsFolderAclTest, AnEntrySwappedBeforeItsResetIsLeft) {
+  PlainClient();
+  const std::string maps = kClient + "\\maps";
+  for (const char* name : {"\\swapped", "\\moved"}) {
+    model_->Folder(maps + name);
+    model_->Grant(maps + name, kEveryone, 0x2);
+  }
+  model_->before_reset = [&](const std::string& path) {
+    if (path == maps + "\\swapped") {
+      model_->DeleteChild(path);
+      model_->Link(path);
+    } else if (path == maps + "\\moved") {
+      model_->At(path).final_path = "D:\\Elsewhere";
+    }
+  };
+  const FolderAclResult result = Protect();
+  // The folder that is still this account's, and still writable by others, fails the run.
+  EXPECT_EQ(result.Message(),
+            "the narrowed ACL could not be set on maps/moved: S-1-1-0 may write, delete or change "
+            "it");
+  EXPECT_THAT(result.Notes(),
+              ::testing::IsSupersetOf(
+                  {maps + "\\swapped could not be reset to inherit (it is a link now)",
+                   maps + "\\moved could not be reset to inherit (it is really D:\\Elsewhere now)"}));
+  for (const std::string& write : model_->writes) {
+    EXPECT_FALSE(write.starts_with("reset " + maps + "\\")) << write;
+  }
+}
+
 TEST_F(WindowsFolderAclTest, RefusesFoldersOfAnotherAccount) {
   struct Case {
     const char* name;
@@ -191,6 +262,46 @@ TEST_F(WindowsFolderAclTest, LeavesFoldersItCannotProtectByTheirPlace) {
     EXPECT_TRUE(model->writes.empty()) << c.name;    // nothing written through a link
     EXPECT_EQ(acl.Recheck(c.folder), "") << c.name;  // left as is: no recheck
   }
+}
+
+// A drive (or a compatibility layer) that reports persistent ACLs, answers every permission
+// call with success and keeps nothing: the client is left as it is, without a tree set or a
+// reset, and the same reason is given each time.
+TEST_F(WindowsFolderAclTest, LeavesAFolderWhoseDriveKeepsNoPermissions) {
+  model_->keeps_permissions = false;
+  const std::string probe = kClient + "\\.kova-acl-probe";
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+  } cases[] = {
+      // Created with the narrowed ACL, then (already there) asked with a folder made in it.
+      {"a first start and the next", [&] { model_->DeleteChild("C:\\Games"); }},
+      {"an inheriting folder", [&] { PlainClient(); }},
+      {"a probe left by an earlier run", [&] { model_->Folder(probe); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    for (int run = 0; run < 2; ++run) {
+      const FolderAclResult result = Protect();
+      EXPECT_EQ(result.State(), FolderProtection::Unprotectable);
+      EXPECT_EQ(result.Message(),
+                "the folder's drive keeps no permissions (what is set on it does not stay)");
+      EXPECT_TRUE(model_->Has(kClient));
+      EXPECT_FALSE(model_->Has(probe));
+      EXPECT_EQ(acl_.Recheck(kClient), "");  // left as is
+    }
+  }
+  for (const std::string& write : model_->writes) {
+    EXPECT_FALSE(write.starts_with("treeset ") || write.starts_with("reset ")) << write;
+  }
+
+  // Where the question cannot be asked (no folder can be added), the folder is narrowed as ever.
+  model_->keeps_permissions = true;
+  model_->before_create = [&](const std::string& path) {
+    if (path == probe && !model_->Has(probe)) model_->File(probe);
+  };
+  EXPECT_EQ(Protect().State(), FolderProtection::Protected);
 }
 
 TEST_F(WindowsFolderAclTest, FolderThatAppearsWhileBeingCreated) {

@@ -6,6 +6,7 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -285,12 +286,60 @@ ScopedHandle OpenChild(HANDLE parent, const std::wstring& name, bool folder, con
   ThrowWin32(error, Context("remove", shown));
 }
 
+// The extended disposition class and its flags: delete, POSIX semantics (the name goes at once,
+// even while another program holds the entry open with delete sharing), ignore read-only.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr DWORD kPosixDelete = 0x1 | 0x2 | 0x10;
+
+// The answers of a system or file system that does not know the extended class (FAT volumes,
+// Windows before 10 1709): the classic deletion is used there.
+bool RefusesClass(DWORD error) {
+  return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+         error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+// Renames the entry open as `handle` into `folder` (never over an existing entry); false when
+// that is refused.
+bool RenameInto(HANDLE handle, const std::wstring& folder, const EntryInfo& info) {
+  std::wstring target = folder + L"\\.kova-deleted-";
+  for (int shift = 60; shift >= 0; shift -= 4) {
+    target += L"0123456789abcdef"[(info.file_id >> shift) & 0xF];
+  }
+  const auto name_bytes = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::vector<std::byte> record(offsetof(FILE_RENAME_INFO, FileName) + name_bytes +
+                                sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(record.data());
+  rename->FileNameLength = name_bytes;
+  std::copy(target.begin(), target.end(), rename->FileName);
+  return SetFileInformationByHandle(handle, FileRenameInfo, record.data(),
+                                    static_cast<DWORD>(record.size())) != 0;
+}
+
+// Deletes the entry open as `handle`. Where the system refuses POSIX semantics, a classic
+// deletion leaves a held entry in its folder until the last handle closes, which keeps the
+// folder from being removed: an entry below the tree's top is then first moved out beside the
+// top (into `aside`), where it goes when its holder lets go.
+void DeleteThrough(HANDLE handle, const Stat& stat, const std::wstring* aside, const Path& shown) {
+  FILE_DISPOSITION_INFO_EX posix{kPosixDelete};
+  if (SetFileInformationByHandle(handle, kFileDispositionInfoEx, &posix, sizeof posix)) return;
+  if (const DWORD error = GetLastError(); !RefusesClass(error)) {
+    ThrowWin32(error, Context("remove", shown));
+  }
+  ClearAttributesOf(handle, stat.attributes, shown);
+  if (aside) RenameInto(handle, *aside, stat.info);  // refused: deleted where it is
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  if (!SetFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof dispose)) {
+    ThrowLast("remove", shown);
+  }
+}
+
 // Removes the entry open as `handle` and, for a folder, everything in it. Each entry is checked,
-// listed, cleared of the attributes that refuse deletion and deleted through its own handle,
-// so a link is removed as a link and never descended into.
-void RemoveThrough(HANDLE handle, const Path& shown) {
+// listed and deleted through its own handle, so a link is removed as a link and never descended
+// into. `aside` is the folder that holds the tree's top, null for the top itself.
+void RemoveThrough(HANDLE handle, const Path& shown, const std::wstring* aside) {
   const Stat stat = StatOf(handle, shown);
   if (stat.info.type == EntryType::kDirectory) {
+    const std::wstring parent = aside ? L"" : Win32Path(shown.parent_path());
     for (const Found& entry : FindAllThrough(handle, shown)) {
       const Path child = shown / entry.name;
       bool folder = entry.stat.info.type == EntryType::kDirectory;
@@ -301,14 +350,10 @@ void RemoveThrough(HANDLE handle, const Path& shown) {
         folder = true;
         opened = OpenChild(handle, entry.name, folder, child);
       }
-      if (opened.valid()) RemoveThrough(opened.get(), child);
+      if (opened.valid()) RemoveThrough(opened.get(), child, aside ? aside : &parent);
     }
   }
-  ClearAttributesOf(handle, stat.attributes, shown);
-  FILE_DISPOSITION_INFO dispose{TRUE};
-  if (!SetFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof dispose)) {
-    ThrowLast("remove", shown);
-  }
+  DeleteThrough(handle, stat, aside, shown);
 }
 
 // The nearest existing folder at or above path (GetDiskFreeSpaceExW takes only folders).
@@ -508,7 +553,7 @@ bool RemoveTree(const Path& path) {
   const ScopedHandle handle =
       OpenEntry(path, RemovalAccess(stat->info.type == EntryType::kDirectory), "remove");
   if (!handle.valid()) return false;
-  RemoveThrough(handle.get(), path);
+  RemoveThrough(handle.get(), path, nullptr);
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/errors.h"
@@ -66,6 +67,23 @@ TEST(FileWin, WriteTimeInUtcTicks) {
                             &time));
   }
   EXPECT_EQ(StatNoFollow(path)->last_write_ticks, 638'355'968'001'234'567LL);
+}
+
+// An on-access scanner or an indexer holds a file open with every sharing flag; removing the
+// tree it lies in still removes the tree, and nothing is left once the holder lets go.
+TEST(FilesWin, RemoveTreeWhileAnotherProgramHoldsAFile) {
+  TempFolder folder;
+  CreateDirectories(folder / "tree" / "deep");
+  WriteText(folder / "tree" / "deep" / "held.dat", "held");
+  WriteText(folder / "tree" / "other.dat", "other");
+  const HANDLE held = CreateFileW((folder / "tree" / "deep" / "held.dat").c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+  EXPECT_TRUE(RemoveTree(folder / "tree"));
+  EXPECT_FALSE(StatNoFollow(folder / "tree"));
+  CloseHandle(held);
+  EXPECT_THAT(NamesIn(folder.path()), ::testing::ElementsAre());
 }
 
 TEST(LockFileWin, DeletedWhenReleasedUnlessKept) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/long_path.h"
 #include "base/process_info.h"
 #include "base/text.h"
 #include "base/win_path.h"
@@ -44,7 +45,10 @@ path ExecutablePath() {
         GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0) ThrowLastError("read the executable's path");
     // A full buffer means the path was cut short.
-    if (length < buffer.size()) return path(buffer.substr(0, length));
+    // The loader may give the 8.3 form of the folder it was started from (C:\PROGRA~2\...).
+    if (length < buffer.size()) {
+      return path(text::Utf8ToWide(LongPathForm(text::WideToUtf8(buffer.substr(0, length)))));
+    }
     buffer.resize(buffer.size() * 2);
   }
 }

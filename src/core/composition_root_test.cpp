@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "base/path_text.h"
 #include "core/build_channel.h"
+#include "core/start_up.h"
 #include "game/discord_presence.h"
 #include "game/game_branding.h"
 #include "testkit/tasks/manual_dispatcher.h"
@@ -82,6 +83,27 @@ TEST_F(CompositionRootTest, BuildsTheMainViewModelWithSelfUpdateOff) {
   // Opening the window writes no start marker while self-update is off.
   root.MainOpened();
   EXPECT_FALSE(std::filesystem::exists(root.Settings().StateDirectory()));
+}
+
+// The saved account name is kept only when the account rules take it, in the start-up's settings
+// and in the module's alike.
+TEST_F(CompositionRootTest, TheSavedAccountFollowsTheAccountRules) {
+  const std::pair<std::string, std::optional<std::string>> kCases[] = {
+      {"Ann_01", "Ann_01"},
+      {"my name", std::nullopt},
+      {std::string(15, 'x'), std::nullopt},
+      {"\u041f\u0440\u0438\u0432\u0435\u0442", std::nullopt},  // Cyrillic letters
+  };
+  for (const auto& [saved, kept] : kCases) {
+    const StartPlan plan = Plan("self-update runs on Windows only");
+    std::filesystem::create_directories(plan.per_user_folder);
+    std::ofstream(plan.per_user_folder / "settings.json", std::ios::binary)
+        << R"({"format":1,"account":")" << saved << R"("})";
+    EXPECT_EQ(StartUp::Open(plan.per_user_folder, plan.exe_path).settings->Account(), kept)
+        << saved;
+    CompositionRoot root(plan, Seams());
+    EXPECT_EQ(root.Settings().Account(), kept) << saved;
+  }
 }
 
 // Self-update on with the start-time step done: the preflight is due and, as it has not found

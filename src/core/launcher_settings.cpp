@@ -5,11 +5,14 @@
 #include "acl/folder_acls.h"
 #include "base/errors.h"
 #include "base/files.h"
+#include "base/long_path.h"
 #include "base/path_text.h"
 #include "base/process_info.h"
 #include "base/text.h"
 #include "core/build_channel.h"
 #include "core/client_folder_rules.h"
+#include "core/folder_path.h"
+#include "gate/account.h"
 #include "updater/documents/head.h"
 
 namespace kova::core {
@@ -59,7 +62,9 @@ LauncherSettings::LauncherSettings(Path base_directory, const Path& exe_path, Ch
       checks_(std::move(checks)),
       client_folder_(Utf8Of(DefaultClientFolder(exe_path))) {
   if (!checks_.account_name_ok) {
-    checks_.account_name_ok = [](std::string_view name) { return !name.empty(); };
+    checks_.account_name_ok = [](std::string_view name) {
+      return !gate::AccountRules::NameProblem(name);
+    };
   }
   if (!checks_.is_legacy_default) {
     checks_.is_legacy_default = [](std::string_view folder) { return IsLegacyDefault(folder); };
@@ -145,8 +150,13 @@ void LauncherSettings::ReadFile(std::vector<Sentence>& notices) {
   const bool chosen_present = root.is_object() && root.contains("folder_chosen");
   const bool chosen =
       chosen_present && root["folder_chosen"].is_boolean() && root["folder_chosen"].get<bool>();
-  const std::optional<std::string> folder =
+  std::optional<std::string> folder =
       root.is_object() ? StringMember(root, "client_folder") : std::nullopt;
+  // Judged and kept in its long form: an 8.3 alias (C:\PROGRA~2\...) would pass the rules about
+  // known folders and never equal the folder's real path.
+  if (folder && folder_path::IsFullyQualified(*folder, HostPathForm())) {
+    folder = LongPathForm(*folder);
+  }
   if (folder && ClientFolderRules::Problem(*folder, *checks_.known) == nullptr) {
     const bool take = chosen || (!chosen_present && !checks_.is_legacy_default(*folder));
     if (take) {

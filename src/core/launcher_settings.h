@@ -24,7 +24,7 @@ class LauncherSettings {
 
   // What Load checks the saved values with; the defaults are this platform's rules.
   struct Checks {
-    // Whether a saved account name may be used (the account rules' name check).
+    // Whether a saved account name may be used; by default the account rules' name check.
     std::function<bool(std::string_view name)> account_name_ok;
     // Whether a saved folder is a default folder of the earlier launcher.
     std::function<bool(std::string_view folder)> is_legacy_default;

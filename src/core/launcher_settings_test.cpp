@@ -45,9 +45,6 @@ class LauncherSettingsTest : public testing::Test {
 
   LauncherSettings Make() {
     LauncherSettings::Checks checks;
-    checks.account_name_ok = [](std::string_view name) {
-      return !name.empty() && name.size() <= 14;
-    };
     checks.is_legacy_default = [this](std::string_view folder) { return folder == legacy_; };
     return LauncherSettings(base_, exe_, checks);
   }

@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "acl/folder_acls.h"
 #include "base/path_text.h"
+#include "core/build_channel.h"
 #include "core/main_view_model.h"
 #include "testkit/core/main_view_model_test_support.h"
+#include "testkit/platform/under_wine.h"
 #include "testkit/updater/update_run_test_support.h"
 #include "updater/documents/updater_errors.h"
 
@@ -524,6 +527,37 @@ TEST_F(CheckFlowTest, FolderProtectionAnswersAreLoggedAndToldOnce) {
   }
 }
 
+// The platform's own folder protection, as the composition root builds it. Under Wine, which
+// answers permission calls with success and keeps nothing, the first start protects nothing,
+// says why once, and updates; on Linux there is nothing to protect and nothing to tell.
+TEST_F(CheckFlowTest, AFirstStartWherePermissionsDoNotStaySaysWhyOnceAndUpdates) {
+#ifdef _WIN32
+  if (!testkit::UnderWine()) GTEST_SKIP() << "a Windows drive that keeps permissions";
+#endif
+  model_->FolderAcl = acl::FolderAcls::ForThisPlatform(std::string(BuildChannel::Name()));
+  PublishVersion(1);
+  ASSERT_FALSE(std::filesystem::exists(Client()));
+  for (const char* status : {"The game was updated.", "The game is up to date."}) {
+    Check();
+    EXPECT_EQ(model_->Phase(), LauncherPhase::Ready);
+    EXPECT_EQ(model_->Status(), status);
+  }
+  EXPECT_EQ(Read("system/l2.exe"), "the game 1");
+#ifdef _WIN32
+  EXPECT_EQ(Count("client folder: Unprotectable: the folder's drive keeps no permissions (what "
+                  "is set on it does not stay)\n"),
+            2u)
+      << LogText();
+  ASSERT_EQ(model_->Notices().size(), 1u);
+  EXPECT_EQ(model_->Notices()[0],
+            "The game folder could not be protected from other Windows users on this PC. The "
+            "game can still be played.");
+#else
+  EXPECT_EQ(Count("client folder: "), 0u);
+  EXPECT_TRUE(model_->Notices().empty());
+#endif
+}
+
 TEST_F(CheckFlowTest, AForeignFolderStopsTheCheckBeforeAndAfterWriting) {
   PublishVersion(1);
   const std::string other_user =
@@ -615,6 +649,41 @@ TEST_F(CheckFlowTest, APreInstallRunsOnlyWithSomethingToStageAndStopsBeforeTheNe
   ASSERT_NE(stopped, std::string::npos) << log;
   EXPECT_LT(stopped, log.rfind("stage: check start"));
   EXPECT_EQ(runner_->runs, 3);
+}
+
+// A switch of server forgets all of the other server before its own check: that check protects
+// the folder without the other server's manifest, and its patch notes are gone.
+TEST_F(CheckFlowTest, SwitchingTheServerForgetsAllOfTheOtherServer) {
+  model_ = Make({test_support::Solmere(), test_support::Veyra()});
+  model_->FolderAcl = acl_;
+  PublishVersion(1);
+  Check(CheckMode::Simple, true);
+  Check(CheckMode::Simple, true);
+  ASSERT_TRUE(model_->InstalledRelease().has_value());
+  ASSERT_TRUE(model_->LastManifest().has_value());
+  ASSERT_TRUE(model_->PreInstallHead().has_value());
+  ASSERT_TRUE(model_->CurrentHead().has_value());
+  ASSERT_TRUE(model_->Worlds().has_value());
+  ASSERT_EQ(model_->PatchNotes(), "Welcome to the new season.\nEnjoy.");
+  ASSERT_EQ(acl_->Calls().back().release, 1);  // the second check went by the first's manifest
+
+  runner_->run = [this](IUpdateRunner::ProgressSink, CancelToken token) {
+    return UntilCancelled<updater::UpdateResult>(token, keep_);
+  };
+  Task<bool> switched = model_->SetServerAsync(&model_->Servers()[1]);
+  ASSERT_TRUE(dispatcher_.RunUntil([&] { return runner_->runs == 3; }));
+  EXPECT_EQ(model_->SelectedServer().Id(), "veyra");
+  EXPECT_FALSE(model_->PreInstallHead().has_value());
+  EXPECT_FALSE(model_->LastManifest().has_value());
+  EXPECT_FALSE(model_->InstalledRelease().has_value());
+  EXPECT_FALSE(model_->CurrentHead().has_value());
+  EXPECT_FALSE(model_->Worlds().has_value());
+  EXPECT_EQ(model_->PatchNotes(), "Patch notes are not available right now.");
+  EXPECT_EQ(acl_->Calls().back().release, std::nullopt);
+
+  model_->Cancellation().Cancel();
+  ASSERT_TRUE(dispatcher_.RunUntil([&] { return switched.IsDone(); }));
+  EXPECT_TRUE(switched.Result());
 }
 
 TEST_F(CheckFlowTest, APreInstallOfTheRealUpdaterStagesTheNextRelease) {

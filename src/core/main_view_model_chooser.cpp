@@ -197,10 +197,12 @@ Task<bool> MainViewModel::SetServerAsync(const GameServer* server) {
   }
   log_->Write("server", server->Id() + " (chosen)");
 
-  // What belonged to the other server goes.
-  installed_release_.reset();
-  current_head_.reset();
-  SetMaintenance(false);
+  // What belonged to the other server goes: the next check's folder protection must not go by
+  // its manifest, nor its patch notes stay on show.
+  pre_install_head_.reset();
+  last_manifest_.reset();
+  SetInstalledRelease(std::nullopt);
+  ForgetHead();
   SetWorlds(std::nullopt);
   co_await CheckAsync(updater::CheckMode::Simple, true);
   co_return true;

@@ -2,9 +2,11 @@
 
 #include <charconv>
 
+#include "acl/folder_acls.h"
 #include "base/errors.h"
 #include "base/path_text.h"
 #include "base/process_info.h"
+#include "core/build_channel.h"
 #include "core/launcher_settings.h"
 
 namespace kova::core {
@@ -100,10 +102,9 @@ std::optional<std::string> SelfUpdateGate::WhyNotHere() {
   } catch (const Exception&) {
     // Unknown: the exe test below names it.
   }
-  // The folder owner's check belongs to the folder-permission service, which this build does not
-  // have yet: until then no folder outside the per-user folder counts as the player's own.
-  const LauncherPlace::OwnershipProbe owner = [](const Path&) {
-    return std::string("its owner cannot be checked in this build");
+  // Whose a folder outside the per-user folder is, as the folder protection reads it.
+  const LauncherPlace::OwnershipProbe owner = [](const Path& folder) {
+    return acl::FolderAcls::OwnFolderProblem(folder, std::string(BuildChannel::Name()));
   };
   return WhyNot(OnWindows(), process::IsElevated(), RunningVersion(), exe,
                 process::LocalAppDataFolder(), process::TempFolder(), [&owner](const Path& folder) {

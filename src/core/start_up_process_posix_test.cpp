@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "base/path_text.h"
 #include "core/build_channel.h"
+#include "testkit/core/start_up_test_support.h"
 #include "testkit/tpm/child_process.h"
 #include "testkit/updater/test_folder.h"
 
@@ -24,30 +25,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-// The log's lines without their times.
-std::vector<std::string> LogLines(const fs::path& path) {
-  std::istringstream in(Read(path));
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(' ') + 1));
-  return lines;
-}
-
-std::map<std::string, std::string> Record(const fs::path& path) {
-  std::istringstream in(Read(path));
-  std::map<std::string, std::string> values;
-  for (std::string line; std::getline(in, line);) {
-    const auto eq = line.find('=');
-    values[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return values;
-}
+using test_support::LogLines;
+using test_support::Record;
 
 class StartUpProcessTest : public ::testing::Test {
  protected:

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace kova::game {
 
@@ -36,5 +37,13 @@ class FolderWatch {
 // watch cannot start.
 std::unique_ptr<FolderWatch> StartFolderWatch(const std::filesystem::path& folder,
                                               std::function<void(const FolderEvent&)> on_event);
+
+namespace internal {
+// Windows: the start with the watch's thread started by `start_thread` (the tests make it fail).
+using ThreadStart = std::function<std::thread(std::function<void()>)>;
+std::unique_ptr<FolderWatch> StartFolderWatch(const std::filesystem::path& folder,
+                                              std::function<void(const FolderEvent&)> on_event,
+                                              const ThreadStart& start_thread);
+}  // namespace internal
 
 }  // namespace kova::game

@@ -21,7 +21,8 @@ constexpr DWORD kBufferBytes = 64 * 1024;
 
 class DirectoryChangesWatch final : public FolderWatch {
  public:
-  DirectoryChangesWatch(HANDLE folder, std::function<void(const FolderEvent&)> on_event)
+  DirectoryChangesWatch(HANDLE folder, std::function<void(const FolderEvent&)> on_event,
+                        const internal::ThreadStart& start_thread)
       : folder_(folder),
         done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
         stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
@@ -38,7 +39,14 @@ class DirectoryChangesWatch final : public FolderWatch {
       Close();
       ThrowWin32(error, "ReadDirectoryChangesW");
     }
-    thread_ = std::thread([this] { Run(); });
+    try {
+      thread_ = start_thread([this] { Run(); });
+    } catch (...) {
+      // The read in flight would write into this object once it is gone.
+      CancelRead();
+      Close();
+      throw;
+    }
   }
   ~DirectoryChangesWatch() override {
     SetEvent(stop_);
@@ -55,15 +63,19 @@ class DirectoryChangesWatch final : public FolderWatch {
                                  nullptr, &overlapped_, nullptr) != 0;
   }
 
+  // The read in flight is cancelled and waited for, so the buffer can go.
+  void CancelRead() {
+    CancelIoEx(folder_, &overlapped_);
+    DWORD ignored = 0;
+    GetOverlappedResult(folder_, &overlapped_, &ignored, TRUE);
+  }
+
   void Run() {
     for (;;) {
       const HANDLE handles[2] = {done_, stop_};
       const DWORD which = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
       if (which != WAIT_OBJECT_0) {
-        // Stopping: the read in flight is cancelled and waited for before the buffer goes.
-        CancelIoEx(folder_, &overlapped_);
-        DWORD ignored = 0;
-        GetOverlappedResult(folder_, &overlapped_, &ignored, TRUE);
+        CancelRead();
         return;
       }
       DWORD got = 0;
@@ -143,6 +155,13 @@ class DirectoryChangesWatch final : public FolderWatch {
 
 std::unique_ptr<FolderWatch> StartFolderWatch(const std::filesystem::path& folder,
                                               std::function<void(const FolderEvent&)> on_event) {
+  return internal::StartFolderWatch(folder, std::move(on_event),
+                                    [](std::function<void()> run) { return std::thread(run); });
+}
+
+std::unique_ptr<FolderWatch> internal::StartFolderWatch(
+    const std::filesystem::path& folder, std::function<void(const FolderEvent&)> on_event,
+    const ThreadStart& start_thread) {
   // The folder itself, never a link's target.
   const HANDLE handle = CreateFileW(
       win::Win32Path(folder).c_str(), FILE_LIST_DIRECTORY,
@@ -156,7 +175,7 @@ std::unique_ptr<FolderWatch> StartFolderWatch(const std::filesystem::path& folde
     CloseHandle(handle);
     ThrowIoError(IoError::kIsLink, 0, "watch folder " + Utf8Of(folder));
   }
-  return std::make_unique<DirectoryChangesWatch>(handle, std::move(on_event));
+  return std::make_unique<DirectoryChangesWatch>(handle, std::move(on_event), start_thread);
 }
 
 }  // namespace kova::game

@@ -1,15 +1,23 @@
-#include "base/errors.h"
+#include <iterator>
+
 #include "game/game_branding.h"
 
 namespace kova::game {
+namespace {
+
+// The brand icon's ICO bytes, compiled in (src/ui/assets/telvora.ico).
+constexpr std::uint8_t kBrandIcon[] = {
+#include "brand_icon_bytes.inc"
+};
+
+}  // namespace
 
 std::unique_ptr<IGameBranding> GameBranding::ForThisPlatform(LauncherLog& log) {
   return std::make_unique<NoGameBranding>();
 }
 
-// No resource section here: the program carries no brand icon on this platform.
 std::vector<std::uint8_t> GameBranding::IconFile() {
-  throw InvalidOperationException("no resource " + std::string(kBrandIconResource));
+  return {std::begin(kBrandIcon), std::end(kBrandIcon)};
 }
 
 }  // namespace kova::game

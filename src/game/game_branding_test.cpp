@@ -400,13 +400,22 @@ TEST(GameBrandingTest, ABadIconFileFailsTheRunBeforeTheTitleIsSet) {
   EXPECT_THAT(run.Log(), ElementsAre("failed: FormatException: not an icon file"));
 }
 
-TEST(GameBrandingTest, IconFileNamesTheMissingResource) {
-  // This test program carries no brand icon.
-  try {
-    GameBranding::IconFile();
-    ADD_FAILURE() << "an icon without the resource";
-  } catch (const InvalidOperationException& e) {
-    EXPECT_EQ(e.Message(), "no resource kova.brand.telvora.ico");
+// The width an ICO image says it has: a bitmap header's, or a PNG stream's.
+std::uint32_t WidthOf(const std::vector<std::uint8_t>& image) {
+  if (image.size() >= 24 && image[0] == 0x89 && image[1] == 'P') {
+    return std::uint32_t{image[16]} << 24 | std::uint32_t{image[17]} << 16 |
+           std::uint32_t{image[18]} << 8 | image[19];
+  }
+  if (image.size() < 8) return 0;
+  return image[4] | std::uint32_t{image[5]} << 8 | std::uint32_t{image[6]} << 16 |
+         std::uint32_t{image[7]} << 24;
+}
+
+TEST(GameBrandingTest, IconFileIsTheCarriedBrandIconInSixSizes) {
+  const std::vector<std::uint8_t> icon = GameBranding::IconFile();
+  ASSERT_EQ(GameBranding::Count(icon), 6u);
+  for (int side : {16, 24, 32, 48, 64, 256}) {
+    EXPECT_EQ(WidthOf(GameBranding::Image(icon, side)), static_cast<std::uint32_t>(side));
   }
 }
 

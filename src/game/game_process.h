@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -87,6 +88,17 @@ StartResult StartProcess(const GameStartRequest& request, const std::string& com
                          const std::string& environment_block);
 // Windows: the started process behind a process handle, which the result then owns.
 std::shared_ptr<IGameProcess> WrapProcessHandle(void* process_handle);
+#ifdef _WIN32
+// Windows: how the exit wait of a started process is registered (RegisterWaitForSingleObject,
+// once, no time-out); false with the last error set when it cannot be. The tests make it fail.
+using WaitCallback = void(__stdcall*)(void* context, unsigned char timed_out);
+using RegisterExitWait =
+    std::function<bool(void** wait, void* process, WaitCallback callback, void* context)>;
+bool RegisterExitWaitOfSystem(void** wait, void* process, WaitCallback callback, void* context);
+StartResult StartProcess(const GameStartRequest& request, const std::string& command_line,
+                         const std::string& environment_block,
+                         const RegisterExitWait& register_wait);
+#endif
 }  // namespace internal
 
 }  // namespace kova::game

@@ -18,17 +18,20 @@ constexpr DWORD kElevationRequired = 740;
 
 class WindowsGameProcess final : public IGameProcess {
  public:
-  explicit WindowsGameProcess(HANDLE process)
-      : process_(process),
-        process_id_(GetProcessId(process)),
-        exited_(std::make_shared<Signal<ProcessExit>>()) {
-    if (!RegisterWaitForSingleObject(&wait_, process_, &WindowsGameProcess::OnSignalled, this,
-                                     INFINITE, WT_EXECUTEONLYONCE)) {
-      wait_ = nullptr;
-      const DWORD error = GetLastError();
-      CloseHandle(process_);
-      ThrowWin32(error, "RegisterWaitForSingleObject");
+  // Takes the handle over once its exit wait is registered; null with the Windows error, the
+  // handle left to the caller, when the wait cannot be.
+  static std::shared_ptr<WindowsGameProcess> Watch(HANDLE process,
+                                                   const internal::RegisterExitWait& register_wait,
+                                                   DWORD& error) {
+    auto watched = std::shared_ptr<WindowsGameProcess>(new WindowsGameProcess(process));
+    if (!register_wait(&watched->wait_, process, &WindowsGameProcess::OnSignalled, watched.get())) {
+      error = GetLastError();
+      watched->wait_ = nullptr;
+      watched->process_ = nullptr;  // not taken over
+      watched->disposed_ = true;
+      return nullptr;
     }
+    return watched;
   }
   ~WindowsGameProcess() override { Dispose(); }
 
@@ -65,6 +68,11 @@ class WindowsGameProcess final : public IGameProcess {
   }
 
  private:
+  explicit WindowsGameProcess(HANDLE process)
+      : process_(process),
+        process_id_(GetProcessId(process)),
+        exited_(std::make_shared<Signal<ProcessExit>>()) {}
+
   static void CALLBACK OnSignalled(void* context, BOOLEAN) {
     auto* self = static_cast<WindowsGameProcess*>(context);
     std::lock_guard lock(self->mu_);
@@ -112,12 +120,31 @@ std::string DescribeToken(HANDLE process) {
 
 }  // namespace
 
+bool internal::RegisterExitWaitOfSystem(void** wait, void* process, WaitCallback callback,
+                                        void* context) {
+  return RegisterWaitForSingleObject(wait, process, callback, context, INFINITE,
+                                     WT_EXECUTEONLYONCE) != 0;
+}
+
 std::shared_ptr<IGameProcess> internal::WrapProcessHandle(void* process_handle) {
-  return std::make_shared<WindowsGameProcess>(static_cast<HANDLE>(process_handle));
+  const HANDLE process = static_cast<HANDLE>(process_handle);
+  DWORD error = 0;
+  auto watched = WindowsGameProcess::Watch(process, RegisterExitWaitOfSystem, error);
+  if (!watched) {
+    CloseHandle(process);
+    ThrowWin32(error, "RegisterWaitForSingleObject");
+  }
+  return watched;
 }
 
 StartResult internal::StartProcess(const GameStartRequest& request, const std::string& command_line,
                                    const std::string& environment_block) {
+  return StartProcess(request, command_line, environment_block, RegisterExitWaitOfSystem);
+}
+
+StartResult internal::StartProcess(const GameStartRequest& request, const std::string& command_line,
+                                   const std::string& environment_block,
+                                   const RegisterExitWait& register_wait) {
   // CreateProcessW may write into the command line, so it lives in its own buffer.
   std::wstring line = text::Utf8ToWide(command_line);
   const std::wstring application = text::Utf8ToWide(request.exe);
@@ -143,10 +170,23 @@ StartResult internal::StartProcess(const GameStartRequest& request, const std::s
     return StartResult::Failed(static_cast<int>(create_error), std::move(message));
   }
 
-  if (ResumeThread(created.hThread) == static_cast<DWORD>(-1)) {
-    const DWORD error = GetLastError();
+  // The exit wait is registered while the game is still suspended: a game that could not be
+  // watched never runs.
+  DWORD error = 0;
+  std::shared_ptr<WindowsGameProcess> process =
+      WindowsGameProcess::Watch(created.hProcess, register_wait, error);
+  if (!process) {
     TerminateProcess(created.hProcess, kResumeFailedExitCode);
     CloseHandle(created.hProcess);
+    CloseHandle(created.hThread);
+    return StartResult::Failed(static_cast<int>(error),
+                               "RegisterWaitForSingleObject failed with error " +
+                                   std::to_string(error) + "; the suspended game was ended");
+  }
+  if (ResumeThread(created.hThread) == static_cast<DWORD>(-1)) {
+    error = GetLastError();
+    int ignored = 0;
+    process->TryTerminate(kResumeFailedExitCode, ignored);
     CloseHandle(created.hThread);
     return StartResult::Failed(static_cast<int>(error), "ResumeThread failed with error " +
                                                             std::to_string(error) +
@@ -154,8 +194,7 @@ StartResult internal::StartProcess(const GameStartRequest& request, const std::s
   }
   CloseHandle(created.hThread);
   std::string token = DescribeToken(created.hProcess);
-  return StartResult::Started(std::make_shared<WindowsGameProcess>(created.hProcess),
-                              std::move(token));
+  return StartResult::Started(std::move(process), std::move(token));
 }
 
 }  // namespace kova::game

@@ -466,8 +466,18 @@ void GameSession::WatchLogin(gate::LoginHandover& handover) {
           return;
         }
       }
-      std::optional<LoginOutcome> outcome = handover.Source().AskOutcomeAsync(
-          handover.Account(), handover.Ticket().span(), session_.Token());
+      // The question ends with the game and with a kill too, so that the end record never
+      // waits for the gate.
+      std::optional<LoginOutcome> outcome;
+      {
+        auto race = Race();
+        try {
+          outcome = handover.Source().AskOutcomeAsync(handover.Account(),
+                                                      handover.Ticket().span(), race->Token());
+        } catch (const OperationCancelled&) {
+          return;
+        }
+      }
       if (!outcome) return;
       if (*outcome == LoginOutcome::Pending) {
         if (timers_.GetClock().SteadyNow() - begun < span) continue;

@@ -7,10 +7,14 @@
 
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "testkit/game/game_session_test_support.h"
 #include "game/wire/pipe_protocol.h"
+#include "gate/gate_http.h"
 #include "gate/refusals.h"
+#include "gate/ticket_source.h"
+#include "testkit/tpm/fake_gate.h"
 
 namespace kova::game {
 namespace {
@@ -269,6 +273,46 @@ TEST(GameSessionTest, AnUnusedLoginGivesTheNoticeAndTheGamePlaysOn) {
   EXPECT_EQ(end.kind, GameEndKind::Natural);
   EXPECT_EQ(end.kill_reason, GameKillReason::None);
   EXPECT_THAT(rig.Lines("login result"), ElementsAre("unused"));
+}
+
+// The gate's outcome question races the game's exit and a kill like every other wait: a gate that
+// holds the question keeps neither the end record nor the launcher waiting.
+TEST(GameSessionTest, AnOutcomeQuestionTheGateHoldsEndsWithTheGameOrAKill) {
+  for (const bool kill : {false, true}) {
+    SCOPED_TRACE(kill ? "a kill" : "the game's exit");
+    testkit::FakeGate gate("");
+    testkit::ScriptedRoute held;
+    held.hold = true;
+    gate.Script("/v1/ticket/outcome", held);
+    TimerService gate_timers;
+    // Far beyond any test's life: only the session can end the question.
+    auto http = std::make_shared<gate::GateHttp>(
+        gate::GateHttp::Options{gate.CaFile(), std::chrono::hours(1)});
+    testkit::LogCapture gate_log;
+    auto outcomes = std::make_shared<gate::HttpTicketSource>(gate.BaseUrl() + "/", 2,
+                                                             gate_log.Log(), gate_timers, http);
+
+    SessionRig rig;
+    rig.client.Script("held 1 0\nloginack 0\nkill-exit 6\n");
+    ShortPolls(rig);
+    rig.parts.auto_login = std::make_unique<TestAutoLogin>(outcomes, std::chrono::seconds(30));
+    rig.Launch();
+    auto session = rig.Start();
+    while (gate.RequestsTo("/v1/ticket/outcome") == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // until the question is asked
+    }
+    if (kill) {
+      session->Kill();
+    } else {
+      rig.client.Quit(0);
+    }
+    const GameEnd end = rig.End();
+    EXPECT_EQ(end.kill_reason, kill ? GameKillReason::KillSwitch : GameKillReason::None);
+    EXPECT_EQ(end.exit_code, kill ? 6u : 0u);
+    EXPECT_EQ(gate.RequestsTo("/v1/ticket/outcome"), 1u);
+    EXPECT_THAT(rig.Lines("login result"), ::testing::IsEmpty());
+    ExpectGameGone(rig, end);
+  }
 }
 
 TEST(GameSessionTest, LoginAckWithoutTheLoginFunctionAsksNoOutcome) {

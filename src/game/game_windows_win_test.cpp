@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -84,6 +85,57 @@ class FakeGameWindow {
   bool no_display_ = false;
 };
 
+// A window of the game's class in this process, served by a thread of its own: messages between
+// threads of one process carry icons under Wine too.
+class OwnGameWindow {
+ public:
+  OwnGameWindow() {
+    std::promise<HWND> made;
+    std::future<HWND> window = made.get_future();
+    thread_ = std::thread([&made] { Serve(made); });
+    window_ = window.get();
+  }
+  ~OwnGameWindow() {
+    if (window_) PostMessageW(window_, WM_CLOSE, 0, 0);
+    thread_.join();
+  }
+  WindowHandle Handle() const { return reinterpret_cast<WindowHandle>(window_); }
+
+ private:
+  static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_DESTROY) PostQuitMessage(0);
+    return DefWindowProcW(window, message, wparam, lparam);
+  }
+  static void Serve(std::promise<HWND>& made) {
+    WNDCLASSEXW type = {};
+    type.cbSize = sizeof type;
+    type.lpfnWndProc = &Proc;
+    type.hInstance = GetModuleHandleW(nullptr);
+    type.lpszClassName = L"l2UnrealWWindowsViewportWindow";
+    RegisterClassExW(&type);
+    HWND window = CreateWindowExW(0, type.lpszClassName, L"Game", WS_OVERLAPPEDWINDOW, 0, 0, 320,
+                                  240, nullptr, nullptr, type.hInstance, nullptr);
+    made.set_value(window);
+    if (window == nullptr) return;
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+  }
+
+  HWND window_ = nullptr;
+  std::thread thread_;
+};
+
+// The side of an icon's bitmap.
+int IconWidth(IconHandle icon) {
+  ICONINFO info = {};
+  if (!GetIconInfo(reinterpret_cast<HICON>(icon), &info)) return 0;
+  BITMAP bitmap = {};
+  GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
+  if (info.hbmColor) DeleteObject(info.hbmColor);
+  if (info.hbmMask) DeleteObject(info.hbmMask);
+  return bitmap.bmWidth;
+}
+
 bool WaitUntil(const std::function<bool()>& done) {
   const auto limit = steady_clock::now() + seconds(30);
   while (!done()) {
@@ -128,6 +180,50 @@ TEST(Win32GameWindowsTest, MakesIconsAndSetsThemOnAWindow) {
   windows.DestroyIcon(big_icon);
 }
 
+// The branding of this platform with the icon this program carries (as the launcher does): each
+// image of the icon makes a window icon, and the game window gets the title and both icons.
+TEST(Win32GameWindowsTest, TheCarriedBrandIconAndTitleGoOnTheGameWindow) {
+  Win32GameWindows windows;
+  const std::vector<std::uint8_t> file = GameBranding::IconFile();
+  for (int side : {16, 24, 32, 48, 64, 256}) {
+    const IconHandle icon = windows.CreateIcon(GameBranding::Image(file, side), side);
+    EXPECT_NE(icon, 0u) << side;
+    EXPECT_EQ(IconWidth(icon), side);
+    windows.DestroyIcon(icon);
+  }
+
+  OwnGameWindow game;
+  if (game.Handle() == 0 && testkit::UnderWine()) {
+    GTEST_SKIP() << "Wine cannot open windows here (no X display; scripts/wine-tests starts Xvfb)";
+  }
+  ASSERT_NE(game.Handle(), 0u);
+  testkit::LogCapture log;
+  const std::unique_ptr<IGameBranding> branding = GameBranding::ForThisPlatform(log.Log());
+  CancelSource cancel;
+  std::thread run([&] { branding->RunAsync(GetCurrentProcessId(), cancel.Token()); });
+  EXPECT_TRUE(WaitUntil([&] { return !log.Texts("branding").empty(); }));
+  EXPECT_EQ(windows.ReadTitle(game.Handle()), kBrandTitle);
+  for (IconKind kind : {IconKind::kSmall, IconKind::kBig}) {
+    const IconHandle icon = windows.GetIcon(game.Handle(), kind).value_or(0);
+    EXPECT_NE(icon, 0u);
+    EXPECT_EQ(IconWidth(icon), windows.IconSide(kind));
+  }
+  cancel.Cancel();
+  run.join();
+  EXPECT_THAT(log.Texts("branding"), ::testing::ElementsAre("title and icon set"));
+}
+
+// The program's own icon, as the shell loads it, is the brand icon too.
+TEST(Win32GameWindowsTest, TheProgramsOwnIconIsTheBrandIcon) {
+  for (int side : {16, 32, 48, 256}) {
+    HANDLE icon = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, side,
+                             side, 0);
+    ASSERT_NE(icon, nullptr) << side;
+    EXPECT_EQ(IconWidth(reinterpret_cast<IconHandle>(icon)), side);
+    DestroyIcon(static_cast<HICON>(icon));
+  }
+}
+
 // The branding against the stand-in game in its own process: the title is set, set again after
 // the game puts its own back, and a hung window makes messages fail instead of blocking.
 TEST(Win32GameWindowsTest, BrandingWinsOverTheGameAndAHungWindowDoesNotBlockIt) {
@@ -146,12 +242,8 @@ TEST(Win32GameWindowsTest, BrandingWinsOverTheGameAndAHungWindowDoesNotBlockIt) 
   testkit::LogCapture log;
   BrandingTimes times;
   times.poll_for = seconds(3);  // under Wine the icons stay unset: reach the keeping sooner
-  GameBranding branding(
-      std::make_shared<Win32GameWindows>(), log.Log(), nullptr,
-      [] {
-        return testkit::TestIcon({16, 24, 32, 48, 64, 256});
-      },
-      times);
+  GameBranding branding(std::make_shared<Win32GameWindows>(), log.Log(), nullptr,
+                        &GameBranding::IconFile, times);
   CancelSource cancel;
   std::thread run([&] { branding.RunAsync(game.Pid(), cancel.Token()); });
   const auto branded = [&] { return probe.ReadTitle(window) == kBrandTitle; };
@@ -188,9 +280,7 @@ TEST(Win32GameWindowsTest, BrandingSetsTheIconsOfTheGameAgain) {
   const WindowHandle window = GameBranding::Find(probe.TopLevel(), game.Pid());
   ASSERT_NE(window, 0u);
   testkit::LogCapture log;
-  GameBranding branding(std::make_shared<Win32GameWindows>(), log.Log(), nullptr, [] {
-    return testkit::TestIcon({16, 32, 48});
-  });
+  GameBranding branding(std::make_shared<Win32GameWindows>(), log.Log());
   CancelSource cancel;
   std::thread run([&] { branding.RunAsync(game.Pid(), cancel.Token()); });
   // The game's own icon is one handle for both kinds; the branding made one per side.

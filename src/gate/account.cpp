@@ -17,7 +17,8 @@ std::optional<Sentence> PlainProblem(std::string_view value, std::size_t max,
                                      texts::TextKey required, texts::TextKey too_long,
                                      texts::TextKey characters) {
   if (value.empty()) return Sentence::Of(required);
-  if (value.size() > max) return Sentence::Format(too_long, max);
+  // Characters as the player counts them (UTF-16 units), not the bytes of their UTF-8 form.
+  if (value.size() > max && text::Utf16Length(value) > max) return Sentence::Format(too_long, max);
   if (!AccountRules::IsPlainAscii(value)) return Sentence::Of(characters);
   return std::nullopt;
 }

@@ -14,6 +14,12 @@ std::string English(const std::optional<texts::Sentence>& problem) {
   return problem ? (*problem)(Texts::English()) : "";
 }
 
+std::string Repeat(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 TEST(AccountRulesTest, LoginsAndPasswords) {
   struct Case {
     std::string text;
@@ -41,6 +47,16 @@ TEST(AccountRulesTest, LoginsAndPasswords) {
       {"\xc3\xa9t\xc3\xa9",
        "A login uses only English letters, digits and symbols, without spaces.",
        "A password uses only English letters, digits and symbols, without spaces."},
+      // The limits count characters: 8 e-acute (16 bytes) and a 9-letter Cyrillic login (18
+      // bytes) are short enough and refused for their letters alone; 17 e-acute are too long.
+      {Repeat("\xc3\xa9", 8),
+       "A login uses only English letters, digits and symbols, without spaces.",
+       "A password uses only English letters, digits and symbols, without spaces."},
+      {"\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82\xd0\xb8\xd0\xba\xd0\xb8",
+       "A login uses only English letters, digits and symbols, without spaces.",
+       "A password uses only English letters, digits and symbols, without spaces."},
+      {Repeat("\xc3\xa9", 17), "A login has at most 14 characters.",
+       "A password has at most 16 characters."},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(English(AccountRules::NameProblem(c.text)), c.login_problem) << c.text;
@@ -49,12 +65,6 @@ TEST(AccountRulesTest, LoginsAndPasswords) {
   EXPECT_TRUE(AccountRules::IsPlainAscii(""));
   EXPECT_EQ((*AccountRules::NameProblem(std::string(15, 'x')))(*Texts::ForCode("pl")),
             "Maksymalna liczba znaków loginu: 14.");
-}
-
-std::string Repeat(std::string_view text, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += text;
-  return out;
 }
 
 TEST(AccountRulesTest, Aliases) {

@@ -40,7 +40,8 @@ ChipView WindowsTpmChip::Probe() noexcept {
       return ChipView(ChipState::kOtherKey, std::nullopt,
                       "another program's key at " + Handle(handle_));
     } catch (const TpmUnavailableException& e) {
-      return ChipView(ChipState::kNoTpm, std::nullopt, e.Message());
+      return ChipView(ChipState::kNoTpm, std::nullopt,
+                      e.Inner() ? e.Message() + ": " + e.Inner()->Message() : e.Message());
     } catch (const std::exception& e) {
       return ChipView(ChipState::kUnreadable, std::nullopt, DescribeException(e));
     }

@@ -2,8 +2,15 @@
 #include <openssl/x509.h>
 #include <windows.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
 #include "testkit/net/test_ca.h"
+#include "testkit/platform/run_child_win.h"
 #include "testkit/platform/under_wine.h"
+#include "testkit/updater/test_folder.h"
 #include "tpm/ek_certificate.h"
 #include "tpm/tbs_device.h"
 #include "tpm/tpm_chip.h"
@@ -29,9 +36,30 @@ Bytes Der(X509* cert) {
   return der;
 }
 
+constexpr const char* kNoTpmText =
+    "could not open a TPM context (is there a TPM, and is it enabled in firmware?)";
+constexpr const char* kNoTbsText = "this Windows has no TPM Base Services (tbs.dll)";
+
+// The failure that opening TPM Base Services ends with, or none.
+std::optional<TpmUnavailableException> OpenFailure() {
+  try {
+    TbsDevice::Open();
+  } catch (const TpmUnavailableException& e) {
+    return e;
+  }
+  return std::nullopt;
+}
+
 TEST(TpmDeviceWinTest, WithoutATpmTheRegistrationRunReportsNoTpm) {
   if (!testkit::UnderWine()) GTEST_SKIP() << "needs a PC without a TPM; Wine has none";
-  EXPECT_THROW(TbsDevice::Open(), TpmUnavailableException);
+  if (std::getenv("KOVA_TEST_WITHOUT_TBS") != nullptr) GTEST_SKIP() << "run without tbs.dll";
+  // The transport's own answer travels with the failure.
+  const std::optional<TpmUnavailableException> failure = OpenFailure();
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->Message(), kNoTpmText);
+  ASSERT_NE(failure->Inner(), nullptr);
+  EXPECT_EQ(failure->Inner()->Message(), "Tbsi_Context_Create (0x8028400f)");
+  EXPECT_EQ(failure->Inner()->Code(), 0x8028400Fu);
   EXPECT_EQ(TpmRegistration::RunElevated(true, GateConnection{"https://localhost:1"}, 2,
                                          TpmRegistration::kHandle, &TpmRegistration::OpenChip),
             3);
@@ -39,13 +67,59 @@ TEST(TpmDeviceWinTest, WithoutATpmTheRegistrationRunReportsNoTpm) {
 
 TEST(TpmDeviceWinTest, WithoutATpmTheChipSeesNoTpm) {
   if (!testkit::UnderWine()) GTEST_SKIP() << "needs a PC without a TPM; Wine has none";
+  if (std::getenv("KOVA_TEST_WITHOUT_TBS") != nullptr) GTEST_SKIP() << "run without tbs.dll";
   WindowsTpmChip chip;
   ChipView view = chip.Probe();
   EXPECT_EQ(view.State(), ChipState::kNoTpm);
-  EXPECT_NE(view.Detail(), "");
+  EXPECT_EQ(view.Detail(), std::string(kNoTpmText) + ": Tbsi_Context_Create (0x8028400f)");
   EXPECT_FALSE(view.AkPublic());
   EXPECT_EQ(view.AkId(), "");
   EXPECT_THROW(chip.Quote(Bytes{1}, Bytes(32, 0)), TpmUnavailableException);
+}
+
+// A Windows without tbs.dll: this test executable, like the launcher, loads it only at its first
+// use, so a copy of it that Wine is told to give no tbs.dll (its per-program override) shows what
+// the launcher does there.
+TEST(TpmDeviceWinTest, WithoutTbsDllThereIsNoTpm) {
+  if (const char* marker = std::getenv("KOVA_TEST_WITHOUT_TBS")) {
+    const std::optional<TpmUnavailableException> failure = OpenFailure();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->Message(), kNoTbsText);
+    EXPECT_EQ(failure->Inner(), nullptr);
+    const ChipView view = WindowsTpmChip().Probe();
+    EXPECT_EQ(view.State(), ChipState::kNoTpm);
+    EXPECT_EQ(view.Detail(), kNoTbsText);
+    EXPECT_EQ(TpmRegistration::RunElevated(true, GateConnection{"https://localhost:1"}, 2,
+                                           TpmRegistration::kHandle, &TpmRegistration::OpenChip),
+              3);
+    EXPECT_EQ(GetModuleHandleW(L"tbs.dll"), nullptr);
+    if (!HasFailure()) std::ofstream(marker) << "ran";
+    return;
+  }
+  if (!testkit::UnderWine()) GTEST_SKIP() << "switching a system DLL off needs Wine";
+  updater::TestFolder folder;
+  const std::wstring name = L"kova_tpm_tests_without_tbs.exe";
+  const std::wstring key = L"Software\\Wine\\AppDefaults\\" + name + L"\\DllOverrides";
+  HKEY overrides = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &overrides, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(overrides, L"tbs", 0, REG_SZ, reinterpret_cast<const BYTE*>(L""),
+                 sizeof(wchar_t));  // switched off
+  RegCloseKey(overrides);
+
+  wchar_t self[MAX_PATH] = {};
+  ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  const std::filesystem::path copy = folder.path() / name;
+  std::filesystem::copy_file(self, copy);
+  const std::filesystem::path marker = folder.path() / "ran";
+  SetEnvironmentVariableW(L"KOVA_TEST_WITHOUT_TBS", marker.c_str());
+  const std::uint32_t code =
+      testkit::RunAndWait(copy, L"--gtest_filter=TpmDeviceWinTest.WithoutTbsDllThereIsNoTpm");
+  SetEnvironmentVariableW(L"KOVA_TEST_WITHOUT_TBS", nullptr);
+  RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+  EXPECT_EQ(code, 0u);
+  EXPECT_TRUE(std::filesystem::exists(marker)) << "the run without tbs.dll did not pass";
 }
 
 TEST(TpmDeviceWinTest, ReadsTheRegistryEkStoreAndItsSubkeys) {

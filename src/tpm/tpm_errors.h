@@ -2,14 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/errors.h"
 
 namespace kova::tpm {
-
-// No TPM here, or its transport is switched off or missing.
-KOVA_DECLARE_EXCEPTION(TpmUnavailableException, Exception);
 
 // A transport call or a TPM command failed; the message ends with the code in hex.
 class TpmCommandException : public Exception {
@@ -24,6 +22,20 @@ class TpmCommandException : public Exception {
 
  private:
   std::uint32_t code_;
+};
+
+// No TPM here, or its transport is switched off or missing; the transport's own answer, when it
+// gave one, is kept as the inner failure.
+class TpmUnavailableException : public Exception {
+ public:
+  explicit TpmUnavailableException(std::string message) : Exception(std::move(message)) {}
+  TpmUnavailableException(std::string message, const TpmCommandException& inner)
+      : Exception(std::move(message)), inner_(std::make_shared<TpmCommandException>(inner)) {}
+  std::string_view TypeName() const noexcept override { return "TpmUnavailableException"; }
+  const TpmCommandException* Inner() const noexcept { return inner_.get(); }
+
+ private:
+  std::shared_ptr<const TpmCommandException> inner_;
 };
 
 class TpmOwnerAuthSetException : public Exception {

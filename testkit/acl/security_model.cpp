@@ -319,28 +319,36 @@ std::uint32_t SecurityModel::CreateFolder(std::string_view path_text, std::strin
   const std::string parent = Parent(path);
   if (!parent.empty() && !Has(parent)) return 3;
   Node node;
-  node.aces = dacl.aces;
-  node.dacl_protected = dacl.is_protected;
   node.owner = user_;
-  Add(path, std::move(node));
+  if (keeps_permissions) {
+    node.aces = dacl.aces;
+    node.dacl_protected = dacl.is_protected;
+  }
+  Add(path, std::move(node));  // inherits from its parent
   writes.push_back("create " + path);
   return 0;
 }
 
 std::uint32_t SecurityModel::TreeSet(std::string_view folder, std::string_view sddl,
-                                     const TreeError& on_error) {
+                                     const TreeError& on_error, const CancelToken& cancel) {
   Entry* root = Find(folder);
   if (!root) return 2;
   if (!root->node.dacl_settable) return 5;
   writes.push_back("treeset " + root->path);
+  if (!keeps_permissions) return 0;
   const Dacl dacl = ParseSddl(sddl);
   root->node.aces = dacl.aces;
   root->node.dacl_protected = true;
   // Children keep their explicit entries and protection; their inherited ones follow the new
-  // DACL. Links are not entered.
+  // DACL. Links are not entered. As in the system's walk, the progress function hears every
+  // object and can stop the walk there.
+  bool cancelled = false;
   std::function<void(Entry&)> walk = [&](Entry& parent) {
     if (!parent.node.folder || parent.node.reparse) return;
     for (Entry* child : Children(parent.path)) {
+      if (cancelled) return;
+      if (on_tree_object) on_tree_object(child->path);
+      if ((cancelled = cancel.IsCancelled())) return;
       if (!child->node.dacl_settable) {
         on_error(child->path, 5);
         continue;
@@ -350,20 +358,26 @@ std::uint32_t SecurityModel::TreeSet(std::string_view folder, std::string_view s
     }
   };
   walk(*root);
-  return 0;
+  return cancelled ? 1223 : 0;  // ERROR_CANCELLED
 }
 
-std::uint32_t SecurityModel::ResetToInherited(std::string_view path) {
+std::string SecurityModel::ResetToInherited(std::string_view path) {
+  if (before_reset) before_reset(std::string(path));
   Entry* entry = Find(path);
-  if (!entry) return 2;
-  if (!entry->node.dacl_settable) return 5;
+  if (!entry) return "error 2";
+  if (entry->node.reparse) return "it is a link now";
+  if (!entry->node.final_path.empty() && Key(entry->node.final_path) != Key(path)) {
+    return "it is really " + entry->node.final_path + " now";
+  }
+  if (!entry->node.dacl_settable) return "error 5";
   writes.push_back("reset " + entry->path);
+  if (!keeps_permissions) return "";
   entry->node.aces.clear();
   entry->node.dacl_present = true;
   entry->node.dacl_protected = false;
   if (const Entry* up = Find(Parent(entry->path))) Inherit(up->node, entry->node);
   Propagate(entry->path);
-  return 0;
+  return "";
 }
 
 acl::SidLookup SecurityModel::LookupSid(std::string_view sid) {

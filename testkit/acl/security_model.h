@@ -71,6 +71,10 @@ class SecurityModel final : public acl::SecurityCalls,
   // Volume and account facts.
   bool remote_drive = false;
   bool persistent_acls = true;
+  // False for a file system (or a compatibility layer) that reports persistent ACLs, answers
+  // every permission call with success and keeps none: a folder is created with what it
+  // inherits, whatever descriptor it was given.
+  bool keeps_permissions = true;
   std::uint32_t volume_error = 0;  // GetVolumePathNameW fails with it
   std::set<std::string> unmapped_sids;
   int lookups = 0;
@@ -78,6 +82,10 @@ class SecurityModel final : public acl::SecurityCalls,
   bool would_share_throws = false;
   // Runs before a folder is created, so a test can make it appear meanwhile.
   std::function<void(const std::string& path)> before_create;
+  // Runs for each object a tree set walks to, before it is set (a test may cancel there), and
+  // before an entry is reset to inherit.
+  std::function<void(const std::string& path)> on_tree_object;
+  std::function<void(const std::string& path)> before_reset;
   // Every change made through the calls: "create <path>", "treeset <path>", "reset <path>",
   // "delete <path>", "move <from> -> <to>", "append <path>".
   std::vector<std::string> writes;
@@ -94,8 +102,8 @@ class SecurityModel final : public acl::SecurityCalls,
   std::unique_ptr<acl::PinnedFolder> Pin(std::string_view folder, std::uint32_t* error) override;
   std::uint32_t CreateFolder(std::string_view path, std::string_view sddl) override;
   std::uint32_t TreeSet(std::string_view folder, std::string_view sddl,
-                        const TreeError& on_error) override;
-  std::uint32_t ResetToInherited(std::string_view path) override;
+                        const TreeError& on_error, const CancelToken& cancel) override;
+  std::string ResetToInherited(std::string_view path) override;
   acl::SidLookup LookupSid(std::string_view sid) override;
   std::string DeleteChild(std::string_view path) override;
   std::string MoveChild(std::string_view from, std::string_view to) override;

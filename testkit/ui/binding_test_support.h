@@ -39,6 +39,14 @@ class FakeSource : public BindingSource {
     member_changed = std::move(member);
     command_changed = std::move(command);
   }
+  // The language boxes' choice: the language shows at once.
+  void Write(std::string_view member, const QVariant& value) override {
+    if (member != "SelectedLanguage") return;
+    const texts::Texts* chosen = texts::Texts::ForCode(value.toString().toStdString());
+    if (chosen == nullptr) return;
+    language = chosen;
+    Set("SelectedLanguage", value);
+  }
   // Sets a member and tells the listener, as the view model's adapter does.
   void Set(const std::string& member, QVariant value) {
     members[member] = std::move(value);

@@ -25,6 +25,7 @@
 #include "ui/widgets/dialog_members.h"
 #include "ui/widgets/observable_source.h"
 #include "ui/widgets/qt_dispatcher.h"
+#include "ui/widgets/ui_test.h"
 #include "ui/widgets/view_model_include.h"
 
 namespace kova::ui::test {
@@ -105,6 +106,7 @@ class ModelFixture {
     binder_ = std::make_unique<Binder>(*recording_);
     source_->Listen([this](std::string_view m) { binder_->Changed(m); },
                     [this](std::string_view c) { binder_->CommandChanged(c); });
+    switch_.emplace(*binder_);
     return *model_;
   }
 
@@ -167,6 +169,7 @@ class ModelFixture {
   std::unique_ptr<ObservableSource> source_;
   std::unique_ptr<RecordingSource> recording_;
   std::unique_ptr<Binder> binder_;
+  std::optional<LanguageSwitch> switch_;
 };
 
 }  // namespace kova::ui::test

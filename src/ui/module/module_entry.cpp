@@ -7,10 +7,10 @@
 #include <string>
 
 #include "base/crypto/crypto.h"
-#include "base/errors.h"
 #include "base/path_text.h"
 #include "core/composition_root.h"
 #include "core/ui_entry.h"
+#include "game/game_branding.h"
 #include "texts/texts.h"
 #include "ui/widgets/app.h"
 #include "ui/widgets/dialog_members.h"
@@ -48,9 +48,7 @@ class ViewModelWindow final : public WindowModel {
   void Log(std::string_view category, std::string_view text) override {
     log_.Write(category, text);
   }
-  std::vector<std::uint8_t> BrandIcon() override {
-    throw InvalidOperationException("the launcher carries no brand icon");
-  }
+  std::vector<std::uint8_t> BrandIcon() override { return game::GameBranding::IconFile(); }
 
  private:
   core::MainViewModel& model_;
@@ -70,8 +68,18 @@ extern "C" int KovaUiRun(const KovaUiStart* start) {
   InitCrypto();
   std::string program =
       start->exe_path != nullptr && *start->exe_path ? start->exe_path : "Telvora";
+#ifdef _WIN32
+  // The carried fonts are looked up by their own family and weight, as on every other platform
+  // (the native lookup splits a family by the older names of its weights and makes the missing
+  // weights up by emboldening).
+  std::string platform_option = "-platform";
+  std::string platform = "windows:fontengine=freetype";
+  int argc = 3;
+  char* argv[] = {program.data(), platform_option.data(), platform.data(), nullptr};
+#else
   int argc = 1;
   char* argv[] = {program.data(), nullptr};
+#endif
   QApplication app(argc, argv);
   ui::InstallTheme(app);
   // The view model's awaits resume on the UI thread through Qt's event loop.
@@ -117,6 +125,7 @@ extern "C" int KovaUiRun(const KovaUiStart* start) {
       }
     };
     hooks.preflight_texts = &root.Language();
+    hooks.brand_icon = &game::GameBranding::IconFile;
     hooks.on_updater_opened = [&root](ui::UpdaterWindow& window) {
       root.Log().Write("window", "updater shows " + window.Shows());
     };

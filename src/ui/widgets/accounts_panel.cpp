@@ -20,7 +20,7 @@ QFrame* BuildAccountsPanel(Binder* binder, const Binder::ItemTemplate& row) {
   auto* panel = new QFrame;
   panel->setObjectName(QStringLiteral("AccountsPanel"));
   auto* grid = new QGridLayout(panel);
-  grid->setContentsMargins(1, 1, 1, 1);
+  grid->setContentsMargins(0, 0, 0, 0);  // the border already insets the content
   grid->setSpacing(0);
   grid->setRowStretch(1, 1);
 
@@ -43,12 +43,7 @@ QFrame* BuildAccountsPanel(Binder* binder, const Binder::ItemTemplate& row) {
   heading_row->addWidget(count, 1, Qt::AlignBottom);
   grid->addWidget(heading, 0, 0);
 
-  auto* scroller = new QScrollArea;
-  scroller->setObjectName(QStringLiteral("AccountsScroller"));
-  scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  scroller->setWidgetResizable(true);
-  scroller->setFrameShape(QFrame::NoFrame);
+  QScrollArea* scroller = Scroller(new QScrollArea, QStringLiteral("AccountsScroller"));
   auto* list = new QWidget;
   list->setObjectName(QStringLiteral("AccountList"));
   auto* list_column = new QVBoxLayout(list);
@@ -70,15 +65,14 @@ QFrame* BuildAccountsPanel(Binder* binder, const Binder::ItemTemplate& row) {
   empty->setContentsMargins(18, 26, 18, 0);
   grid->addWidget(empty, 1, 0, Qt::AlignTop);
 
-  auto* add = new QPushButton;
+  auto* add = new LayoutButton<QPushButton>;
   add->setObjectName(QStringLiteral("AddAccountDialogButton"));
   SetClasses(*add, QStringLiteral("add"));
   auto* add_row = new QHBoxLayout(add);
   add_row->setContentsMargins(0, 0, 0, 0);
   add_row->setSpacing(8);
-  auto* add_text = new QLabel;
+  auto* add_text = new ButtonLabel;
   add_text->setObjectName(QStringLiteral("AddAccountText"));
-  add_text->setAttribute(Qt::WA_TransparentForMouseEvents);
   add_row->addStretch(1);
   add_row->addWidget(new IconWidget("IconPlus", 14, 2), 0, Qt::AlignVCenter);
   add_row->addWidget(add_text, 0, Qt::AlignVCenter);

@@ -32,6 +32,7 @@ void App::Start() {
   const texts::Texts& language =
       hooks_.preflight_texts ? *hooks_.preflight_texts : texts::Texts::English();
   updater_ = std::make_unique<UpdaterWindow>(language);
+  if (hooks_.brand_icon) MainWindow::SetBrandIcon(*updater_, hooks_.brand_icon);
   connect(updater_.get(), &UpdaterWindow::Opened, this, [this] {
     if (hooks_.on_updater_opened) hooks_.on_updater_opened(*updater_);
     RunPreflight();

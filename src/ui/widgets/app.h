@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "base/cancel.h"
 #include "core/self_update_service.h"
@@ -39,6 +40,9 @@ struct AppHooks {
   const texts::Texts* preflight_texts = nullptr;
   // Runs once, at the updater window's first opening.
   std::function<void(UpdaterWindow&)> on_updater_opened;
+  // The brand icon's ICO bytes for the updater window's icon (the main window asks its model);
+  // none, or a throw: the platform's default icon.
+  std::function<std::vector<std::uint8_t>()> brand_icon;
   // Ends the application's event loop with an exit code; none: QCoreApplication::exit.
   std::function<void(int)> shut_down;
 };

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "base/errors.h"
+#include "game/game_branding.h"
 #include "texts/sentence.h"
 #include "texts/texts.h"
 #include "ui/widgets/main_window.h"
@@ -113,6 +114,23 @@ class AppTest : public QObject {
       QCOMPARE(app.Result()->outcome, PreflightOutcome::Failed);
       QCOMPARE(app.Result()->message, std::string("IOException: The disk went away."));
     }
+  }
+
+  // The updater window's icon is the brand icon the program carries, in every size, as the main
+  // window's is.
+  void TheUpdaterWindowCarriesTheBrandIcon() {
+    Seen seen;
+    AppHooks hooks = Hooks(seen);
+    hooks.brand_icon = &game::GameBranding::IconFile;
+    hooks.preflight = [](const CancelToken&, const PreflightReport&) {
+      return PreflightResult{PreflightOutcome::UpToDate, std::nullopt, {}};
+    };
+    App app(std::move(hooks));
+    QSignalSpy handled(&app, &App::PreflightHandled);
+    app.Start();
+    QCOMPARE(app.Updater()->windowIcon().availableSizes(),
+             (QList<QSize>{{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {256, 256}}));
+    QVERIFY(handled.wait(30000));
   }
 
   // Closing the updater window while the preflight waits cancels it; the launcher exits with 0

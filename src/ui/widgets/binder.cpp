@@ -12,7 +12,48 @@ QString Q(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+constexpr qsizetype kLongWord = 16;
+constexpr const char* kBreaks = "breaksLongWords";
+
+bool IsPath(const QString& word) {
+  return word.contains(QLatin1Char('/')) || word.contains(QLatin1Char('\\'));
+}
+
+QString Shown(const QLabel& label, const QString& text) {
+  if (!label.wordWrap()) return text;
+  const QVariant breaks = label.property(kBreaks);
+  if (!breaks.isValid()) return text;
+  return BreakableText(text, static_cast<WordBreaks>(breaks.toInt()));
+}
+
 }  // namespace
+
+void BreakLongWords(QLabel& label, WordBreaks which) {
+  label.setProperty(kBreaks, static_cast<int>(which));
+}
+
+QString BreakableText(const QString& text, WordBreaks which) {
+  QString out;
+  out.reserve(text.size());
+  qsizetype start = 0;
+  while (start < text.size()) {
+    qsizetype end = start;
+    while (end < text.size() && !text[end].isSpace()) ++end;
+    const QString word = text.mid(start, end - start);
+    if (word.size() > kLongWord && (which == WordBreaks::kNames || IsPath(word))) {
+      for (qsizetype i = 0; i < word.size(); ++i) {
+        out += word[i];
+        const bool pair = word[i].isHighSurrogate();
+        if (i + 1 < word.size() && !pair) out += QChar(0x200B);
+      }
+    } else {
+      out += word;
+    }
+    while (end < text.size() && text[end].isSpace()) out += text[end++];
+    start = end;
+  }
+  return out;
+}
 
 Binder::Binder(BindingSource& source, QObject* parent) : QObject(parent), source_(source) {}
 
@@ -43,7 +84,8 @@ void Binder::Bind(std::string member, std::function<void(const QVariant&)> apply
 }
 
 void Binder::Text(QLabel& label, std::string member) {
-  Bind(std::move(member), [&label](const QVariant& v) { label.setText(v.toString()); });
+  Bind(std::move(member),
+       [&label](const QVariant& v) { label.setText(Shown(label, v.toString())); });
 }
 
 namespace {
@@ -60,7 +102,7 @@ void SetSpacedText(QLabel& label, const QString& text, int line_height) {
 
 void Binder::Text(QLabel& label, std::string member, int line_height) {
   Bind(std::move(member), [&label, line_height](const QVariant& v) {
-    SetSpacedText(label, v.toString(), line_height);
+    SetSpacedText(label, Shown(label, v.toString()), line_height);
   });
 }
 

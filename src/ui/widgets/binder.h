@@ -25,6 +25,15 @@ class QWidget;
 
 namespace kova::ui {
 
+// Which long words (over 16 characters) of a wrapping text may break anywhere, so that the
+// text never runs past its widget: every one (a text that shows a player's alias or login), or
+// only paths (a message that names a file or a folder); other words break only between them.
+enum class WordBreaks { kNames, kPaths };
+// `text` with a chance to break after every character of each such word.
+QString BreakableText(const QString& text, WordBreaks which);
+// Marks a wrapping label so that the texts bound to it get BreakableText.
+void BreakLongWords(QLabel& label, WordBreaks which);
+
 // What the binder reads from: members and commands by name, and the current language. The view
 // model's adapter implements it; tests use a table.
 class BindingSource {

@@ -1,5 +1,7 @@
 #include "ui/widgets/dialogs.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -7,12 +9,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QStyleOptionFrame>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include "texts/texts.h"
+#include "ui/widgets/theme.h"
 #include "ui/widgets/two_way.h"
 #include "ui/widgets/window_parts.h"
 
@@ -29,6 +35,8 @@ QLabel* MakeText(const QString& name = {}, const QString& classes = {}, const QS
                  bool wraps = true) {
   auto* label = new QLabel;
   if (!name.isEmpty()) label->setObjectName(name);
+  // A heading follows the display font of the language shown.
+  if (classes == QStringLiteral("heading")) label->setProperty("display", true);
   if (!classes.isEmpty()) SetClasses(*label, classes);
   if (!style.isEmpty()) label->setStyleSheet(style);
   label->setWordWrap(wraps);
@@ -119,14 +127,18 @@ class WrapAnywhereText : public QWidget {
 class FitScrollArea : public QScrollArea {
  public:
   explicit FitScrollArea(int max_height) : max_height_(max_height) { setMaximumHeight(max_height); }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    if (!widget()) return 0;
+    const int frame = 2 * frameWidth();
+    const int content = widget()->hasHeightForWidth() ? widget()->heightForWidth(width - frame)
+                                                      : widget()->sizeHint().height();
+    return std::min(max_height_, content + frame);
+  }
   QSize sizeHint() const override {
     QSize hint = QScrollArea::sizeHint();
-    if (widget()) {
-      const int content = widget()->hasHeightForWidth()
-                              ? widget()->heightForWidth(viewport()->width())
-                              : widget()->sizeHint().height();
-      hint.setHeight(std::min(max_height_, content + 2 * frameWidth()));
-    }
+    // At the width it has once laid out (the dialog's), not the width of its first hint.
+    hint.setHeight(heightForWidth(width() > 0 ? width() : hint.width()));
     return hint;
   }
 
@@ -134,20 +146,81 @@ class FitScrollArea : public QScrollArea {
   int max_height_;
 };
 
-QScrollArea* Scroller(QScrollArea* area, const QString& name) {
-  area->setObjectName(name);
-  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  area->setWidgetResizable(true);
-  area->setFrameShape(QFrame::NoFrame);
-  return area;
-}
+// A text box whose placeholder, when it is too long for the box in some language, is drawn in a
+// smaller size (down to 10 px) rather than cut; typed text keeps the body size.
+class HintBox : public QLineEdit {
+ public:
+  HintBox() {
+    connect(this, &QLineEdit::textChanged, this, [this] { Fit(); });
+  }
+  void SetHint(const QString& hint) {
+    setPlaceholderText(hint);
+    Fit();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLineEdit::resizeEvent(event);
+    Fit();
+  }
+
+ private:
+  void Fit() {
+    QFont font = this->font();
+    int size = kBodySize;
+    if (text().isEmpty() && !placeholderText().isEmpty()) {
+      QStyleOptionFrame opt;
+      initStyleOption(&opt);
+      const int room = style()->subElementRect(QStyle::SE_LineEditContents, &opt, this).width() -
+                       textMargins().left() - textMargins().right() - 4;
+      for (; size > kLeastSize; --size) {
+        font.setPixelSize(size);
+        if (QFontMetrics(font).horizontalAdvance(placeholderText()) <= room) break;
+      }
+    }
+    if (font.pixelSize() == size && this->font().pixelSize() == size) return;
+    font.setPixelSize(size);
+    setFont(font);
+  }
+
+  static constexpr int kBodySize = 13;
+  static constexpr int kLeastSize = 10;
+};
+
+// The settings' language box: as tall as the buttons beside it, its chevron drawn by the theme
+// inside the rounded border, and its list showing the hovered and the current language.
+class LanguageComboBox : public QComboBox {
+ public:
+  LanguageComboBox() {
+    setItemDelegate(new QStyledItemDelegate(this));
+    view()->setMouseTracking(true);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QComboBox::paintEvent(event);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    // A 12 x 12 chevron, 12 in from the right edge.
+    p.translate(width() - 12 - 12, (height() - 12) / 2.0);
+    p.scale(0.5, 0.5);
+    QPainterPath chevron;
+    chevron.moveTo(6, 9);
+    chevron.lineTo(12, 15);
+    chevron.lineTo(18, 9);
+    const QColor colour = !isEnabled()   ? ThemeColor("Faint")
+                          : underMouse() ? ThemeColor("Ink")
+                                         : ThemeColor("Muted");
+    p.strokePath(chevron, QPen(colour, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  }
+};
 
 }  // namespace
 
 AccountDialog::AccountDialog(Binder& binder, QWidget* parent) : QFrame(parent) {
   QVBoxLayout* stack = StartDialog(*this, QStringLiteral("AccountDialog"), kWidth);
   QLabel* title = MakeText(QStringLiteral("AccountDialogTitle"), QStringLiteral("heading"));
+  BreakLongWords(*title, WordBreaks::kNames);
   QLabel* sub = MakeText(QStringLiteral("AccountDialogSubText"), {}, kSubStyle);
   stack->addLayout(HeadingPair(title, sub));
 
@@ -159,7 +232,7 @@ AccountDialog::AccountDialog(Binder& binder, QWidget* parent) : QFrame(parent) {
   stack->addLayout(Field({login_label, login, login_hint}));
 
   QLabel* password_label = MakeText(QStringLiteral("PasswordLabel"), QStringLiteral("label"));
-  auto* password = new QLineEdit;
+  auto* password = new HintBox;
   password->setObjectName(QStringLiteral("NewAccountPassword"));
   password->setMaxLength(kPasswordLength);
   // Shown as one "*" per character, never the characters; nothing reads it out.
@@ -167,13 +240,14 @@ AccountDialog::AccountDialog(Binder& binder, QWidget* parent) : QFrame(parent) {
   stack->addLayout(Field({password_label, password}));
 
   QLabel* alias_label = MakeText(QStringLiteral("AliasLabel"), QStringLiteral("label"));
-  auto* alias = new QLineEdit;
+  auto* alias = new HintBox;
   alias->setObjectName(QStringLiteral("NewAccountAlias"));
   alias->setMaxLength(kAliasLength);
   QLabel* alias_hint = MakeText(QStringLiteral("AliasHint"), QStringLiteral("hint"));
   stack->addLayout(Field({alias_label, alias, alias_hint}));
 
   QLabel* problem = MakeText(QStringLiteral("AccountProblem"), {}, kProblemStyle);
+  BreakLongWords(*problem, WordBreaks::kNames);
   stack->addWidget(problem);
 
   QPushButton* cancel = MakeButton(QStringLiteral("AccountCancelButton"));
@@ -191,13 +265,13 @@ AccountDialog::AccountDialog(Binder& binder, QWidget* parent) : QFrame(parent) {
   binder.Text(*password_label, "AccountPasswordLabel");
   BindLineEdit(binder, *password, "NewAccountPassword");
   binder.Bind("AccountPasswordHint",
-              [password](const QVariant& v) { password->setPlaceholderText(v.toString()); });
+              [password](const QVariant& v) { password->SetHint(v.toString()); });
   binder.Bind("AccountPasswordLabel",
               [password](const QVariant& v) { password->setAccessibleName(v.toString()); });
   binder.LanguageText(*alias_label, &Texts::ALIAS);
   BindLineEdit(binder, *alias, "NewAccountAlias");
   binder.OnLanguage([alias, login](const Texts& t) {
-    alias->setPlaceholderText(
+    alias->SetHint(
         QString::fromUtf8(t.ALIAS_EXAMPLE.data(), static_cast<qsizetype>(t.ALIAS_EXAMPLE.size())));
     alias->setAccessibleName(
         QString::fromUtf8(t.ALIAS.data(), static_cast<qsizetype>(t.ALIAS.size())));
@@ -206,6 +280,8 @@ AccountDialog::AccountDialog(Binder& binder, QWidget* parent) : QFrame(parent) {
   });
   binder.LanguageText(*alias_hint, &Texts::ALIAS_HINT);
   binder.Text(*problem, "AccountProblem");
+  // No problem, no line: the buttons keep the stack's spacing below the alias hint.
+  binder.Visible(*problem, "HasAccountProblem");
   binder.LanguageText(*cancel, &Texts::CANCEL);
   binder.Command(*cancel, "CloseDialogCommand");
   binder.LanguageText(*add, &Texts::SAVE);
@@ -229,9 +305,11 @@ AccountDialog::AccountDialog(Binder& binder, QWidget* parent) : QFrame(parent) {
 DeleteDialog::DeleteDialog(Binder& binder, QWidget* parent) : QFrame(parent) {
   QVBoxLayout* stack = StartDialog(*this, QStringLiteral("DeleteDialog"), kWidth);
   QLabel* title = MakeText(QStringLiteral("DeleteTitle"), QStringLiteral("heading"));
+  BreakLongWords(*title, WordBreaks::kNames);
   QLabel* sub = MakeText(QStringLiteral("DeleteSubText"), {}, kSubStyle);
   stack->addLayout(HeadingPair(title, sub));
   QLabel* problem = MakeText(QStringLiteral("DeleteProblem"), {}, kProblemStyle);
+  BreakLongWords(*problem, WordBreaks::kNames);
   stack->addWidget(problem);
   QPushButton* keep = MakeButton(QStringLiteral("KeepAccountButton"));
   QPushButton* remove = MakeButton(QStringLiteral("ConfirmDeleteButton"), QStringLiteral("danger"));
@@ -302,7 +380,7 @@ SettingsDialog::SettingsDialog(Binder& binder, DialogHandlers handlers, QWidget*
   };
 
   QLabel* language_label = MakeText(QStringLiteral("LanguageLabel"), {}, kGridLabelStyle);
-  auto* language_box = new QComboBox;
+  auto* language_box = new LanguageComboBox;
   language_box->setObjectName(QStringLiteral("LanguageBox"));
   language_box->setMinimumWidth(200);
   grid->addLayout(label_cell(language_label, 12), 0, 0);
@@ -315,7 +393,7 @@ SettingsDialog::SettingsDialog(Binder& binder, DialogHandlers handlers, QWidget*
   auto* folder_box = new QFrame;
   folder_box->setObjectName(QStringLiteral("ClientFolderBox"));
   auto* folder_padding = new QVBoxLayout(folder_box);
-  folder_padding->setContentsMargins(9 + 1, 7 + 1, 9 + 1, 7 + 1);
+  folder_padding->setContentsMargins(9, 7, 9, 7);  // inside the border
   auto* folder_text = new WrapAnywhereText;
   folder_text->setObjectName(QStringLiteral("ClientFolderText"));
   folder_padding->addWidget(folder_text);
@@ -326,6 +404,7 @@ SettingsDialog::SettingsDialog(Binder& binder, DialogHandlers handlers, QWidget*
   grid->addLayout(folder_row, 1, 1);
 
   QLabel* folder_problem = MakeText(QStringLiteral("FolderProblem"), {}, kProblemStyle);
+  BreakLongWords(*folder_problem, WordBreaks::kPaths);
   grid->addLayout(margined(folder_problem, 0, 6, 0, 12), 2, 1);
 
   QLabel* files_label = MakeText(QStringLiteral("FilesLabel"), {}, kGridLabelStyle);
@@ -385,6 +464,103 @@ DialogLayer::DialogLayer(Binder& binder, DialogHandlers handlers, QWidget* paren
   binder.Visible(*delete_, "DeleteDialogVisible");
   binder.Visible(*notes_, "NotesDialogVisible");
   binder.Visible(*settings_, "SettingsDialogVisible");
+  // What had the focus before a dialog opened: not a button that lost it as the dialog's
+  // opening disabled it.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+    if (held_ || !now || now->window() != window() || isAncestorOf(now)) return;
+    if (old && old->window() == window() && !old->isEnabled()) return;
+    last_focus_ = now;
+  });
+  for (const char* member : {"DialogVisible", "AccountDialogVisible", "DeleteDialogVisible",
+                             "NotesDialogVisible", "SettingsDialogVisible"}) {
+    binder.Bind(member, [this](const QVariant&) { HoldFocus(); });
+  }
+}
+
+DialogLayer::~DialogLayer() { qApp->removeEventFilter(this); }
+
+void DialogLayer::HoldFocus() {
+  QWidget* open = nullptr;
+  if (!isHidden()) {
+    for (QFrame* dialog : std::initializer_list<QFrame*>{account_, delete_, notes_, settings_}) {
+      if (!dialog->isHidden()) open = dialog;
+    }
+  }
+  if (open == held_) return;
+  QWidget* root = window();
+  if (!held_) {
+    focus_before_ = last_focus_;
+    keyboard_before_ = root->testAttribute(Qt::WA_KeyboardFocusChange);
+  }
+  Release();
+  if (!open) {
+    // Back where it was, shown as the player last moved it (by keyboard or not), once the
+    // commands behind the dialog are enabled again.
+    QMetaObject::invokeMethod(
+        this,
+        [this, root] {
+          if (held_) return;
+          if (focus_before_ && focus_before_->isVisible() && focus_before_->isEnabled()) {
+            focus_before_->setFocus(Qt::OtherFocusReason);
+          } else if (QWidget* focus = QApplication::focusWidget();
+                     focus && focus->window() == root) {
+            focus->clearFocus();
+          }
+          root->setAttribute(Qt::WA_KeyboardFocusChange, keyboard_before_);
+          root->update();
+        },
+        Qt::QueuedConnection);
+    return;
+  }
+  held_ = open;
+  for (QWidget* w : root->findChildren<QWidget*>()) Keep(*w);
+  // Widgets made while it is open (a list's new rows) are kept out too, as they are polished.
+  qApp->installEventFilter(this);
+  // Keys go to the dialog at once; its first input takes the focus once the opening's
+  // notifications are all in (its buttons' commands enabled).
+  open->setFocus(Qt::OtherFocusReason);
+  QMetaObject::invokeMethod(
+      this,
+      [this, open] {
+        if (held_ != open) return;
+        QWidget* focus = QApplication::focusWidget();
+        if (focus && focus != open && open->isAncestorOf(focus)) return;
+        for (QWidget* w = open->nextInFocusChain(); w != open && open->isAncestorOf(w);
+             w = w->nextInFocusChain()) {
+          auto* edit = qobject_cast<QLineEdit*>(w);
+          if (w->isVisibleTo(open) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
+              !(edit && edit->isReadOnly())) {
+            w->setFocus(Qt::OtherFocusReason);
+            return;
+          }
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+void DialogLayer::Keep(QWidget& w) {
+  if (!held_ || w.window() != window() || held_->isAncestorOf(&w) || &w == held_ ||
+      w.focusPolicy() == Qt::NoFocus) {
+    return;
+  }
+  kept_.emplace_back(&w, w.focusPolicy());
+  w.setFocusPolicy(Qt::NoFocus);
+}
+
+void DialogLayer::Release() {
+  qApp->removeEventFilter(this);
+  for (auto& [w, policy] : kept_) {
+    if (w) w->setFocusPolicy(policy);
+  }
+  kept_.clear();
+  held_ = nullptr;
+}
+
+bool DialogLayer::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Polish && watched->isWidgetType()) {
+    Keep(*static_cast<QWidget*>(watched));
+  }
+  return QFrame::eventFilter(watched, event);
 }
 
 }  // namespace kova::ui

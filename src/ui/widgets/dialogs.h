@@ -5,7 +5,10 @@
 #pragma once
 
 #include <QFrame>
+#include <QPointer>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "ui/widgets/binder.h"
 
@@ -67,19 +70,35 @@ class SettingsDialog : public QFrame {
 };
 
 // The scrim ("DialogScrim") with the four dialogs, each centred; a dialog taller than the
-// window scrolls inside it.
+// window scrolls inside it. The open dialog holds the keyboard: its first input has the focus
+// when it opens, Tab goes round its own controls, nothing outside it in the window takes the
+// focus, and when it closes the focus goes back where it was.
 class DialogLayer : public QFrame {
   Q_OBJECT
 
  public:
   DialogLayer(Binder& binder, DialogHandlers handlers, QWidget* parent = nullptr);
+  ~DialogLayer() override;
 
   AccountDialog& Account() const { return *account_; }
   DeleteDialog& Delete() const { return *delete_; }
   NotesDialog& Notes() const { return *notes_; }
   SettingsDialog& Settings() const { return *settings_; }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  // Follows the open dialog after each change of the dialogs' members.
+  void HoldFocus();
+  void Keep(QWidget& w);
+  void Release();
+
+  QWidget* held_ = nullptr;
+  std::vector<std::pair<QPointer<QWidget>, Qt::FocusPolicy>> kept_;
+  QPointer<QWidget> last_focus_;
+  QPointer<QWidget> focus_before_;
+  bool keyboard_before_ = false;
   AccountDialog* account_;
   DeleteDialog* delete_;
   NotesDialog* notes_;

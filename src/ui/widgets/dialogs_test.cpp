@@ -1,5 +1,6 @@
 #include "ui/widgets/dialogs.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -8,11 +9,12 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "ui/widgets/item_templates.h"
 #include "testkit/ui/model_test_support.h"
+#include "ui/widgets/item_templates.h"
 #include "ui/widgets/ui_test.h"
 
 namespace kova::ui {
@@ -262,6 +264,10 @@ class DialogsTest : public QObject {
     test::Settle();
     QVERIFY(scroller->height() < 340);
     QCOMPARE(scroller->verticalScrollBar()->maximum(), 0);
+    // Short notes: as tall as their text, 14 above the close button.
+    auto* notes = Find<QLabel>(h.window, "PatchNotes");
+    QCOMPARE(scroller->height(), notes->heightForWidth(notes->width()));
+    QCOMPARE(Find(h.window, "NotesCloseButton")->y() - scroller->geometry().bottom() - 1, 14);
     test::Shot(h.window, QStringLiteral("dialog-notes"));
 
     std::string tall;
@@ -309,6 +315,14 @@ class DialogsTest : public QObject {
 
     auto* box = Find<QComboBox>(h.window, "LanguageBox");
     QCOMPARE(box->count(), 7);
+    // As tall as the buttons beside it; its list shows the current and the hovered language
+    // (drawn by the style sheet's item rules, which only a styled delegate follows).
+    QCOMPARE(box->height(), 36);
+    QVERIFY(qobject_cast<QStyledItemDelegate*>(box->itemDelegate()) != nullptr);
+    QVERIFY(box->view()->hasMouseTracking());
+    box->showPopup();
+    test::Shot(*box->view()->window(), QStringLiteral("dialog-settings-language-list"));
+    box->hidePopup();
     QCOMPARE(box->currentText(), QStringLiteral("English"));
     QVERIFY(box->width() >= 200);
     const int greek = box->findData(QStringLiteral("el"));

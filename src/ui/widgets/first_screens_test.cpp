@@ -6,8 +6,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "ui/widgets/language_picker.h"
 #include "testkit/ui/model_test_support.h"
+#include "ui/widgets/language_picker.h"
 #include "ui/widgets/tpm_setup_screen.h"
 #include "ui/widgets/ui_test.h"
 
@@ -77,6 +77,14 @@ class FirstScreensTest : public QObject {
              QString::fromStdString(m.BrandMark()));
     QCOMPARE(Find(s.window, "LanguagePickerStack")->width(), 420);
     QCOMPARE(list->currentItem()->text(), Q(m.T().NATIVE_NAME));
+    // Rows of 40 inside the list's rounded edge, none touching it, all showing at once.
+    for (int i = 0; i < list->count(); ++i) {
+      const QRect row = list->visualItemRect(list->item(i));
+      QCOMPARE(row.height(), 40);
+      QVERIFY(list->viewport()->mapTo(list, row.topLeft()).y() >= 4);
+      QVERIFY(list->viewport()->mapTo(list, row.bottomRight()).y() <= list->height() - 5);
+      QCOMPARE(list->item(i)->font().family(), QStringLiteral("Inter"));
+    }
     test::Shot(s.window, QStringLiteral("language-picker"));
 
     const texts::Texts& ru = *texts::Texts::ForCode("ru");

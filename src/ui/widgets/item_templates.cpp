@@ -5,8 +5,11 @@
 #include <QHBoxLayout>
 #include <QLayout>
 #include <QListWidget>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include "ui/widgets/observable_source.h"
@@ -23,26 +26,6 @@ QVariant Q(const std::string& text) { return QString::fromStdString(text); }
 QString Q(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
-
-// A button whose content is a layout of its own: it asks that layout for its size.
-template <typename Button>
-class LayoutButton : public Button {
- public:
-  using Button::Button;
-  QSize sizeHint() const override {
-    return this->layout() ? this->layout()->totalSizeHint() : Button::sizeHint();
-  }
-  QSize minimumSizeHint() const override {
-    return this->layout() ? this->layout()->totalMinimumSize() : Button::minimumSizeHint();
-  }
-  bool hasHeightForWidth() const override {
-    return this->layout() ? this->layout()->hasHeightForWidth() : Button::hasHeightForWidth();
-  }
-  int heightForWidth(int width) const override {
-    return this->layout() ? this->layout()->totalHeightForWidth(width)
-                          : Button::heightForWidth(width);
-  }
-};
 
 // A text inside a button: the presses go to the button.
 QLabel* InnerLabel(const QString& style) {
@@ -108,6 +91,9 @@ AccountRowItem::AccountRowItem(std::shared_ptr<core::AccountRow> row, QWidget* p
   // exactly the chosen account checked.
   radio_->setObjectName(QStringLiteral("AccountRadio"));
   radio_->setAutoExclusive(false);
+  // As wide as the list, never wider: its texts wrap (a radio button would keep its one-line
+  // width).
+  radio_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   SetClasses(*radio_, QStringLiteral("acc"));
   auto* texts = new QVBoxLayout(radio_);
   // The indicator (13) and its spacing (14) on the left; room for the row's buttons on the right.
@@ -119,6 +105,7 @@ AccountRowItem::AccountRowItem(std::shared_ptr<core::AccountRow> row, QWidget* p
   login->setObjectName(QStringLiteral("AccountLogin"));
   for (QLabel* l : {shown, login}) {
     l->setWordWrap(true);
+    BreakLongWords(*l, WordBreaks::kNames);
     texts->addWidget(l);
   }
   overlay->addWidget(radio_, 0, 0);
@@ -239,10 +226,61 @@ void AddLanguageBoxItem(QComboBox& box, const texts::Texts& language) {
 
 void AddLanguagePickerItem(QListWidget& list, const texts::Texts& language) {
   auto* item = new QListWidgetItem(Q(language.NATIVE_NAME), &list);
-  QFont font = list.font();
+  // The body font by name: a list's own font is the platform's choice for lists.
+  QFont font(BodyFamily());
   font.setPixelSize(15);
   item->setFont(font);
   item->setData(Qt::UserRole, Q(language.CODE));
+}
+
+namespace {
+
+class LanguageRowDelegate : public QStyledItemDelegate {
+ public:
+  static constexpr int kRowHeight = 40;
+  static constexpr int kInset = 12;
+
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return QSize(QStyledItemDelegate::sizeHint(option, index).width() + 2 * kInset, kRowHeight);
+  }
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRectF row = QRectF(option.rect).adjusted(0, 1, 0, -1);
+    const bool chosen = option.state & QStyle::State_Selected;
+    QColor fill = Qt::transparent;
+    if (chosen) {
+      fill = QColor::fromRgba(0x1FC9A24E);
+    } else if (option.state & QStyle::State_MouseOver) {
+      fill = ThemeColor("Surface2");
+    }
+    QPainterPath shape;
+    shape.addRoundedRect(row, 6, 6);
+    painter->fillPath(shape, fill);
+    if ((option.state & QStyle::State_HasFocus) &&
+        (option.state & QStyle::State_KeyboardFocusChange)) {
+      painter->setPen(QPen(ThemeColor("Ink"), 2));
+      painter->drawPath(FocusShape(row.adjusted(1, 1, -1, -1), nullptr));
+    }
+    painter->setFont(index.data(Qt::FontRole).value<QFont>());
+    painter->setPen(chosen ? ThemeColor("GoldStrong") : ThemeColor("Ink"));
+    painter->drawText(row.adjusted(kInset, 0, -kInset, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                      index.data(Qt::DisplayRole).toString());
+    painter->restore();
+  }
+};
+
+}  // namespace
+
+void UseLanguagePickerRows(QListWidget& list) {
+  list.setItemDelegate(new LanguageRowDelegate(&list));
+  list.setMouseTracking(true);
+  list.viewport()->setAttribute(Qt::WA_Hover);
+  list.setFocusPolicy(Qt::StrongFocus);
 }
 
 }  // namespace kova::ui

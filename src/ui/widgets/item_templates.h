@@ -92,5 +92,8 @@ class ChooserEntryItem : public QWidget {
 // Each item carries its language's code as its data.
 void AddLanguageBoxItem(QComboBox& box, const texts::Texts& language);
 void AddLanguagePickerItem(QListWidget& list, const texts::Texts& language);
+// Draws the picker's rows: 40 high, the name 12 in from a rounded row that is Surface2 under the
+// pointer and gold-tinted with a GoldStrong name when chosen; the keyboard's ring on the row.
+void UseLanguagePickerRows(QListWidget& list);
 
 }  // namespace kova::ui

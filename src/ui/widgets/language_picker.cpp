@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "texts/texts.h"
+#include "ui/widgets/item_templates.h"
 #include "ui/widgets/two_way.h"
 #include "ui/widgets/window_parts.h"
 
@@ -46,6 +47,8 @@ LanguagePicker::LanguagePicker(Binder& binder, QWidget* parent) : QFrame(parent)
   auto* list = new QListWidget;
   list->setObjectName(QStringLiteral("LanguageList"));
   list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  UseLanguagePickerRows(*list);
   stack->addWidget(list);
 
   auto* later = new QLabel;
@@ -67,7 +70,7 @@ LanguagePicker::LanguagePicker(Binder& binder, QWidget* parent) : QFrame(parent)
   binder.LanguageText(*later, &Texts::CHOOSE_LANGUAGE_LATER);
   binder.LanguageText(*go, &Texts::LANGUAGE_CONTINUE);
   binder.Command(*go, "ConfirmLanguageCommand");
-  // Every language shows without scrolling.
+  // Every language shows without scrolling (the frame's width holds the list's padding).
   int rows_height = 2 * list->frameWidth();
   for (int i = 0; i < list->count(); ++i) rows_height += list->sizeHintForRow(i);
   if (list->count() > 0) list->setFixedHeight(rows_height);

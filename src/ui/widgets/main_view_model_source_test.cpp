@@ -73,6 +73,7 @@ class MainViewModelSourceTest : public QObject {
       return false;
     };
     QTRY_VERIFY(shown());
+    w.show();
     test::Shot(w, QStringLiteral("main-window-real-view-model"));
   }
 };

@@ -1,5 +1,6 @@
 #include "ui/widgets/main_window.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QCloseEvent>
 #include <QFileDialog>
@@ -33,6 +34,7 @@
 #include "ui/widgets/accounts_panel.h"
 #include "ui/widgets/chooser_popup.h"
 #include "ui/widgets/dialogs.h"
+#include "ui/widgets/item_templates.h"
 #include "ui/widgets/language_picker.h"
 #include "ui/widgets/painted.h"
 #include "ui/widgets/play_bar.h"
@@ -126,7 +128,9 @@ class TileButton : public QPushButton {
     hint->setStyleSheet(QStringLiteral("font-size: 11.5px; font-weight: 400; color: #9A9DA4;"));
     hint->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(16, 12, 16 + 18, 12);
+    // Inside the 1 px border. The texts may reach into the bottom padding (a third line of a
+    // long hint) rather than be cut there.
+    layout->setContentsMargins(1 + 16, 1 + 12, 1 + 16 + 18, 0);
     layout->setSpacing(0);
     layout->addWidget(title);
     layout->addSpacing(4);
@@ -140,9 +144,10 @@ class TileButton : public QPushButton {
  protected:
   void resizeEvent(QResizeEvent* event) override {
     QPushButton::resizeEvent(event);
-    // Inside the padding at the right and bottom, reaching 22 past the corner (clipped).
-    big_->move(width() - 16 - 74 + 22, height() - 12 - 74 + 22);
-    if (mark_) mark_->move(width() - 16 - 13, 12);
+    // Inside the border and the padding at the right and bottom, reaching 22 past the corner
+    // (clipped).
+    big_->move(width() - 1 - 16 - 74 + 22, height() - 1 - 12 - 74 + 22);
+    if (mark_) mark_->move(width() - 1 - 16 - 13, 1 + 12);
   }
 
  private:
@@ -164,6 +169,7 @@ QFrame* MakeBanner(const QString& name, const QString& classes, QLabel* text) {
   auto* layout = new QVBoxLayout(banner);
   layout->setContentsMargins(0, 0, 0, 0);
   text->setWordWrap(true);
+  BreakLongWords(*text, WordBreaks::kPaths);
   layout->addWidget(text);
   return banner;
 }
@@ -181,10 +187,11 @@ MainWindow::MainWindow(BindingSource* source, WindowModel* model, ItemTemplates 
   setFixedSize(kWidth, kHeight);
   setWindowFlag(Qt::WindowMaximizeButtonHint, false);
   if (source) binder_ = std::make_unique<Binder>(*source, this);
-  folder_picker_ = [](QWidget& parent, const QString& title) {
-    return QFileDialog::getExistingDirectoryUrl(&parent, title);
+  folder_picker_ = [](QWidget& parent, const QString& title, const QUrl& start) {
+    return QFileDialog::getExistingDirectoryUrl(&parent, title, start);
   };
   HookWindowStyle(*this);
+  qApp->installEventFilter(this);
 
   auto* frame = new QFrame;
   frame_ = frame;
@@ -196,7 +203,7 @@ MainWindow::MainWindow(BindingSource* source, WindowModel* model, ItemTemplates 
   outer->addWidget(fit_root_);
 
   auto* rows = new QVBoxLayout(frame);
-  rows->setContentsMargins(1, 1, 1, 1);
+  rows->setContentsMargins(0, 0, 0, 0);  // the border already insets the content
   rows->setSpacing(0);
   rows->addWidget(BuildTopBar());
 
@@ -231,15 +238,25 @@ MainWindow::MainWindow(BindingSource* source, WindowModel* model, ItemTemplates 
 
   if (model_) {
     model_->Attach(this, [this] { return WindowHandle(); });
-    try {
-      setWindowIcon(BrandIcon(model_->BrandIcon()));
-    } catch (const Exception&) {
-      // No brand icon carried: the platform's default icon stays.
-    }
+    SetBrandIcon(*this, [this] { return model_->BrandIcon(); });
   }
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() { qApp->removeEventFilter(this); }
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType() &&
+      testAttribute(Qt::WA_KeyboardFocusChange)) {
+    auto* pressed = static_cast<QWidget*>(watched);
+    // The window's own widgets, also while its content is drawn scaled (then in a scene).
+    if (pressed->window() == this || frame_->isAncestorOf(pressed)) {
+      setAttribute(Qt::WA_KeyboardFocusChange, false);
+      update();
+      frame_->update();
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
 
 void MainWindow::Changed(std::string_view member) {
   if (binder_) binder_->Changed(member);
@@ -295,15 +312,17 @@ void MainWindow::FitToWorkingArea() {
 void MainWindow::FitTo(const QRect& area, double scaling) {
   if (!(scaling > 0)) scaling = 1;
   const double factor = FitScale(area.width() / scaling, area.height() / scaling);
-  if (factor == 1) return;
-  fit_root_->SetScale(factor);
   const int width = static_cast<int>(std::floor(factor * kWidth));
   const int height = static_cast<int>(std::floor(factor * kHeight));
-  setFixedSize(width, height);
+  if (factor < 1) {
+    fit_root_->SetScale(factor);
+    setFixedSize(width, height);
+  }
+  // In the middle of the working area, at any factor (the window starts centred).
   const int left = area.x() + static_cast<int>((area.width() - width * scaling) * 0.5);
   const int top = area.y() + static_cast<int>((area.height() - height * scaling) * 0.5);
   move(static_cast<int>(left / scaling), static_cast<int>(top / scaling));
-  if (model_) {
+  if (factor < 1 && model_) {
     model_->Log("window", "fitted to the screen's working area at " +
                               QString::number(factor, 'f', 2).toStdString());
   }
@@ -321,6 +340,15 @@ QIcon MainWindow::BrandIcon(const std::vector<std::uint8_t>& ico) {
     if (!reader.jumpToNextImage()) break;
   }
   return icon;
+}
+
+void MainWindow::SetBrandIcon(QWidget& window,
+                              const std::function<std::vector<std::uint8_t>()>& ico) {
+  try {
+    window.setWindowIcon(BrandIcon(ico()));
+  } catch (const Exception&) {
+    // No brand icon carried: the platform's default icon stays.
+  }
 }
 
 QString MainWindow::Shows() const {
@@ -401,8 +429,12 @@ void MainWindow::OnChangeFolder() {
   if (!model_) return;
   QUrl picked;
   try {
-    picked = folder_picker_(*this, binder_ ? Q(binder_->Source().Language().GAME_FOLDER)
-                                           : Q(Texts::English().GAME_FOLDER));
+    // Opens in the current game folder, not in the process's working folder.
+    const QString current = binder_ ? binder_->Source().Read("ClientFolder").toString() : QString();
+    picked = folder_picker_(
+        *this,
+        binder_ ? Q(binder_->Source().Language().GAME_FOLDER) : Q(Texts::English().GAME_FOLDER),
+        current.isEmpty() ? QUrl() : QUrl::fromLocalFile(current));
   } catch (const std::exception& e) {
     model_->AddNotice(texts::Sentence::Format(&Texts::FOLDER_PICKER_FAILED, std::string(e.what())));
     return;
@@ -507,15 +539,17 @@ QWidget* MainWindow::BuildTopBar() {
   right->setSpacing(2);
   QPushButton* settings =
       MakeIconButton(QStringLiteral("SettingsButton"), "IconGear", QStringLiteral("icon"));
-  QPushButton* language = new QPushButton;
+  QPushButton* language = new LayoutButton<QPushButton>;
   language->setObjectName(QStringLiteral("LanguageButton"));
   SetClasses(*language, QStringLiteral("icon"));
   auto* language_row = new QHBoxLayout(language);
   language_row->setContentsMargins(9, 0, 9, 0);
   language_row->setSpacing(6);
   language_row->addWidget(new IconWidget("IconGlobe", 16, 1.7), 0, Qt::AlignVCenter);
-  auto* code = MakeLabel(QStringLiteral("LanguageCodeText"), QStringLiteral("font-size: 11.5px;"));
-  code->setAttribute(Qt::WA_TransparentForMouseEvents);
+  // Its colour follows the button's, as the icon's does.
+  auto* code = new ButtonLabel;
+  code->setObjectName(QStringLiteral("LanguageCodeText"));
+  code->setStyleSheet(QStringLiteral("font-size: 11.5px;"));
   language_row->addWidget(code, 0, Qt::AlignVCenter);
   QPushButton* minimize =
       MakeIconButton(QStringLiteral("MinimizeButton"), "IconMinimize", QStringLiteral("icon"));
@@ -529,7 +563,6 @@ QWidget* MainWindow::BuildTopBar() {
   if (binder_) {
     binder_->Text(*brand_text, "BrandMark");
     binder_->Text(*code, "LanguageCode");
-    // The code's colour follows the button's, as the icon's does.
     binder_->Command(*settings, "OpenSettingsCommand", "MainVisible");
     binder_->Command(*language, "OpenSettingsCommand", "MainVisible");
     binder_->LanguageTip(*settings, &Texts::SETTINGS);
@@ -636,12 +669,7 @@ QWidget* MainWindow::BuildHero() {
   rows->addWidget(discord, 0, 0, Qt::AlignRight | Qt::AlignTop);
 
   // Messages.
-  auto* scroller = new QScrollArea;
-  scroller->setObjectName(QStringLiteral("MessagesScroller"));
-  scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  scroller->setWidgetResizable(true);
-  scroller->setFrameShape(QFrame::NoFrame);
+  QScrollArea* scroller = Scroller(new QScrollArea, QStringLiteral("MessagesScroller"));
   scroller->setStyleSheet(
       QStringLiteral("#MessagesScroller, #Messages { background: transparent; }"));
   auto* messages = new QWidget;
@@ -677,9 +705,10 @@ QWidget* MainWindow::BuildHero() {
   }
   auto* notices = new QWidget;
   notices->setObjectName(QStringLiteral("NoticesList"));
+  // Each line keeps 4 below itself (the notice template's margin).
   auto* notice_rows = new QVBoxLayout(notices);
   notice_rows->setContentsMargins(0, 0, 0, 0);
-  notice_rows->setSpacing(6);
+  notice_rows->setSpacing(0);
   list->addWidget(notices);
   list->addStretch(1);
   scroller->setWidget(messages);
@@ -729,10 +758,9 @@ QWidget* MainWindow::BuildHero() {
       }
       int i = 0;
       for (const QString& notice : v.toStringList()) {
-        auto* text = MakeLabel(QStringLiteral("NoticeText%1").arg(i));
-        text->setText(notice);
-        notice_rows->addWidget(
-            MakeBanner(QStringLiteral("Notice%1").arg(i++), QStringLiteral("banner"), text));
+        QLabel* line = MakeNoticeLine(BreakableText(notice, WordBreaks::kPaths));
+        line->setObjectName(QStringLiteral("NoticeText%1").arg(i++));
+        notice_rows->addWidget(line);
       }
       notices->setVisible(i > 0);
     });

@@ -35,8 +35,10 @@ class MainWindow : public QWidget, public core::IWindowHost {
  public:
   static constexpr int kWidth = 1120;
   static constexpr int kHeight = 680;
-  // The platform's folder picker: the folder picked (an empty address: none); throws on failure.
-  using FolderPicker = std::function<QUrl(QWidget& parent, const QString& title)>;
+  // The platform's folder picker, opening in `start` (the current game folder): the folder
+  // picked (an empty address: none); throws on failure.
+  using FolderPicker =
+      std::function<QUrl(QWidget& parent, const QString& title, const QUrl& start)>;
 
   // With no source the tree is built without any binding; with no model none of the host
   // hook-ups is made.
@@ -62,6 +64,9 @@ class MainWindow : public QWidget, public core::IWindowHost {
   void FitTo(const QRect& area, double scaling);
   // The window icon from the brand icon's ICO bytes (an empty icon when they are unusable).
   static QIcon BrandIcon(const std::vector<std::uint8_t>& ico);
+  // Gives `window` the icon made from the ICO bytes that `ico` returns; when it throws (no brand
+  // icon carried), the platform's default icon stays. Both windows take their icon this way.
+  static void SetBrandIcon(QWidget& window, const std::function<std::vector<std::uint8_t>()>& ico);
   // One line for the log: what the play button, the language picker and the TPM screen say.
   QString Shows() const;
   // The native window, or 0 while there is none.
@@ -96,6 +101,8 @@ class MainWindow : public QWidget, public core::IWindowHost {
   void DragStarted();
 
  protected:
+  // A press of the pointer anywhere in the window ends the keyboard's focus ring.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 

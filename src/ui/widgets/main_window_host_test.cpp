@@ -15,7 +15,7 @@
 
 #include "base/errors.h"
 #include "base/path_text.h"
-#include "testkit/game/test_icon.h"
+#include "game/game_branding.h"
 #include "texts/texts.h"
 #include "testkit/ui/binding_test_support.h"
 #include "ui/widgets/main_window.h"
@@ -143,6 +143,12 @@ class MainWindowHostTest : public QObject {
     w.show();
     w.FitTo(QRect(100, 40, 1280, 600), 1);
     QCOMPARE(w.pos(), QPoint(100 + 146, 40));
+    // A screen the window fits on: centred at its design size.
+    MainWindow big(&s);
+    big.show();
+    big.FitTo(QRect(0, 0, 1920, 1040), 1);
+    QCOMPARE(big.pos(), QPoint((1920 - 1120) / 2, (1040 - 680) / 2));
+    QCOMPARE(big.size(), QSize(1120, 680));
     QCOMPARE(MainWindow::FitScale(0, 600), 1.0);
     QCOMPARE(MainWindow::FitScale(1280, -1), 1.0);
   }
@@ -310,14 +316,19 @@ class MainWindowHostTest : public QObject {
     s.language = texts::Texts::ForCode("pl");
     FakeModel m;
     MainWindow w(&s, &m);
+    s.members["ClientFolder"] = QStringLiteral("/home/p/Telvora");
     QString title;
-    w.SetFolderPicker([&](QWidget& parent, const QString& t) {
+    QUrl start;
+    w.SetFolderPicker([&](QWidget& parent, const QString& t, const QUrl& from) {
       title = t;
+      start = from;
       return picked;
     });
     w.OnChangeFolder();
     QCOMPARE(title, QString::fromUtf8(texts::Texts::ForCode("pl")->GAME_FOLDER.data(),
                                       texts::Texts::ForCode("pl")->GAME_FOLDER.size()));
+    // It opens in the current game folder.
+    QCOMPARE(start, QUrl::fromLocalFile(QStringLiteral("/home/p/Telvora")));
     if (handed) {
       QCOMPARE(m.folders, std::vector<std::filesystem::path>{PathFromUtf8("/home/p/Gäme")});
     } else {
@@ -330,8 +341,9 @@ class MainWindowHostTest : public QObject {
     FakeSource s = Ready();
     FakeModel m;
     MainWindow w(&s, &m);
-    w.SetFolderPicker(
-        [](QWidget&, const QString&) -> QUrl { throw IOException("no portal answered"); });
+    w.SetFolderPicker([](QWidget&, const QString&, const QUrl&) -> QUrl {
+      throw IOException("no portal answered");
+    });
     w.OnChangeFolder();
     QVERIFY(m.folders.empty());
     QCOMPARE(m.notices.size(), std::size_t{1});
@@ -389,15 +401,15 @@ class MainWindowHostTest : public QObject {
     QCOMPARE(new_ex_style, ex_style);
   }
 
+  // The icon this program carries, as the launcher does: every size of it.
   void WindowIconComesFromTheBrandIcon() {
     FakeSource s = Ready();
     FakeModel m;
-    m.icon = testkit::TestIcon({16, 32});
+    m.icon = game::GameBranding::IconFile();
     MainWindow w(&s, &m);
     QVERIFY(!w.windowIcon().isNull());
-    const QList<QSize> sizes = w.windowIcon().availableSizes();
-    QVERIFY(sizes.contains(QSize(16, 16)));
-    QVERIFY(sizes.contains(QSize(32, 32)));
+    QCOMPARE(w.windowIcon().availableSizes(),
+             (QList<QSize>{{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {256, 256}}));
     QVERIFY(MainWindow::BrandIcon({0, 0, 2, 0, 1, 0}).isNull());
     // Without a brand icon the window keeps the platform's default.
     FakeModel none;

@@ -1,15 +1,18 @@
 // The main window over the real view model: every name the window binds is in the view model's
 // table, and the lists, the popup and the commands work against it.
+#include <QApplication>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QSet>
 #include <QTest>
 #include <set>
 #include <string>
 
+#include "testkit/ui/model_test_support.h"
 #include "ui/widgets/item_templates.h"
 #include "ui/widgets/main_view_model_source.h"
 #include "ui/widgets/main_window.h"
-#include "testkit/ui/model_test_support.h"
 #include "ui/widgets/ui_test.h"
 
 namespace kova::ui {
@@ -87,6 +90,25 @@ class MainWindowModelTest : public QObject {
     test::Shot(w, QStringLiteral("main-model-accounts"));
   }
 
+  // A one-word alias as long as the box takes wraps inside its row: the row stays in the panel
+  // with its buttons, and nothing scrolls sideways.
+  void LongAliasStaysInsideItsRow() {
+    Bound b({test::Solmere()}, {{"kestrel", "WWWWWWWWWWWWWWWWWWWWWWWW"}});
+    MainWindow& w = *b.window;
+    w.show();
+    b.fixture.Model().SetPhase(core::LauncherPhase::Ready);
+    test::Shot(w, QStringLiteral("main-model-long-alias"));
+    auto* panel = w.findChild<QWidget*>(QStringLiteral("AccountsPanel"));
+    const QRect inside = panel->rect();
+    for (const char* name : {"AccountRadio", "EditAccountButton", "DeleteAccountButton"}) {
+      QWidget* part = w.findChild<QWidget*>(QString::fromLatin1(name));
+      const QRect at(part->mapTo(panel, QPoint(0, 0)), part->size());
+      QVERIFY2(inside.contains(at), name);
+    }
+    auto* scroller = w.findChild<QScrollArea*>(QStringLiteral("AccountsScroller"));
+    QCOMPARE(scroller->widget()->width(), scroller->viewport()->width());
+  }
+
   void AddButtonOpensTheAccountDialog() {
     Bound b;
     MainWindow& w = *b.window;
@@ -101,6 +123,54 @@ class MainWindowModelTest : public QObject {
     QTest::keyClick(&w, Qt::Key_Escape);
     QCoreApplication::processEvents();
     QVERIFY(!b.fixture.Model().DialogVisible());
+  }
+
+  // An open dialog holds the keyboard: its first box has the focus, so typing goes there; Tab
+  // goes round its own controls only; nothing behind it takes a key; when it closes, the focus
+  // goes back to what opened it.
+  void OpenDialogHoldsTheKeyboard() {
+    Bound b({test::Solmere()}, {{"kestrel", "Kestrel"}});
+    MainWindow& w = *b.window;
+    w.show();
+    QApplication::setActiveWindow(&w);
+    // Opened from the keyboard, as a player tabbing to the button and pressing Space.
+    auto* add = w.findChild<QPushButton*>(QStringLiteral("AddAccountDialogButton"));
+    add->setFocus(Qt::OtherFocusReason);
+    w.setAttribute(Qt::WA_KeyboardFocusChange);
+    QTest::keyClick(add, Qt::Key_Space);
+    QCoreApplication::processEvents();
+    auto* dialog = w.findChild<QWidget*>(QStringLiteral("AccountDialog"));
+    auto* login = w.findChild<QWidget*>(QStringLiteral("NewAccountName"));
+    QCOMPARE(QApplication::focusWidget(), login);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("wren"));
+    QCOMPARE(b.fixture.Model().NewAccountName(), std::string("wren"));
+    QSet<QWidget*> visited;
+    for (int i = 0; i < 12; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QWidget* focus = QApplication::focusWidget();
+      QVERIFY2(focus && dialog->isAncestorOf(focus),
+               qPrintable(focus ? focus->objectName() : QStringLiteral("none")));
+      visited.insert(focus);
+    }
+    QVERIFY(visited.contains(login));  // round again
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    QVERIFY(!b.fixture.Model().DialogVisible());
+    QCOMPARE(QApplication::focusWidget(), add);
+    QVERIFY(w.testAttribute(Qt::WA_KeyboardFocusChange));
+
+    // The delete question: Space answers it (its first button keeps the account) and never
+    // reaches the add button behind it.
+    QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("DeleteAccountButton")),
+                      Qt::LeftButton);
+    QCoreApplication::processEvents();
+    QVERIFY(b.fixture.Model().DeleteDialogVisible());
+    QCOMPARE(QApplication::focusWidget(),
+             w.findChild<QWidget*>(QStringLiteral("KeepAccountButton")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QCoreApplication::processEvents();
+    QVERIFY(!b.fixture.Model().DialogVisible());
+    QCOMPARE(b.fixture.SavedAccounts().size(), std::size_t{1});
   }
 
   void ChooserEntriesComeFromTheServers() {

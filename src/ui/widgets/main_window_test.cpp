@@ -1,6 +1,7 @@
 #include "ui/widgets/main_window.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -9,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "texts/texts.h"
 #include "testkit/ui/binding_test_support.h"
+#include "texts/texts.h"
 #include "ui/widgets/painted.h"
 #include "ui/widgets/theme.h"
 #include "ui/widgets/ui_test.h"
@@ -87,6 +88,20 @@ class MainWindowTest : public QObject {
     QCOMPARE(Find(w, "TopBar")->height(), 43);
     QCOMPARE(Find(w, "AccountsPanel")->width(), 340);
     QCOMPARE(Find(w, "Tiles")->height(), 96);
+    // Inside the frame's 1 px border and no further: the top bar from the border on, the hero
+    // 16 in from it and 730 wide.
+    QCOMPARE(Find(w, "TopBar")->geometry(), QRect(1, 1, 1118, 43));
+    QWidget* hero = Find(w, "Hero");
+    QCOMPARE(hero->mapTo(&w.Content(), QPoint(0, 0)), QPoint(17, 1 + 43 + 16));
+    QCOMPARE(hero->width(), 730);
+    // A tile's title sits inside its 1 px border and 16,12 padding.
+    QCOMPARE(Find(w, "PatchNotesLabel")->mapTo(Find(w, "NotesTile"), QPoint(0, 0)), QPoint(17, 13));
+    QCOMPARE(Find(w, "AccountsLabel")->mapTo(Find(w, "AccountsPanel"), QPoint(0, 0)),
+             QPoint(17, 15));
+    QCOMPARE(Find(w, "DiscordButton")->size(), QSize(32, 32));
+    QCOMPARE(Find(w, "AddAccountDialogButton")->height(), 40);
+    QCOMPARE(Find(w, "ChooserButton")->minimumWidth(), 118);
+    QCOMPARE(Find(w, "ChooserButton")->height(), 56);
     QCOMPARE(Find(w, "BottomBar")->height(), 92);
     QVERIFY(Find<HeroArt>(w, "HeroArt")->HasImage());
     // The three tiles share the width (two gaps of 12).
@@ -119,6 +134,51 @@ class MainWindowTest : public QObject {
     QCOMPARE(Find<QLabel>(w, "HeroTitle")->font().pixelSize(), 30);
     QCOMPARE(Find<DotWidget>(w, "PillLiveDot")->Colour(), ThemeColor("Live"));
     QCOMPARE(Find<DotWidget>(w, "PillAmberDot")->Colour(), ThemeColor("Amber"));
+    // The add button's text and icon turn GoldStrong under the pointer; the language code
+    // follows its button as the globe does.
+    auto* add = Find<QPushButton>(w, "AddAccountDialogButton");
+    auto* add_text = Find<QLabel>(w, "AddAccountText");
+    add->setAttribute(Qt::WA_UnderMouse);
+    add_text->grab();
+    QCOMPARE(add_text->palette().color(QPalette::WindowText), ThemeColor("GoldStrong"));
+    QCOMPARE(add->findChild<IconWidget*>()->StrokeColour(), ThemeColor("GoldStrong"));
+    add->setAttribute(Qt::WA_UnderMouse, false);
+    add_text->grab();
+    QCOMPARE(add_text->palette().color(QPalette::WindowText), ThemeColor("Ink"));
+    auto* code = Find<QLabel>(w, "LanguageCodeText");
+    code->grab();
+    QCOMPARE(code->palette().color(QPalette::WindowText), ThemeColor("Faint"));  // disabled
+    s.members["MainVisible"] = true;
+    w.Changed("MainVisible");
+    code->grab();
+    QCOMPARE(code->palette().color(QPalette::WindowText), ThemeColor("Muted"));
+  }
+
+  // The focus shows as a ring on the control's own edge, and only while the keyboard moves it.
+  void FocusRingOnlyForTheKeyboard() {
+    FakeSource s = Ready();
+    MainWindow w(&s);
+    w.show();
+    QApplication::setActiveWindow(&w);
+    for (const char* name : {"WebsiteButton", "FullCheckButton", "PlayButton"}) {
+      auto* button = Find<QPushButton>(w, name);
+      button->setFocus(Qt::OtherFocusReason);
+      QVERIFY2(button->hasFocus(), name);
+      w.setAttribute(Qt::WA_KeyboardFocusChange, false);
+      const QImage mouse = button->grab().toImage();
+      w.setAttribute(Qt::WA_KeyboardFocusChange);
+      const QImage keyboard = button->grab().toImage();
+      const QPoint edge(button->width() / 2, 1);
+      const QPoint inside(4, button->height() / 2);
+      QCOMPARE(keyboard.pixelColor(edge), ThemeColor("Ink"));
+      QVERIFY2(mouse.pixelColor(edge) != ThemeColor("Ink"), name);
+      // Nothing fills the inside.
+      QCOMPARE(keyboard.pixelColor(inside), mouse.pixelColor(inside));
+    }
+    test::Shot(w, QStringLiteral("main-focus-ring"));
+    // A click ends the keyboard's ring: the clicked control shows none.
+    QTest::mouseClick(Find(w, "WebsiteButton"), Qt::LeftButton);
+    QVERIFY(!w.testAttribute(Qt::WA_KeyboardFocusChange));
   }
 
   // Each member drives its element; a change notification sets it again.
@@ -289,6 +349,10 @@ class MainWindowTest : public QObject {
       QCOMPARE(w.DisplayFontFamily(), family);
       QCOMPARE(Find<QLabel>(w, "HeroTitle")->font().family(), family);
       QCOMPARE(Find<QLabel>(w, "PatchNotesLabel")->font().family(), family);
+      // The dialogs' headings follow it too.
+      for (const char* heading : {"SettingsTitle", "NotesDialogTitle", "AccountDialogTitle"}) {
+        QCOMPARE(Find<QLabel>(w, heading)->font().family(), family);
+      }
       QCOMPARE(Find<QLabel>(w, "BrandText")->font().family(), QStringLiteral("Archivo"));
       test::Shot(w, QStringLiteral("main-") + code);
     }
@@ -308,6 +372,10 @@ class MainWindowTest : public QObject {
     QVERIFY(!Find(w, "NoticesList")->isHidden());
     QCOMPARE(Find<QLabel>(w, "NoticeText0")->text(), QStringLiteral("First notice"));
     QCOMPARE(Find<QLabel>(w, "NoticeText1")->text(), QStringLiteral("Second"));
+    // Drawn by the notice template: a plain line on the dark notice colour, not a banner.
+    QCOMPARE(Find<QLabel>(w, "NoticeText0")->parentWidget(), Find(w, "NoticesList"));
+    QCOMPARE(Find<QLabel>(w, "NoticeText0")->palette().color(QPalette::WindowText),
+             QColor(0xCF, 0xD0, 0xD4));
     test::Shot(w, QStringLiteral("main-messages"));
     s.members["Notices"] = QStringList{};
     w.Changed("Notices");

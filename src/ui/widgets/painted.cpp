@@ -16,23 +16,42 @@ IconWidget::IconWidget(std::string_view shape, int size, double stroke,
   setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-QColor IconWidget::StrokeColour() const {
-  if (colour_) return *colour_;
-  const auto* button = qobject_cast<const QAbstractButton*>(parentWidget());
-  for (QWidget* w = parentWidget(); !button && w; w = w->parentWidget()) {
+std::optional<QColor> ButtonForeground(const QWidget& inside) {
+  const QAbstractButton* button = nullptr;
+  for (const QWidget* w = inside.parentWidget(); !button && w; w = w->parentWidget()) {
     button = qobject_cast<const QAbstractButton*>(w);
   }
-  if (!button) return palette().color(QPalette::WindowText);
+  if (!button) return std::nullopt;
   if (!button->isEnabled()) return ThemeColor("Faint");
   if (button->underMouse()) {
-    const QString classes = button->property("class").toString();
-    const QStringList list = classes.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QStringList list =
+        button->property("class").toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (list.contains(QStringLiteral("add"))) return ThemeColor("GoldStrong");
     if (list.contains(QStringLiteral("close"))) return QColor(Qt::white);
     if (list.contains(QStringLiteral("del"))) return QColor::fromRgb(0xE3, 0x70, 0x5F);
     return ThemeColor("Ink");
   }
   return button->palette().color(QPalette::ButtonText);
+}
+
+ButtonLabel::ButtonLabel(QWidget* parent) : QLabel(parent) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void ButtonLabel::paintEvent(QPaintEvent* event) {
+  if (std::optional<QColor> colour = ButtonForeground(*this)) {
+    QPalette p = palette();
+    if (p.color(QPalette::WindowText) != *colour) {
+      p.setColor(QPalette::WindowText, *colour);
+      setPalette(p);
+    }
+  }
+  QLabel::paintEvent(event);
+}
+
+QColor IconWidget::StrokeColour() const {
+  if (colour_) return *colour_;
+  return ButtonForeground(*this).value_or(palette().color(QPalette::WindowText));
 }
 
 void IconWidget::paintEvent(QPaintEvent*) {

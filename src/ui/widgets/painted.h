@@ -4,12 +4,30 @@
 
 #include <QColor>
 #include <QImage>
+#include <QLabel>
 #include <QWidget>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace kova::ui {
+
+// The colour of the content of the button that `inside` sits in, as the button stands now: its
+// text colour, Ink under the pointer (GoldStrong on an "add" button, white on a "close" one,
+// #E3705F on a "del" one) and Faint when it is disabled; none outside a button.
+std::optional<QColor> ButtonForeground(const QWidget& inside);
+
+// A text inside a button that takes the button's content colour as the button's state changes
+// (the presses go to the button).
+class ButtonLabel : public QLabel {
+  Q_OBJECT
+
+ public:
+  explicit ButtonLabel(QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
 
 // An icon: the theme's 24 x 24 outline scaled into a square of `size`, stroked, never filled.
 // With a colour of its own it keeps it; without one (a button's "icon" path) it follows the

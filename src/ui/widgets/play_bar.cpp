@@ -32,7 +32,8 @@ QWidget* BuildProgress(Binder* binder) {
   auto* display = new QWidget;
   display->setObjectName(QStringLiteral("ProgressDisplay"));
   auto* columns = new QHBoxLayout(display);
-  columns->setContentsMargins(0, 0, 24, 8);
+  // Kept clear of the version text under it (a long one in some languages reaches under the bar).
+  columns->setContentsMargins(0, 0, 24, 24);
   columns->setSpacing(0);
   QLabel* percent =
       MakeText("ProgressPercentText", QStringLiteral("font-size: 36px; font-weight: 800;"), false);
@@ -45,12 +46,7 @@ QWidget* BuildProgress(Binder* binder) {
   rows->setSpacing(0);
   auto* top = new QHBoxLayout;
   top->setSpacing(0);
-  auto* scroller = new QScrollArea;
-  scroller->setObjectName(QStringLiteral("ProgressScroller"));
-  scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  scroller->setWidgetResizable(true);
-  scroller->setFrameShape(QFrame::NoFrame);
+  QScrollArea* scroller = Scroller(new QScrollArea, QStringLiteral("ProgressScroller"));
   scroller->setMaximumHeight(52);
   scroller->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
   auto* texts = new QWidget;
@@ -62,7 +58,10 @@ QWidget* BuildProgress(Binder* binder) {
   QLabel* stage = MakeText("ProgressText", QStringLiteral("font-size: 12.5px;"), true);
   QLabel* detail =
       MakeText("DetailText", QStringLiteral("font-size: 11.5px; color: #9A9DA4;"), true);
-  for (QLabel* l : {status, stage, detail}) stack->addWidget(l);
+  for (QLabel* l : {status, stage, detail}) {
+    BreakLongWords(*l, WordBreaks::kPaths);
+    stack->addWidget(l);
+  }
   stack->addStretch(1);
   scroller->setWidget(texts);
   top->addWidget(scroller, 1);
@@ -90,6 +89,8 @@ QWidget* BuildProgress(Binder* binder) {
     binder->Text(*detail, "Detail");
     binder->Visible(*detail, "DetailVisible");
     binder->Text(*amount, "ProgressAmount");
+    // An amount belongs to a bar that shows a value: beside a running bar it is a stale one.
+    binder->Visible(*amount, "BarIndeterminate", true);
     // Without a value the bar runs (an empty range); with one it shows the percent.
     BindingSource& source = binder->Source();
     auto show = [bar, &source](const QVariant&) {
@@ -134,8 +135,12 @@ PlayBar BuildPlayBar(Binder* binder, const Binder::ItemTemplate& entry,
   auto* retry = new QPushButton;
   retry->setObjectName(QStringLiteral("RetryButton"));
   SetClasses(*retry, QStringLiteral("check"));
-  row->addWidget(full_check);
-  row->addWidget(retry);
+  // The check buttons and the chooser are as tall as the Play button, which grows when its
+  // sub-label wraps.
+  for (QPushButton* b : {full_check, retry}) {
+    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    row->addWidget(b);
+  }
 
   // The chooser and the Play button touch: with their corner radii they read as one control.
   auto* group = new QWidget;
@@ -143,11 +148,12 @@ PlayBar BuildPlayBar(Binder* binder, const Binder::ItemTemplate& entry,
   auto* group_row = new QHBoxLayout(group);
   group_row->setContentsMargins(0, 0, 0, 0);
   group_row->setSpacing(0);
-  auto* chooser = new QPushButton;
+  auto* chooser = new LayoutButton<QPushButton>;
   chooser->setObjectName(QStringLiteral("ChooserButton"));
   SetClasses(*chooser, QStringLiteral("chooser"));
+  chooser->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   auto* chooser_row = new QHBoxLayout(chooser);
-  chooser_row->setContentsMargins(12, 0, 12, 0);
+  chooser_row->setContentsMargins(1 + 12, 0, 12, 0);  // inside the left border
   chooser_row->setSpacing(8);
   auto* mark = new IconWidget("IconMark", 18, 1.6, ThemeColor("GoldStrong"));
   mark->setObjectName(QStringLiteral("ChooserMark"));
@@ -161,11 +167,12 @@ PlayBar BuildPlayBar(Binder* binder, const Binder::ItemTemplate& entry,
   chooser_row->addWidget(up, 0, Qt::AlignVCenter);
   group_row->addWidget(chooser);
 
-  auto* play = new QPushButton;
+  auto* play = new LayoutButton<QPushButton>;
   play->setObjectName(QStringLiteral("PlayButton"));
   SetClasses(*play, QStringLiteral("play"));
   auto* play_stack = new QVBoxLayout(play);
-  play_stack->setContentsMargins(0, 6, 0, 6);
+  // 12 on either side leaves the 196 the sub-label may take, centred under the label.
+  play_stack->setContentsMargins(12, 6, 12, 6);
   play_stack->setSpacing(1);
   QLabel* play_label =
       MakeText("PlayLabel", QStringLiteral("font-size: 19px; font-weight: 800;"), false);
@@ -178,17 +185,19 @@ PlayBar BuildPlayBar(Binder* binder, const Binder::ItemTemplate& entry,
       MakeText("PlayAsText", QStringLiteral("font-size: 11.5px; font-weight: 600;"), true);
   play_as->setAlignment(Qt::AlignCenter);
   play_as->setMaximumWidth(196);
+  BreakLongWords(*play_as, WordBreaks::kNames);
   for (QLabel* l : {play_label, play_as}) {
     l->setAttribute(Qt::WA_TransparentForMouseEvents);
   }
   play_stack->addStretch(1);
   play_stack->addWidget(play_label, 0, Qt::AlignHCenter);
-  // As wide as the button allows (at most 196), so that it wraps only when it must.
+  // As wide as the button allows (at most 196, centred), so that it wraps only when it must.
   play_stack->addWidget(play_as);
   play_stack->addStretch(1);
   group_row->addWidget(play);
   row->addWidget(group);
-  grid->addWidget(actions, 0, 1, Qt::AlignVCenter);
+  // Sized to its content: the progress display takes the rest.
+  grid->addWidget(actions, 0, 1, Qt::AlignRight | Qt::AlignVCenter);
 
   // The popup takes no room in the group: it opens over the window.
   auto* popup = new ChooserPopup(*chooser, group);

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "texts/texts.h"
 #include "testkit/ui/binding_test_support.h"
+#include "texts/texts.h"
 #include "ui/widgets/chooser_popup.h"
 #include "ui/widgets/main_window.h"
 #include "ui/widgets/painted.h"
@@ -136,6 +136,33 @@ class PlayBarTest : public QObject {
     test::Shot(w, QStringLiteral("main-cannot-play"));
   }
 
+  // A sub-label that wraps makes Play taller (never cut), centred under the label, and the
+  // chooser and the check buttons stay as tall as Play; a long one-word alias breaks inside.
+  void LongPlayAsWrapsAndPlayGrows() {
+    FakeSource s = Ready();
+    MainWindow w(&s);
+    w.show();
+    auto* play = Find<QPushButton>(w, "PlayButton");
+    for (const char* play_as : {"Сначала выберите учётную запись", "as WWWWWWWWWWWWWWWWWWWWWWWW"}) {
+      s.members["PlayAs"] = QString::fromUtf8(play_as);
+      w.Changed("PlayAs");
+      test::Shot(w, QStringLiteral("main-play-as-long"));
+      auto* label = Find<QLabel>(w, "PlayAsText");
+      QVERIFY2(label->width() <= 196, play_as);
+      // Centred in the button.
+      const int left = label->mapTo(play, QPoint(0, 0)).x();
+      QVERIFY2(std::abs(left - (play->width() - label->width() - left)) <= 1, play_as);
+      QVERIFY2(label->heightForWidth(label->width()) <= label->height(), play_as);
+      QVERIFY2(play->height() > 56, play_as);
+      QCOMPARE(Find(w, "ChooserButton")->height(), play->height());
+      QCOMPARE(Find(w, "FullCheckButton")->height(), play->height());
+    }
+    s.members["PlayAs"] = QStringLiteral("as Kestrel");
+    w.Changed("PlayAs");
+    test::Shot(w, QStringLiteral("main-play-as-short"));
+    QCOMPARE(play->height(), 56);
+  }
+
   void ProgressBarShowsThePercentOrRuns() {
     FakeSource s = Ready();
     MainWindow w(&s);
@@ -145,9 +172,11 @@ class PlayBarTest : public QObject {
     QCOMPARE(bar->value(), 100);
     s.members["BarIndeterminate"] = true;
     s.members["StageVisible"] = true;
-    s.members["ProgressText"] = QStringLiteral("Looking for changes");
-    w.Changed("BarIndeterminate");
+    s.members["ProgressText"] = QStringLiteral("Installing...");
+    s.members["ProgressAmount"] = QStringLiteral("0.0 of 0.0 MB");  // the download's, stale
+    w.Changed("");
     QCOMPARE(bar->maximum(), 0);
+    QVERIFY(Find(w, "ProgressAmountText")->isHidden());
     test::Shot(w, QStringLiteral("main-busy-unknown"));
     s.members["BarIndeterminate"] = false;
     s.members["ProgressPercent"] = 41.6;
@@ -159,6 +188,7 @@ class PlayBarTest : public QObject {
     w.Changed("");
     QCOMPARE(bar->maximum(), 100);
     QCOMPARE(bar->value(), 42);
+    QVERIFY(Find(w, "ProgressAmountText")->isVisible());
     s.members["ProgressPercent"] = 7.0;
     w.Changed("ProgressPercent");
     QCOMPARE(bar->value(), 7);  // never animated: the new value at once
@@ -180,6 +210,11 @@ class PlayBarTest : public QObject {
     QVERIFY(!Find(w, "FullCheckButton")->isEnabled());
     QVERIFY(Find(w, "RetryButton")->isVisible());
     test::Shot(w, QStringLiteral("main-killed"));
+    // The check buttons keep the width of their texts; the progress display takes the rest.
+    for (const char* name : {"FullCheckButton", "RetryButton"}) {
+      auto* button = Find<QPushButton>(w, name);
+      QCOMPARE(button->width(), button->sizeHint().width());
+    }
   }
 
   // The empty-accounts text wraps onto lines 19 px apart at any width.

@@ -1,10 +1,13 @@
 #include "ui/widgets/theme.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDirIterator>
 #include <QFile>
 #include <QFontDatabase>
+#include <QPainter>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QStyleFactory>
 #include <array>
 #include <map>
@@ -103,7 +106,60 @@ QString ReadResource(const QString& name) {
   return QString::fromUtf8(file.readAll());
 }
 
+// Fusion with the theme's focus ring: drawn only while the keyboard moves the focus, on the
+// control's own rounded shape (not a box inside its padding).
+class ThemeStyle : public QProxyStyle {
+ public:
+  ThemeStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+    if (element != PE_FrameFocusRect) {
+      QProxyStyle::drawPrimitive(element, option, painter, widget);
+      return;
+    }
+    if (!(option->state & State_KeyboardFocusChange)) return;
+    // An item of a list rings the item; a control rings itself.
+    const bool item = qobject_cast<const QAbstractItemView*>(widget) ||
+                      (widget && qobject_cast<const QAbstractItemView*>(widget->parentWidget()));
+    const QRectF area = item || !widget ? QRectF(option->rect) : QRectF(widget->rect());
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(ThemeColor("Ink"), 2));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawPath(FocusShape(area.adjusted(1, 1, -1, -1), widget && !item ? widget : nullptr));
+    painter->restore();
+  }
+};
+
 }  // namespace
+
+QPainterPath FocusShape(const QRectF& area, const QWidget* control) {
+  // Corner radii top-left, top-right, bottom-right, bottom-left, as the styles give them.
+  std::array<double, 4> r{6, 6, 6, 6};
+  if (control) {
+    const QStringList classes =
+        control->property("class").toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (classes.contains(QStringLiteral("tile"))) r = {8, 8, 8, 8};
+    if (classes.contains(QStringLiteral("chooser"))) r = {6, 0, 0, 6};
+    if (classes.contains(QStringLiteral("play"))) r = {0, 6, 6, 0};
+  }
+  // The ring is drawn 1 inside the edge: its corners 1 tighter.
+  for (double& c : r) c = std::max(0.0, c - 1);
+  QPainterPath path;
+  const double x = area.left(), y = area.top(), right = area.right(), bottom = area.bottom();
+  path.moveTo(x + r[0], y);
+  path.lineTo(right - r[1], y);
+  path.arcTo(right - 2 * r[1], y, 2 * r[1], 2 * r[1], 90, -90);
+  path.lineTo(right, bottom - r[2]);
+  path.arcTo(right - 2 * r[2], bottom - 2 * r[2], 2 * r[2], 2 * r[2], 0, -90);
+  path.lineTo(x + r[3], bottom);
+  path.arcTo(x, bottom - 2 * r[3], 2 * r[3], 2 * r[3], 270, -90);
+  path.lineTo(x, y + r[0]);
+  path.arcTo(x, y, 2 * r[0], 2 * r[0], 180, -90);
+  path.closeSubpath();
+  return path;
+}
 
 QColor ThemeColor(std::string_view key) {
   for (const NamedColour& c : kColours) {
@@ -178,7 +234,7 @@ void InstallTheme(QApplication& app) {
     QFile file(fonts.next());
     if (file.open(QIODevice::ReadOnly)) QFontDatabase::addApplicationFontFromData(file.readAll());
   }
-  app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  app.setStyle(new ThemeStyle);
   // The palette covers what the style sheet does not reach (scroll bars, tooltips, focus).
   QPalette p;
   p.setColor(QPalette::Window, ThemeColor("Bg"));
@@ -200,6 +256,34 @@ void InstallTheme(QApplication& app) {
   QFont body(BodyFamily());
   body.setPixelSize(13);
   app.setFont(body);
+  // The platform gives some kinds of widget fonts of their own (lists, menus, tooltips, text
+  // boxes on Windows): every text is in the carried body font unless a style says otherwise.
+  for (const char* kind : {"QAbstractItemView",
+                           "QListView",
+                           "QListBox",
+                           "QHeaderView",
+                           "QComboBox",
+                           "QComboMenuItem",
+                           "QComboLineEdit",
+                           "QLineEdit",
+                           "QLabel",
+                           "QPushButton",
+                           "QRadioButton",
+                           "QCheckBox",
+                           "QToolButton",
+                           "QMenu",
+                           "QMenuBar",
+                           "QMenuItem",
+                           "QTipLabel",
+                           "QMessageBox",
+                           "QStatusBar",
+                           "QGroupBox",
+                           "QDockWidgetTitle",
+                           "QMdiSubWindowTitleBar",
+                           "QSmallFont",
+                           "QMiniFont"}) {
+    QApplication::setFont(body, kind);
+  }
   app.setStyleSheet(AppStyleSheet());
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 class QApplication;
+class QWidget;
 
 namespace kova::texts {
 struct Texts;
@@ -38,6 +39,10 @@ QString DefaultDisplayFamily();
 QString AppStyleSheet();
 // The style sheet rule that makes the elements marked as following the display font use `family`.
 QString DisplayFontRule(const QString& family);
+
+// The outline of the keyboard focus ring within `area`: the control's own rounded shape (its
+// style classes give the corners), or a plain rounded rectangle with no control.
+QPainterPath FocusShape(const QRectF& area, const QWidget* control);
 
 // Registers the carried fonts and sets the Fusion style, the dark palette and the style sheet.
 void InstallTheme(QApplication& app);

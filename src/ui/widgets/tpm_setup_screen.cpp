@@ -20,12 +20,7 @@ TpmSetupScreen::TpmSetupScreen(Binder& binder, QWidget* parent)
   setObjectName(QStringLiteral("TpmSetup"));
   auto* fill = new QVBoxLayout(this);
   fill->setContentsMargins(16, 16, 16, 16);
-  auto* scroller = new QScrollArea;
-  scroller->setObjectName(QStringLiteral("TpmSetupScroller"));
-  scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  scroller->setWidgetResizable(true);
-  scroller->setFrameShape(QFrame::NoFrame);
+  QScrollArea* scroller = Scroller(new QScrollArea, QStringLiteral("TpmSetupScroller"));
   fill->addWidget(scroller);
 
   auto* panel = new QWidget;

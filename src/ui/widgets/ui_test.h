@@ -4,17 +4,43 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
 class QLabel;
 class QWidget;
 
+namespace kova::ui {
+class Binder;
+}
+
 namespace kova::ui::test {
 
 int Register(std::function<std::unique_ptr<QObject>()> make);
-// Saves `widget` as <KOVA_UI_SHOTS>/<name>.png when the variable names a folder.
+// One rendered state: saved as <KOVA_UI_SHOTS>/<name>.png when the variable names a folder, and
+// walked (LayoutProblems) as it is and in each of the seven languages, switched through the
+// binders inside `widget` and the registered ones; a problem fails the test. With
+// KOVA_UI_SHOTS_LANGUAGES set, each language's picture is saved too (<name>-<code>.png).
 void Shot(QWidget& widget, const QString& name);
+// What a player would see wrong in `root` as it is laid out now: a text that does not fit its
+// widget or is cut by a widget around it (a scroll area may cut it only at its top and bottom),
+// two texts over each other, and, while a dialog shows, a widget outside it that can take the
+// keyboard focus.
+QStringList LayoutProblems(QWidget& root);
+
+// While it lives, Shot also switches the languages through `binder` (whose source takes
+// "SelectedLanguage"), for a binder that is not inside the widget shot.
+class LanguageSwitch {
+ public:
+  explicit LanguageSwitch(Binder& binder);
+  ~LanguageSwitch();
+  LanguageSwitch(const LanguageSwitch&) = delete;
+  LanguageSwitch& operator=(const LanguageSwitch&) = delete;
+
+ private:
+  Binder* binder_;
+};
 // Empty when a wrapping label's lines are exactly `line_height` px apart at several widths,
 // with at least two lines at the narrowest; else what was measured.
 QString LineSpacingProblem(QLabel& label, int line_height);

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "texts/texts.h"
+#include "ui/widgets/binder.h"
 #include "ui/widgets/theme.h"
 #include "ui/widgets/ui_test.h"
 
@@ -28,13 +30,77 @@ int Register(std::function<std::unique_ptr<QObject>()> make) {
   return 0;
 }
 
+std::vector<Binder*>& Switches() {
+  static std::vector<Binder*> switches;
+  return switches;
+}
+
+LanguageSwitch::LanguageSwitch(Binder& binder) : binder_(&binder) { Switches().push_back(binder_); }
+
+LanguageSwitch::~LanguageSwitch() { std::erase(Switches(), binder_); }
+
+namespace {
+
+// Lets every layout take in the last changes: posted changes first, then each nested level.
+void Settle() {
+  for (int round = 0; round < 3; ++round) {
+    QCoreApplication::sendPostedEvents();
+    for (int pass = 0; pass < 10; ++pass) {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    QCoreApplication::processEvents();
+  }
+}
+
+void ShowLanguage(const std::vector<Binder*>& binders, const QString& code) {
+  for (Binder* b : binders) b->Source().Write("SelectedLanguage", code);
+  // A source that does not tell its binder of the change (a test's table) is read again.
+  for (Binder* b : binders) b->Changed("T");
+  Settle();
+}
+
+}  // namespace
+
 void Shot(QWidget& widget, const QString& name) {
+  Settle();
   const QString folder = qEnvironmentVariable("KOVA_UI_SHOTS");
-  if (folder.isEmpty()) return;
-  QDir().mkpath(folder);
-  // Lay out what the last changes asked for before the picture is taken.
-  QCoreApplication::processEvents();
-  widget.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+  if (!folder.isEmpty()) {
+    QDir().mkpath(folder);
+    widget.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+  }
+  // A window that is not on the screen shows the player nothing (and lays out nothing).
+  if (!widget.window()->isVisible()) return;
+  QStringList problems;
+  for (const QString& p : LayoutProblems(widget)) problems << name + QStringLiteral(": ") + p;
+
+  // Only the binders of the whole tree: an item's binder reads its own item.
+  std::vector<Binder*> binders = Switches();
+  for (Binder* b : widget.window()->findChildren<Binder*>()) {
+    if (b->parent() == widget.window() || b->parent() == &widget) binders.push_back(b);
+  }
+  if (!binders.empty()) {
+    const texts::Texts& shown = binders.front()->Source().Language();
+    const bool every_picture =
+        !folder.isEmpty() && qEnvironmentVariableIsSet("KOVA_UI_SHOTS_LANGUAGES");
+    for (const texts::Texts* language : texts::Texts::All()) {
+      const QString code =
+          QString::fromUtf8(language->CODE.data(), static_cast<qsizetype>(language->CODE.size()));
+      ShowLanguage(binders, code);
+      for (const QString& p : LayoutProblems(widget)) {
+        problems << QStringLiteral("%1 [%2]: %3").arg(name, code, p);
+      }
+      if (every_picture) {
+        widget.grab().save(folder + QLatin1Char('/') + name + QLatin1Char('-') + code +
+                           QStringLiteral(".png"));
+      }
+    }
+    ShowLanguage(binders,
+                 QString::fromUtf8(shown.CODE.data(), static_cast<qsizetype>(shown.CODE.size())));
+  }
+  problems.removeDuplicates();
+  if (!problems.isEmpty()) {
+    QTest::qFail(qPrintable(problems.join(QLatin1Char('\n'))), __FILE__, __LINE__);
+  }
 }
 
 QString LineSpacingProblem(QLabel& label, int line_height) {
@@ -54,8 +120,11 @@ QString LineSpacingProblem(QLabel& label, int line_height) {
 }
 
 QString ShownText(const QLabel& label) {
-  if (label.textFormat() != Qt::RichText) return label.text();
-  return QTextDocumentFragment::fromHtml(label.text()).toPlainText();
+  QString text = label.textFormat() != Qt::RichText
+                     ? label.text()
+                     : QTextDocumentFragment::fromHtml(label.text()).toPlainText();
+  // The break chances inside long words show as nothing.
+  return text.remove(QChar(0x200B));
 }
 
 }  // namespace kova::ui::test

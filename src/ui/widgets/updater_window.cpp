@@ -2,12 +2,14 @@
 
 #include <QCloseEvent>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QThread>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -19,6 +21,7 @@
 #include "ui/widgets/painted.h"
 #include "ui/widgets/theme.h"
 #include "ui/widgets/window_parts.h"
+#include "ui/widgets/window_style.h"
 
 namespace kova::ui {
 namespace {
@@ -37,6 +40,8 @@ UpdaterWindow::UpdaterWindow(const texts::Texts& texts, QWidget* parent)
   setWindowTitle(QStringLiteral("Telvora"));
   setFixedWidth(420);
   setMinimumHeight(210);
+  // The borderless window keeps its system menu, as the main window does.
+  HookWindowStyle(*this);
 
   title_ = new QLabel(Q(texts.SELF_UPDATE_TITLE));
   title_->setObjectName(QStringLiteral("UpdaterTitle"));
@@ -89,7 +94,7 @@ UpdaterWindow::UpdaterWindow(const texts::Texts& texts, QWidget* parent)
   frame->setObjectName(QStringLiteral("UpdaterFrame"));
   frame->setStyleSheet(QStringLiteral("#UpdaterFrame { border: 1px solid rgba(255,255,255,41); }"));
   auto* grid = new QGridLayout(frame);
-  grid->setContentsMargins(1, 1, 1, 1);
+  grid->setContentsMargins(0, 0, 0, 0);  // the border already insets the content
   grid->addLayout(stack, 0, 0);
   auto* close_place = new QVBoxLayout;
   close_place->setContentsMargins(0, 8, 8, 0);
@@ -164,6 +169,9 @@ void UpdaterWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (!opened_) {
     opened_ = true;
+    // Centred on the screen's working area.
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (screen) move(screen->availableGeometry().center() - rect().center());
     emit Opened();
   }
 }

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QWindow>
 #include <thread>
@@ -49,6 +50,10 @@ class UpdaterWindowTest : public QObject {
     w.show();
     QCOMPARE(w.windowTitle(), QStringLiteral("Telvora"));
     QCOMPARE(w.width(), 420);
+    // Centred on the screen.
+    const QPoint centre = w.screen()->availableGeometry().center();
+    QVERIFY(std::abs(w.geometry().center().x() - centre.x()) <= 1);
+    QVERIFY(std::abs(w.geometry().center().y() - centre.y()) <= 1);
     QVERIFY(w.height() >= 210);
     QVERIFY(w.windowFlags() & Qt::FramelessWindowHint);
     auto* title = w.findChild<QLabel*>(QStringLiteral("UpdaterTitle"));

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStyle>
 
 #include "ui/widgets/painted.h"
@@ -10,14 +11,23 @@ namespace kova::ui {
 
 QPushButton* MakeIconButton(const QString& name, std::string_view shape, const QString& classes,
                             QWidget* parent) {
-  auto* button = new QPushButton(parent);
+  auto* button = new LayoutButton<QPushButton>(parent);
   button->setObjectName(name);
   SetClasses(*button, classes);
   auto* layout = new QHBoxLayout(button);
   layout->setContentsMargins(9, 0, 9, 0);
   layout->addWidget(new IconWidget(shape, 16, 1.7), 0, Qt::AlignCenter);
-  button->setMinimumWidth(34);
   return button;
+}
+
+QScrollArea* Scroller(QScrollArea* area, const QString& name) {
+  area->setObjectName(name);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  area->setWidgetResizable(true);
+  area->setFrameShape(QFrame::NoFrame);
+  area->setFocusPolicy(Qt::NoFocus);
+  return area;
 }
 
 void SetClasses(QWidget& widget, const QString& classes) {
