@@ -148,10 +148,10 @@ endfunction()
 option(KOVA_PCH "Precompile the heavy third-party headers of the tests and the window module" ON)
 option(KOVA_UNITY_TESTS "Compile each test executable's sources in batches (unity build)" ON)
 # The test executables whose sources compile together unchanged, on Linux and Windows. In the
-# others, sources define helpers of the same name in their anonymous namespaces, include
-# <windows.h> before headers whose names its macros replace, or open a namespace that changes what
-# a name means in the sources after them: a shared unit would clash or, worse, quietly pick
-# another function. Before adding one, make sure its sources share no such name.
+# others, sources define helpers of the same name in their anonymous namespaces or open a
+# namespace that changes what a name means in the sources after them: a shared unit would clash
+# or, worse, quietly pick another function. Before adding one, make sure its sources (but the
+# Windows-only ones, which stay out of the shared units) share no such name.
 set(KOVA_UNITY_TEST_TARGETS kova_base_tests kova_core_tests kova_crypto_tests
     kova_testkit_tests kova_texts_tests kova_updater_documents_tests)
 
@@ -184,6 +184,13 @@ function(kova_test_executable target)
   kova_test_pch(${target})
   if(KOVA_UNITY_TESTS AND target IN_LIST KOVA_UNITY_TEST_TARGETS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # The Windows-only sources include <windows.h>, whose macros would replace names in the
+    # sources after them: each is compiled on its own.
+    foreach(src ${ARGN})
+      if(src MATCHES "_win(_test)?\\.cpp$")
+        set_source_files_properties("${src}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
     # An anonymous-namespace type in a header-defined template is no warning in a source of
     # its own, only once several sources share one unit.
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
