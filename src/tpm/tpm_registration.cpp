@@ -12,6 +12,9 @@ namespace {
 #ifndef KOVA_GATE_URL
 #define KOVA_GATE_URL ""
 #endif
+#ifndef KOVA_GATE_CA_FILE
+#define KOVA_GATE_CA_FILE ""
+#endif
 
 std::string WithoutTrailingSlashes(std::string text) {
   while (!text.empty() && text.back() == '/') text.pop_back();
@@ -73,7 +76,10 @@ std::unique_ptr<ITpmAttestorForRegistration> TpmRegistration::OpenChip() {
 }
 
 int TpmRegistration::RunElevated() {
-  return RunElevated(HasRegistrationRights(), KOVA_GATE_URL, kBuild, kHandle, &OpenChip);
+  GateConnection gate;
+  gate.base_address = KOVA_GATE_URL;
+  gate.ca_file = KOVA_GATE_CA_FILE;
+  return RunElevated(HasRegistrationRights(), gate, kBuild, kHandle, &OpenChip);
 }
 
 int TpmRegistration::RunElevated(bool elevated, const std::string& gate_base_address,

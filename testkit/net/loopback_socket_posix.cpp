@@ -27,6 +27,9 @@ void InitSockets() { signal(SIGPIPE, SIG_IGN); }
 
 SocketHandle BindLoopback(std::uint16_t& port, std::uint16_t wanted) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // A fixed port (a demo's) is taken again at once after an earlier run's connections.
+  const int reuse = 1;
+  if (fd >= 0 && wanted != 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in addr = LoopbackAddress(wanted);
   socklen_t len = sizeof addr;
   if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||

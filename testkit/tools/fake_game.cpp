@@ -15,8 +15,10 @@
 //   kill ignore | kill-exit <code>
 //   option <text> | option big   writes Option.ini beside it after RELEASED (big: 70000 bytes)
 //   exit-after-handshake <code>
+//   window                       opens the game's main window (Windows only; see
+//                                testkit/game/fake_game_window.h)
 // Report lines: "connected", "WELCOME <a> <b>", "RELEASED <a> <b>", "WORLD <a>", "LOGIN",
-// "BEAT", "KILL", "closed".
+// "BEAT", "KILL", "closed"; with a window "window", "TITLE <title>", "ICONS set", "ICONS own".
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -37,6 +39,7 @@
 #include "game/wire/launch_token.h"
 #include "game/wire/pipe_protocol.h"
 #include "game/wire/wire_layout.h"
+#include "testkit/game/fake_game_window.h"
 #include "testkit/game/guard_client.h"
 
 namespace {
@@ -129,6 +132,7 @@ int main(int argc, char** argv) {
     return has(key) ? std::strtol(script[key].c_str(), nullptr, 10) : fallback;
   };
 
+  if (has("window")) kova::testkit::OpenFakeGameWindow(&Report);
   if (has("exit-before-connect")) Exit(static_cast<int>(number("exit-before-connect", 0)));
   if (script["connect"] == "never") {
     for (;;) SleepMs(1000);

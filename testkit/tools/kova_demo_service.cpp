@@ -2,17 +2,28 @@
 // (the game program given plus some megabytes of other files, signed with the testkit's keys)
 // over TLS on 127.0.0.1, and the test gate beside it, each on a port of its own, so that a
 // launcher built with these addresses, keys and CA talks to it as to its channel's service.
-// The launcher refuses Play on a PC without a TPM, so a software TPM runs beside them; the gate
-// attests nothing (its nonce route answers 404, as a gate that does not ask for attestation
-// does), so Play needs no registration and the ticket comes without a quote.
+// The launcher refuses Play on a PC without a TPM, so a software TPM runs beside them. The gate
+// gives tickets only to attested requests, so the first Play registers the PC's TPM with it;
+// with --no-attestation it attests nothing (its nonce route answers 404, as a gate that does not
+// ask for attestation does), so Play needs no registration and the ticket comes without a quote.
 //
 //   kova_demo_service keys <folder>
 //       writes release.pem and status.pem, the public halves of the keys the release is signed
 //       with (the launcher's build takes them as its trust roots), and ends
 //   kova_demo_service serve <folder> <host port> <gate port> --game <program> [--megabytes <n>]
+//                     [--game-name <path in the release>] [--tpm-port <port>] [--no-attestation]
 //       writes <folder>/ca.pem (the CAs of both servers), <folder>/tpm.txt (the launcher's
-//       KOVA_TPM setting for the software TPM), then <folder>/ready, and serves until a file
-//       <folder>/stop appears
+//       KOVA_TPM setting for the software TPM; with --tpm-port the TPM serves on that TCP port
+//       and tpm.txt holds "127.0.0.1 <port>", what the testkit's tbs.dll reads, and ek-cert.der
+//       the TPM's EK certificate), then <folder>/ready, and serves until a file <folder>/stop
+//       appears. Meanwhile a file <folder>/refuse-key makes the gate refuse registrations
+//       ("unknown-registration"), a file <folder>/tpm-stopped stops the software TPM (it
+//       starts again, over the same state, once the file is gone), and a file
+//       <folder>/launcher-offer holding "<version> <executable>" makes the host offer that
+//       executable as the launcher of that version (a signed launcher pointer and its chunks).
+//       A file <folder>/count-loaded is answered with <folder>/loaded.txt: the number of
+//       transient objects and sessions loaded in the software TPM (what no program holds any
+//       more once every TPM context is closed), and is removed.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -59,22 +70,70 @@ std::string Noise(std::size_t size, std::uint32_t seed) {
   return bytes;
 }
 
-testkit::BuiltRelease DemoRelease(const std::string& game, std::size_t megabytes) {
+struct Options {
+  fs::path game;
+  std::string game_name = "system/l2.run";
+  std::size_t megabytes = 24;
+  std::uint16_t tpm_port = 0;
+  bool attestation = true;
+};
+
+testkit::BuiltRelease DemoRelease(const std::string& game, const std::string& game_name,
+                                  std::size_t megabytes) {
   testkit::ManifestSpec release;
   release.version = 1;
   release.chunk_max = 1 << 20;
   const std::size_t each = std::max<std::size_t>(1, megabytes / 2) << 20;
-  release.files = {{"system/l2.run", game},
+  release.files = {{game_name, game},
                    {"system/l2.ini", "[Engine]\nDemo=1\n"},
                    {"maps/demo.unr", Noise(each, 3), "art"},
                    {"textures/demo.utx", Noise(each, 4), "art"}};
   return testkit::BuildRelease(release);
 }
 
+std::uint32_t U32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  if (at + 4 > bytes.size()) throw std::runtime_error("a short TPM answer");
+  return static_cast<std::uint32_t>(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 |
+         bytes[at + 3];
+}
+
+// How many handles of the range that starts at `first` the TPM has loaded
+// (TPM2_GetCapability of TPM_CAP_HANDLES).
+std::uint32_t LoadedHandles(const testkit::SoftwareTpm& tpm, std::uint32_t first) {
+  std::vector<std::uint8_t> command = {0x80, 0x01, 0, 0, 0, 22, 0, 0, 0x01, 0x7A, 0, 0, 0, 1};
+  for (std::uint32_t word : {first, 64u}) {
+    for (int shift = 24; shift >= 0; shift -= 8) command.push_back((word >> shift) & 0xFF);
+  }
+  const std::vector<std::uint8_t> answer = tpm.Submit(command);
+  if (U32(answer, 6) != 0) throw std::runtime_error("the TPM refused TPM2_GetCapability");
+  return U32(answer, 15);
+}
+
+// Serves the launcher that `offer` names ("<version> <executable>") when it changed.
+void OfferLauncher(testkit::ScriptedServer& host, const fs::path& offer, std::string& offered) {
+  if (!fs::exists(offer)) return;
+  std::string text = ReadAll(offer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (text == offered) return;
+  offered = text;
+  const std::size_t blank = text.find(' ');
+  if (blank == std::string::npos) throw std::runtime_error("launcher-offer: <version> <executable>");
+  testkit::PointerSpec pointer;
+  pointer.version = std::stoll(text.substr(0, blank));
+  pointer.launcher = ReadAll(text.substr(blank + 1));
+  pointer.chunk_max = 1 << 20;
+  testkit::HostTree tree;
+  tree.AddPointer(testkit::BuildPointer(pointer));
+  testkit::ServeTree(host, tree);
+  std::printf("the host offers launcher %lld (%zu bytes)\n",
+              static_cast<long long>(pointer.version), pointer.launcher.size());
+}
+
 int Serve(const fs::path& folder, std::uint16_t host_port, std::uint16_t gate_port,
-          const fs::path& game, std::size_t megabytes) {
-  std::printf("building a signed demo release of about %zu MB\n", megabytes);
-  const testkit::BuiltRelease release = DemoRelease(ReadAll(game), megabytes);
+          const Options& options) {
+  std::printf("building a signed demo release of about %zu MB\n", options.megabytes);
+  const testkit::BuiltRelease release =
+      DemoRelease(ReadAll(options.game), options.game_name, options.megabytes);
   testkit::HeadSpec head = testkit::HeadIssuedNow(release.Ref(), std::chrono::hours(6));
   head.notes = "Demo release 1.\nServed from this machine.";
   testkit::HostTree tree;
@@ -85,19 +144,62 @@ int Serve(const fs::path& folder, std::uint16_t host_port, std::uint16_t gate_po
   if (auto why = testkit::SoftwareTpm::Unavailable()) {
     throw std::runtime_error("the software TPM cannot run: " + *why);
   }
-  testkit::SoftwareTpm tpm;
+  testkit::SoftwareTpm tpm(options.tpm_port);
   testkit::FakeGate gate(testkit::SoftwareTpm::IssuerCertificatePem(), gate_port);
-  gate.Script("/v1/ticket/nonce", testkit::ScriptedRoute{404});
+  if (options.attestation) {
+    gate.RequireAttestation(true);
+  } else {
+    gate.Script("/v1/ticket/nonce", testkit::ScriptedRoute{404});
+  }
   gate.SetOutcome("in");
   WriteAll(folder / "ca.pem", ReadAll(host.CaFile()) + ReadAll(gate.CaFile()));
-  WriteAll(folder / "tpm.txt", tpm.DeviceSetting());
+  if (options.tpm_port != 0) {
+    WriteAll(folder / "tpm.txt", "127.0.0.1 " + std::to_string(options.tpm_port) + "\n");
+    const std::vector<std::uint8_t> ek = tpm.EkCertificate();
+    WriteAll(folder / "ek-cert.der", std::string(ek.begin(), ek.end()));
+  } else {
+    WriteAll(folder / "tpm.txt", tpm.DeviceSetting());
+  }
   std::printf("head and content host %s, gate %s\n", host.BaseUrl().c_str(),
               gate.BaseUrl().c_str());
   WriteAll(folder / "ready", "");
   std::fflush(stdout);
 
   const fs::path stop = folder / "stop";
-  while (!fs::exists(stop)) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  bool refusing = false;
+  std::string offered;
+  while (!fs::exists(stop)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const bool refuse = fs::exists(folder / "refuse-key");
+    if (refuse != refusing) {
+      refusing = refuse;
+      if (refuse) {
+        gate.Script("/v1/device/register",
+                    testkit::FakeGate::Refusal(403, "unknown-registration"));
+      } else {
+        gate.Unscript("/v1/device/register");
+      }
+      std::printf("the gate %s registrations\n", refuse ? "refuses" : "accepts");
+    }
+    const bool stopped = fs::exists(folder / "tpm-stopped");
+    if (stopped == tpm.Running()) {
+      if (stopped) {
+        tpm.Stop();
+      } else {
+        tpm.Start();
+      }
+      std::printf("the software TPM %s\n", stopped ? "stopped" : "runs again");
+    }
+    OfferLauncher(host, folder / "launcher-offer", offered);
+    if (fs::exists(folder / "count-loaded") && tpm.Running()) {
+      const std::uint32_t loaded = LoadedHandles(tpm, 0x80000000) +
+                                   LoadedHandles(tpm, 0x02000000) +
+                                   LoadedHandles(tpm, 0x03000000);
+      WriteAll(folder / "loaded.txt", std::to_string(loaded) + "\n");
+      fs::remove(folder / "count-loaded");
+    }
+    std::fflush(stdout);
+  }
   std::printf("stopping: %zu requests to the host, %zu to the gate\n", host.Requests().size(),
               gate.Requests());
   for (const auto& ask : gate.TicketAsks()) {
@@ -120,21 +222,37 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (argc >= 5 && std::strcmp(argv[1], "serve") == 0) {
-      fs::path game;
-      std::size_t megabytes = 24;
-      for (int i = 5; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--game") == 0) game = argv[i + 1];
-        if (std::strcmp(argv[i], "--megabytes") == 0) megabytes = std::stoul(argv[i + 1]);
+      Options options;
+      for (int i = 5; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--no-attestation") {
+          options.attestation = false;
+          continue;
+        }
+        if (i + 1 >= argc) throw std::runtime_error(option + " needs a value");
+        const std::string value = argv[++i];
+        if (option == "--game") {
+          options.game = value;
+        } else if (option == "--game-name") {
+          options.game_name = value;
+        } else if (option == "--megabytes") {
+          options.megabytes = std::stoul(value);
+        } else if (option == "--tpm-port") {
+          options.tpm_port = static_cast<std::uint16_t>(std::stoul(value));
+        } else {
+          throw std::runtime_error("unknown option " + option);
+        }
       }
-      if (game.empty()) throw std::runtime_error("serve needs --game <program>");
+      if (options.game.empty()) throw std::runtime_error("serve needs --game <program>");
       fs::create_directories(argv[2]);
       return Serve(argv[2], static_cast<std::uint16_t>(std::stoul(argv[3])),
-                   static_cast<std::uint16_t>(std::stoul(argv[4])), game, megabytes);
+                   static_cast<std::uint16_t>(std::stoul(argv[4])), options);
     }
     std::fprintf(stderr,
                  "usage: kova_demo_service keys <folder>\n"
                  "       kova_demo_service serve <folder> <host port> <gate port> --game <program>"
-                 " [--megabytes <n>]\n");
+                 " [--megabytes <n>] [--game-name <path>] [--tpm-port <port>]"
+                 " [--no-attestation]\n");
     return 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", DescribeException(e).c_str());

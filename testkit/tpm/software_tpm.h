@@ -21,6 +21,10 @@ class SoftwareTpm {
   static std::optional<std::string> Unavailable();
 
   SoftwareTpm();
+  // With a port other than 0, serves raw commands on 127.0.0.1:`tcp_port` instead of a Unix
+  // socket, and its control channel on the next port: the form that a Windows program under
+  // Wine reaches through the testkit's tbs.dll.
+  explicit SoftwareTpm(std::uint16_t tcp_port);
   ~SoftwareTpm();
   SoftwareTpm(const SoftwareTpm&) = delete;
   SoftwareTpm& operator=(const SoftwareTpm&) = delete;
@@ -44,12 +48,24 @@ class SoftwareTpm {
   // Sends one raw command over the socket and returns the whole answer.
   std::vector<std::uint8_t> Submit(std::span<const std::uint8_t> command) const;
 
- private:
-  void Start();
+  // The TCP port of the command server (0 for the Unix socket form).
+  std::uint16_t TcpPort() const { return tcp_port_; }
+  // The DER EK certificate that manufacturing stored in the TPM's NV (RSA 2048, index
+  // 0x01C00002).
+  std::vector<std::uint8_t> EkCertificate() const;
+
+  // Stops the TPM (an orderly shutdown first) and starts it again over the same state; the
+  // persistent objects and NV stay, loaded objects and sessions go.
   void Stop();
+  void Start();
+  bool Running() const { return pid_ >= 0; }
+
+ private:
+  int Connect() const;
 
   std::filesystem::path dir_;
   pid_t pid_ = -1;
+  std::uint16_t tcp_port_ = 0;
 };
 
 }  // namespace kova::testkit

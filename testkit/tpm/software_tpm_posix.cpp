@@ -1,6 +1,8 @@
 #include "testkit/tpm/software_tpm.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -113,11 +115,10 @@ sockaddr_un SocketAddress(const fs::path& path) {
   return address;
 }
 
-int Connect(const fs::path& path) {
-  sockaddr_un address = SocketAddress(path);
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int ConnectTo(int family, const sockaddr* address, socklen_t size) {
+  int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (connect(fd, address, size) != 0) {
     close(fd);
     return -1;
   }
@@ -150,7 +151,9 @@ std::string SoftwareTpm::IssuerCertificatePem() {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-SoftwareTpm::SoftwareTpm() {
+SoftwareTpm::SoftwareTpm() : SoftwareTpm(0) {}
+
+SoftwareTpm::SoftwareTpm(std::uint16_t tcp_port) : tcp_port_(tcp_port) {
   fs::path pristine = PristineState();
   std::string pattern = (fs::temp_directory_path() / "kova-tpm-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -165,14 +168,36 @@ SoftwareTpm::~SoftwareTpm() {
   fs::remove_all(dir_, ec);
 }
 
+int SoftwareTpm::Connect() const {
+  if (tcp_port_ != 0) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(tcp_port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ConnectTo(AF_INET, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  sockaddr_un address = SocketAddress(File("tpm.sock"));
+  return ConnectTo(AF_UNIX, reinterpret_cast<sockaddr*>(&address), sizeof address);
+}
+
 void SoftwareTpm::Start() {
-  pid_ = SpawnChild(
-      {"swtpm", "socket", "--tpm2", "--server", "type=unixio,path=" + File("tpm.sock").string(),
-       "--ctrl", "type=unixio,path=" + File("tpm.sock.ctrl").string(), "--tpmstate",
-       "dir=" + File("state").string(), "--flags", "not-need-init,startup-clear"},
-      dir_, {}, File("swtpm.out"), File("swtpm.err"));
+  if (pid_ >= 0) return;
+  const std::string port = std::to_string(tcp_port_);
+  const std::string control = std::to_string(tcp_port_ + 1);
+  std::vector<std::string> server =
+      tcp_port_ != 0
+          ? std::vector<std::string>{"--server", "type=tcp,port=" + port + ",bindaddr=127.0.0.1",
+                                     "--ctrl", "type=tcp,port=" + control + ",bindaddr=127.0.0.1"}
+          : std::vector<std::string>{"--server", "type=unixio,path=" + File("tpm.sock").string(),
+                                     "--ctrl",
+                                     "type=unixio,path=" + File("tpm.sock.ctrl").string()};
+  std::vector<std::string> args{"swtpm", "socket", "--tpm2"};
+  args.insert(args.end(), server.begin(), server.end());
+  args.insert(args.end(), {"--tpmstate", "dir=" + File("state").string(), "--flags",
+                           "not-need-init,startup-clear"});
+  pid_ = SpawnChild(args, dir_, {}, File("swtpm.out"), File("swtpm.err"));
   for (int attempt = 0; attempt < 500; ++attempt) {
-    int fd = Connect(File("tpm.sock"));
+    int fd = Connect();
     if (fd >= 0) {
       close(fd);
       return;
@@ -197,7 +222,15 @@ void SoftwareTpm::Stop() {
   pid_ = -1;
 }
 
-std::string SoftwareTpm::Tcti() const { return "swtpm:path=" + File("tpm.sock").string(); }
+std::string SoftwareTpm::Tcti() const {
+  if (tcp_port_ != 0) return "swtpm:host=127.0.0.1,port=" + std::to_string(tcp_port_);
+  return "swtpm:path=" + File("tpm.sock").string();
+}
+
+std::vector<std::uint8_t> SoftwareTpm::EkCertificate() const {
+  Tool({"tpm2_nvread", "0x01c00002", "-C", "o", "-o", File("ek-cert.der").string()});
+  return ReadFile("ek-cert.der");
+}
 
 std::vector<std::uint8_t> SoftwareTpm::ReadFile(const std::string& name) const {
   std::ifstream in(File(name), std::ios::binary);
@@ -222,7 +255,7 @@ std::string SoftwareTpm::Tool(const std::vector<std::string>& args) const {
 }
 
 std::vector<std::uint8_t> SoftwareTpm::Submit(std::span<const std::uint8_t> command) const {
-  int fd = Connect(File("tpm.sock"));
+  int fd = Connect();
   if (fd < 0) throw std::runtime_error("cannot connect to the software TPM");
   std::vector<std::uint8_t> answer(10);
   try {

@@ -18,10 +18,13 @@ std::optional<std::string> SoftwareTpm::Unavailable() {
 }
 
 SoftwareTpm::SoftwareTpm() { NoSoftwareTpm(); }
+SoftwareTpm::SoftwareTpm(std::uint16_t) { NoSoftwareTpm(); }
 SoftwareTpm::~SoftwareTpm() = default;
 void SoftwareTpm::Start() { NoSoftwareTpm(); }
 void SoftwareTpm::Stop() {}
 std::string SoftwareTpm::Tcti() const { NoSoftwareTpm(); }
+std::vector<std::uint8_t> SoftwareTpm::EkCertificate() const { NoSoftwareTpm(); }
+int SoftwareTpm::Connect() const { NoSoftwareTpm(); }
 std::string SoftwareTpm::IssuerCertificatePem() { NoSoftwareTpm(); }
 std::vector<std::uint8_t> SoftwareTpm::ReadFile(const std::string&) const { NoSoftwareTpm(); }
 void SoftwareTpm::WriteFile(const std::string&, std::span<const std::uint8_t>) const {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGraphicsProxyWidget>
@@ -456,6 +457,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (exit_now_) model_->WaitForSelfUpdate(std::chrono::seconds(2));
   }
   QWidget::closeEvent(event);
+  // A window that went away while the game ran is no visible window any more, so closing it
+  // does not count as the last window closing: the program's own exit ends the loop here.
+  if (exit_now_ && isHidden()) QCoreApplication::exit(0);
 }
 
 void MainWindow::PostGoAway() {

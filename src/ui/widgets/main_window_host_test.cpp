@@ -1,12 +1,14 @@
 // The main window as the view model's host: the first opening, the fit to the screen, the
 // closing rules while a game runs, hiding and coming back, the drag, the folder picker and the
 // few handlers that bindings cannot express.
+#include <QEventLoop>
 #include <QIcon>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 #include <filesystem>
 #include <optional>
@@ -220,6 +222,28 @@ class MainWindowHostTest : public QObject {
     } else {
       QVERIFY(m.log.empty());
     }
+  }
+
+  // The window went away while the game ran; the game's quiet end closes it, which ends the
+  // application's event loop although no window is visible any more.
+  void QuietEndAfterGoingAwayEndsTheEventLoop() {
+    FakeSource s = Ready();
+    FakeModel m;
+    MainWindow w(&s, &m);
+    w.show();
+    m.playing = true;
+    w.GoAway();
+    QVERIFY(!w.isVisible());
+    m.playing = false;
+    QEventLoop loop;
+    QTimer::singleShot(0, &w, [&w] {
+      w.SetExitNow(true);
+      w.Close();
+    });
+    // Only a failure waits this long: the loop then ends with 1 instead of hanging.
+    QTimer::singleShot(60000, &loop, [&loop] { loop.exit(1); });
+    QCOMPARE(loop.exec(), 0);
+    QCOMPARE(m.closes, 1);
   }
 
   // A real close: the model's Close runs, and the self-update wait only once exit is set.

@@ -1,0 +1,7 @@
+#include "testkit/game/fake_game_window.h"
+
+namespace kova::testkit {
+
+void OpenFakeGameWindow(std::function<void(const std::string&)>) {}
+
+}  // namespace kova::testkit
