@@ -2,7 +2,9 @@
 // (half near-noise, half compressible text, zstd chunks), against the command-line tools doing the
 // same work with the same parallelism, whole processes on both sides:
 //   pack:  staging into an empty client folder from a local ZIP client pack, against `unzip` of
-//          each entry of the same ZIP + `openssl dgst -sha256` of what it wrote (xargs -P N);
+//          each entry of the same ZIP + `openssl dgst -sha256` of what it wrote (xargs -P N),
+//          and against the same + `sync` of each file written (the durable baseline: the
+//          updater flushes every file it stages and every chunk cache entry to the disk);
 //   host:  an update from a loopback nginx over TLS, against `curl --parallel` fetching the same
 //          chunks, then for each chunk `openssl dgst -sha256` of the stored bytes, `zstd -d` to a
 //          file and `openssl dgst -sha256` of that (the updater proves both ends too);
@@ -277,6 +279,7 @@ Seconds Median(std::vector<Seconds> runs) {
 // One side of the comparison: its runs, alternating with its baseline's.
 struct Side {
   std::vector<Seconds> baseline;
+  std::vector<Seconds> durable;  // the pack side's baseline that also flushes every file
   std::vector<Seconds> updater;
   long max_rss_kib = 0;
   long staging_kib = 0;
@@ -323,13 +326,17 @@ int Main(int argc, char** argv) {
   };
 
   // The folders first: unzip processes that create the same folder at once fail ("checkdir").
-  const std::string unzip_sum =
-      "rm -rf out && mkdir out && cd out && unzip -Z1 ../pack.zip | grep -v '/$' | sed -n "
-      "'s|/[^/]*$||p' | sort -u | xargs -r mkdir -p && unzip -Z1 ../pack.zip | grep -v '/$' | "
-      "xargs -P " +
-      n +
-      " -n 1 sh -c 'unzip -q -o ../pack.zip \"$1\" -d . && openssl dgst -sha256 \"$1\"' _ "
-      ">/dev/null";
+  // `then` runs after each file's hash, on the same file ("$1").
+  auto unzip_each = [&n](const std::string& then) {
+    return "rm -rf out && mkdir out && cd out && unzip -Z1 ../pack.zip | grep -v '/$' | sed -n "
+           "'s|/[^/]*$||p' | sort -u | xargs -r mkdir -p && unzip -Z1 ../pack.zip | grep -v '/$' | "
+           "xargs -P " +
+           n + " -n 1 sh -c 'unzip -q -o ../pack.zip \"$1\" -d . && openssl dgst -sha256 \"$1\"" +
+           then + "' _ >/dev/null";
+  };
+  const std::string unzip_sum = unzip_each("");
+  // The durable baseline: each file also flushed to the disk (coreutils' sync of a file: fsync).
+  const std::string unzip_sum_sync = unzip_each(" && sync \"$1\"");
   {
     std::ofstream cfg(folder.path() / "curl.cfg");
     for (const auto& e : fs::directory_iterator(root / "chunks")) {
@@ -364,6 +371,7 @@ int Main(int argc, char** argv) {
   for (int r = 0; r < s.runs; ++r) {
     std::printf("run %d of %d\n", r + 1, s.runs);
     pack_side.baseline.push_back(RunShell(unzip_sum, folder.path()));
+    pack_side.durable.push_back(RunShell(unzip_sum_sync, folder.path()));
     fresh({"client-pack", "state-pack"});
     std::vector<std::string> pack_args = updater_args("client-pack", "state-pack");
     pack_args.push_back(pack.string());
@@ -389,11 +397,16 @@ int Main(int argc, char** argv) {
     const Seconds b = Median(side.baseline);
     const Seconds u = Median(side.updater);
     line(baseline, b);
+    if (!side.durable.empty())
+      line("durable baseline: the same + sync of each file", Median(side.durable));
     line(what, u);
     std::printf(
         "  ratio updater/baseline throughput: %.2f; peak memory %.1f MiB (target %.0f "
         "MiB = 128 + 16 x %d)\n",
         b / u, side.max_rss_kib / 1024.0, target, s.parallel);
+    if (!side.durable.empty()) {
+      std::printf("  ratio updater/durable baseline throughput: %.2f\n", Median(side.durable) / u);
+    }
     std::printf("  sampled peaks: staging %.1f MiB, commit and chunk cache refresh %.1f MiB\n",
                 side.staging_kib / 1024.0, side.apply_kib / 1024.0);
   };

@@ -24,6 +24,23 @@ if(WIN32)
   add_link_options(-static -static-libgcc -static-libstdc++)
 endif()
 
+# The shipped files (the launcher and its window module) keep no debug information: it goes to a
+# file beside each one, "<file>.debug", which the shipped file names by a debug link, so that a
+# crash address can still be read back to its function and line.
+option(KOVA_SPLIT_DEBUG "Write the product's debug information to separate .debug files" OFF)
+
+# kova_ship(TARGET): TARGET is a shipped file; with KOVA_SPLIT_DEBUG it is stripped after linking.
+function(kova_ship target)
+  if(NOT KOVA_SPLIT_DEBUG)
+    return()
+  endif()
+  set(file "$<TARGET_FILE:${target}>")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${CMAKE_OBJCOPY}" --only-keep-debug "${file}" "${file}.debug"
+    COMMAND "${CMAKE_OBJCOPY}" --strip-all "--add-gnu-debuglink=${file}.debug" "${file}"
+    COMMENT "Moving the debug information of ${target} to its .debug file" VERBATIM)
+endfunction()
+
 # Third-party libraries. On Linux they come from Debian's -dev packages; the Windows build takes
 # them from the mingw prefix built by scripts/windeps (KOVA_WINDEPS_PREFIX).
 macro(kova_find_dependencies)
@@ -114,6 +131,11 @@ function(kova_library name)
   endif()
   set(tests ${all})
   list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
+  # Secret tests scan freed memory with replaced operators new and delete: an executable of
+  # their own, so that the other tests keep the sanitizer's own allocator checks.
+  set(secret_tests ${tests})
+  list(FILTER secret_tests INCLUDE REGEX "_secret_test\\.cpp$")
+  list(FILTER tests EXCLUDE REGEX "_secret_test\\.cpp$")
   set(srcs ${all})
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
   add_library(kova_${name} STATIC ${srcs})
@@ -134,6 +156,11 @@ function(kova_library name)
   if(tests AND KOVA_TESTS)
     kova_test_executable(kova_${name}_tests ${tests})
     target_link_libraries(kova_${name}_tests PRIVATE kova_${name} ${K_TEST_DEPS})
+  endif()
+  if(secret_tests AND KOVA_TESTS)
+    kova_test_executable(kova_${name}_secret_tests ${secret_tests})
+    target_link_libraries(kova_${name}_secret_tests PRIVATE kova_${name} ${K_TEST_DEPS}
+                          kova_freed_memory_scan)
   endif()
 endfunction()
 
@@ -235,43 +262,34 @@ function(kova_delay_load target)
 endfunction()
 
 # kova_carry_module(TARGET NAME MODULE): the executable TARGET carries the built module target
-# MODULE under NAME: NativeLibraries writes it out and loads it at start. On Windows it is an
-# RCDATA resource "kova.native.NAME.dll"; elsewhere its bytes are linked in. Either way a
-# generated source registers NAME with its case kept. The sources are copied from templates
-# whenever the module is rebuilt, so the executable follows it.
+# MODULE under NAME, compressed with zstd, with the module's SHA-256 and size: NativeLibraries
+# unpacks and writes it out when its file is missing, and loads it at start. On Windows the packed
+# bytes are an RCDATA resource "kova.native.NAME.dll"; elsewhere they are linked in. Either way a
+# generated source registers NAME with its case kept. cmake/KovaCarry.cmake writes both whenever
+# the module is rebuilt, so the executable follows it.
+find_program(KOVA_ZSTD zstd REQUIRED)
 function(kova_carry_module target name module)
   set(dir "${CMAKE_CURRENT_BINARY_DIR}/carried/${target}")
-  set(file "$<TARGET_FILE:${module}>")
   string(MAKE_C_IDENTIFIER "${name}" id)
-  if(WIN32)
-    file(GENERATE OUTPUT "${dir}/${name}.rc.in"
-         CONTENT "\"kova.native.${name}.dll\" RCDATA \"${file}\"\n")
-    file(GENERATE OUTPUT "${dir}/${name}.cpp.in" CONTENT
-"#include \"core/native_libraries.h\"
-namespace {
-const bool kCarried = (kova::core::NativeLibraries::Carry(\"${name}\", nullptr, nullptr), true);
-}
-")
-    set(outputs "${dir}/${name}.rc" "${dir}/${name}.cpp")
+  # The shipped builds pack hard; the others fast.
+  if(KOVA_SPLIT_DEBUG)
+    set(level 19)
   else()
-    file(GENERATE OUTPUT "${dir}/${name}.cpp.in" CONTENT
-"#include \"core/native_libraries.h\"
-__asm__(\".section .rodata\\n.balign 16\\nkova_carried_${id}:\\n.incbin \\\"${file}\\\"\\n\"
-        \"kova_carried_${id}_end:\\n.previous\\n\");
-extern \"C\" const unsigned char kova_carried_${id}[];
-extern \"C\" const unsigned char kova_carried_${id}_end[];
-namespace {
-const bool kCarried = (kova::core::NativeLibraries::Carry(\"${name}\", kova_carried_${id},
-                                                          kova_carried_${id}_end), true);
-}
-")
-    set(outputs "${dir}/${name}.cpp")
+    set(level 3)
   endif()
-  set(commands)
-  foreach(out ${outputs})
-    list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy "${out}.in" "${out}")
-  endforeach()
-  add_custom_command(OUTPUT ${outputs} ${commands} DEPENDS ${module}
+  if(WIN32)
+    set(outputs "${dir}/${name}.rc" "${dir}/${name}.cpp")
+    set(windows ON)
+  else()
+    set(outputs "${dir}/${name}.cpp")
+    set(windows OFF)
+  endif()
+  add_custom_command(OUTPUT ${outputs} BYPRODUCTS "${dir}/${name}.zst"
+                     COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}"
+                     COMMAND ${CMAKE_COMMAND} "-DMODULE=$<TARGET_FILE:${module}>" "-DNAME=${name}"
+                             "-DID=${id}" "-DOUT=${dir}" "-DLEVEL=${level}" "-DZSTD=${KOVA_ZSTD}"
+                             "-DWINDOWS=${windows}" -P "${PROJECT_SOURCE_DIR}/cmake/KovaCarry.cmake"
+                     DEPENDS ${module} "${PROJECT_SOURCE_DIR}/cmake/KovaCarry.cmake"
                      COMMENT "Carrying ${name} in ${target}" VERBATIM)
   target_sources(${target} PRIVATE ${outputs})
 endfunction()

@@ -88,6 +88,9 @@ class File {
   void Truncate(std::uint64_t size);
   // Flushes the file's data and metadata to the disk.
   void Flush();
+  // Starts writing the range's data to the disk without waiting for it, so that a later Flush
+  // has less left to wait for. A hint: nothing happens where the platform has no such call.
+  void StartFlush(std::uint64_t offset, std::uint64_t length) noexcept;
   EntryInfo Info() const;
   void Close() noexcept;
 

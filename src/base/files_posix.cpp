@@ -168,6 +168,16 @@ void File::Flush() {
   if (::fsync(Descriptor(handle_)) != 0) ThrowErrno(errno, Context("flush", path_));
 }
 
+void File::StartFlush(std::uint64_t offset, std::uint64_t length) noexcept {
+#ifdef __linux__
+  ::sync_file_range(Descriptor(handle_), static_cast<off_t>(offset), static_cast<off_t>(length),
+                    SYNC_FILE_RANGE_WRITE);
+#else
+  (void)offset;
+  (void)length;
+#endif
+}
+
 EntryInfo File::Info() const {
   struct stat st;
   if (::fstat(Descriptor(handle_), &st) != 0) ThrowErrno(errno, Context("stat", path_));

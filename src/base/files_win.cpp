@@ -492,6 +492,9 @@ void File::Flush() {
   if (!FlushFileBuffers(Win(handle_))) ThrowLast("flush", path_);
 }
 
+// The system's lazy writer already writes dirty pages out in the background.
+void File::StartFlush(std::uint64_t, std::uint64_t) noexcept {}
+
 EntryInfo File::Info() const { return StatOf(Win(handle_), path_).info; }
 
 void File::Close() noexcept {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -13,6 +14,12 @@ namespace kova {
 
 // Overwrites memory in a way the optimiser may not remove.
 void SecureWipe(void* data, std::size_t size) noexcept;
+
+// Overwrites all of a text's storage, then empties it; its buffer is kept for the next value.
+inline void SecureWipe(std::string& text) noexcept {
+  SecureWipe(text.data(), text.capacity());
+  text.clear();
+}
 
 class SecretBytes {
  public:

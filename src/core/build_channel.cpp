@@ -26,7 +26,6 @@ std::vector<GameServer> BuildChannel::Streams() {
 std::string_view BuildChannel::HeadHost() { return config::kHeadHost; }
 std::string_view BuildChannel::ContentHost() { return config::kContentHost; }
 std::string_view BuildChannel::GateHost() { return config::kGateUrl; }
-std::string_view BuildChannel::CaFile() { return config::kCaFile; }
 
 ChannelLinks::ChannelLinks(std::string_view web_origin, const texts::Texts& texts,
                            std::string_view community_link) {

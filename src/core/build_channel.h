@@ -28,8 +28,6 @@ class BuildChannel {
   static std::string_view ContentHost();
   // The gate's base address ("" when the build has none).
   static std::string_view GateHost();
-  // The CA file that replaces the system's trust store for the channel's hosts; "" for none.
-  static std::string_view CaFile();
 };
 
 enum class LauncherLink {

@@ -121,7 +121,7 @@ std::shared_ptr<game::ITpmRegistration> RegistrationOf(const ChannelService& cha
   gate.ca_file = channel.ca_file;
   gate.client_timeout = game::TpmRegistration::kGateTimeout;
   game::TpmRegistration::Parts parts{
-      std::make_shared<game::ShellElevatedStart>(),
+      std::make_shared<game::RunningImageStart>(std::make_shared<game::ShellElevatedStart>(), exe),
       std::make_shared<tpm::WindowsTpmChip>(tpm::WindowsTpmChip::kAkHandle),
       gate::TpmState::ForThisUser(per_user),
       &log,
@@ -138,7 +138,8 @@ ChannelService ChannelService::Compiled() {
                         std::string(BuildChannel::HeadHost()),
                         std::string(BuildChannel::ContentHost()),
                         std::string(BuildChannel::GateHost()),
-                        std::string(BuildChannel::CaFile()),
+                        // No CA file: the build's own channel CA, compiled in, or the system's.
+                        std::string(),
                         BuildChannel::Streams()};
 }
 

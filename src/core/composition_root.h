@@ -55,7 +55,9 @@ struct ChannelService {
   std::string head_host;
   std::string content_host;
   std::string gate_host;
-  std::string ca_file;  // "" for the system's trust store
+  // A test service's CA file; "" for the build's compiled-in channel CA, or the system's trust
+  // store when the build has none.
+  std::string ca_file;
   std::vector<GameServer> servers;
 
   static ChannelService Compiled();

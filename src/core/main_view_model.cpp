@@ -6,6 +6,7 @@
 #include "base/errors.h"
 #include "base/path_text.h"
 #include "base/process_info.h"
+#include "base/secret_bytes.h"
 #include "base/text.h"
 #include "core/outside_browser.h"
 
@@ -153,6 +154,7 @@ MainViewModel::~MainViewModel() {
   *alive_ = false;
   cancellation_.Cancel();
   if (pending_tpm_) EndTpmScreen(pending_tpm_, false);
+  SecureWipe(new_account_password_);
 }
 
 std::unique_ptr<AsyncCommand> MainViewModel::MakeCommand(AsyncCommand::Work work,

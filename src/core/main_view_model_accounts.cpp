@@ -3,6 +3,7 @@
 #include <future>
 #include <utility>
 
+#include "base/secret_bytes.h"
 #include "core/main_view_model.h"
 #include "core/web_link.h"
 
@@ -99,7 +100,14 @@ void MainViewModel::SetNewAccountName(std::string value) {
 }
 
 void MainViewModel::SetNewAccountPassword(std::string value) {
-  Set(new_account_password_, std::move(value), "NewAccountPassword");
+  // Neither the old password nor the given copy is let go unwiped.
+  const bool same = value == new_account_password_;
+  if (!same) {
+    SecureWipe(new_account_password_);
+    new_account_password_.swap(value);
+  }
+  SecureWipe(value);
+  if (!same) Raise("NewAccountPassword");
 }
 
 void MainViewModel::SetNewAccountAlias(std::string value) {
@@ -172,7 +180,7 @@ Task<void> MainViewModel::OpenDialogAsync(LauncherDialog dialog, AccountPtr acco
 void MainViewModel::SetDialog(LauncherDialog dialog, AccountPtr account) {
   dialog_ = dialog;
   dialog_account_ = std::move(account);
-  new_account_password_.clear();
+  SecureWipe(new_account_password_);
   if (dialog == LauncherDialog::None || dialog == LauncherDialog::AddAccount) {
     new_account_name_.clear();
     new_account_alias_.clear();

@@ -1,6 +1,7 @@
 #include "core/native_libraries.h"
 
 #include <openssl/rand.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <array>
@@ -20,6 +21,8 @@ namespace {
 struct CarriedBytes {
   const unsigned char* begin;
   const unsigned char* end;
+  std::string digest;
+  std::uint64_t size;
 };
 
 std::map<std::string, CarriedBytes>& Carried() {
@@ -59,9 +62,9 @@ bool NativeLibraries::NoCaseLess::operator()(const std::string& a, const std::st
                                       [](char x, char y) { return Lower(x) < Lower(y); });
 }
 
-void NativeLibraries::Carry(const char* name, const unsigned char* begin,
-                            const unsigned char* end) {
-  Carried()[name] = CarriedBytes{begin, end};
+void NativeLibraries::Carry(const char* name, const unsigned char* begin, const unsigned char* end,
+                            const char* digest, std::uint64_t size) {
+  Carried()[name] = CarriedBytes{begin, end, digest, size};
 }
 
 std::vector<std::string> NativeLibraries::Embedded() {
@@ -71,17 +74,35 @@ std::vector<std::string> NativeLibraries::Embedded() {
   return names;
 }
 
-std::string_view NativeLibraries::Resource(std::string_view name) {
+std::string NativeLibraries::Digest(std::string_view name) {
   const auto it = Carried().find(std::string(name));
+  if (it == Carried().end()) {
+    throw IOException("the resource for " + std::string(name) + " is missing");
+  }
+  return it->second.digest;
+}
+
+std::string NativeLibraries::Resource(std::string_view name) {
+  const auto it = Carried().find(std::string(name));
+  std::optional<std::string_view> packed;
   if (it != Carried().end()) {
     if (it->second.begin != nullptr) {
-      return {reinterpret_cast<const char*>(it->second.begin),
-              static_cast<std::size_t>(it->second.end - it->second.begin)};
+      packed = std::string_view(reinterpret_cast<const char*>(it->second.begin),
+                                static_cast<std::size_t>(it->second.end - it->second.begin));
+    } else {
+      packed = ResourceBytes(std::string(kPrefix) + std::string(name) + std::string(kSuffix));
     }
-    if (auto bytes = ResourceBytes(std::string(kPrefix) + std::string(name) + std::string(kSuffix)))
-      return *bytes;
   }
-  throw IOException("the resource for " + std::string(name) + " is missing");
+  if (!packed) throw IOException("the resource for " + std::string(name) + " is missing");
+  const auto fail = [&](const std::string& why) {
+    return IOException("the resource for " + std::string(name) + " does not unpack: " + why);
+  };
+  std::string bytes(static_cast<std::size_t>(it->second.size), '\0');
+  const std::size_t got =
+      ZSTD_decompress(bytes.data(), bytes.size(), packed->data(), packed->size());
+  if (ZSTD_isError(got)) throw fail(ZSTD_getErrorName(got));
+  if (got != bytes.size()) throw fail("it holds " + std::to_string(got) + " bytes");
+  return bytes;
 }
 
 std::optional<files::File> NativeLibraries::OpenVerified(const Path& path,
@@ -218,13 +239,15 @@ std::string NativeLibraries::Install(const Path& per_user_folder, LauncherLog& l
   DigestSet keep;
   try {
     for (const std::string& name : names) {
-      const std::string_view bytes = Resource(name);
-      const std::string digest = Sha256Hex(bytes);
+      const std::string digest = Digest(name);
       keep.insert(digest);
       const Path target = native_folder / PathFromUtf8(digest) / PathFromUtf8(FileName(name));
-      ProvenFiles().push_back(Materialize(target, bytes, digest));
+      // After the first start the file is there and proves: nothing is unpacked.
+      std::optional<files::File> proven = OpenVerified(target, digest);
+      if (!proven) proven = Materialize(target, Resource(name), digest);
+      ProvenFiles().push_back(std::move(*proven));
       if (before_load) before_load(target);
-      const Loaded loaded = LoadProven(target, ProvenFiles().back());
+      const Loaded loaded = LoadProven(target, ProvenFiles().back(), bytes);
       if (loaded.handle == nullptr) return loaded.error;
       LoadedModules()[name] = loaded.handle;
       log.Write("native", FileName(name) + " " + digest + " verified and loaded");

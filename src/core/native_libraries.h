@@ -1,6 +1,8 @@
-// The UI module that the launcher executable carries: written to a folder named after its SHA-256
-// under the per-user folder, proven against the digest of the carried bytes, kept open so that
-// nothing replaces it, and loaded from that exact file. Older digest folders are pruned.
+// The UI module that the launcher executable carries (packed with zstd, with the SHA-256 and size
+// of its bytes as the build measured them): written to a folder named after its SHA-256 under
+// the per-user folder, proven against that digest, kept open so that nothing replaces it, and
+// loaded from that exact file. It is unpacked only when its file must be written. Older digest
+// folders are pruned.
 //
 //   std::string refusal = NativeLibraries::Install(per_user_folder, log);
 //   if (refusal.empty()) entry = NativeLibraries::Symbol("KovaUi", KOVA_UI_ENTRY_NAME);
@@ -35,9 +37,11 @@ class NativeLibraries {
   };
   using DigestSet = std::set<std::string, NoCaseLess>;
 
-  // Called by the code that the build generates for each carried module, before main. `begin`
-  // is null where the bytes are a resource of the executable (Windows).
-  static void Carry(const char* name, const unsigned char* begin, const unsigned char* end);
+  // Called by the code that the build generates for each carried module, before main, with the
+  // packed bytes and the module's own SHA-256 (lower-case hex) and size. `begin` is null where
+  // the packed bytes are a resource of the executable (Windows).
+  static void Carry(const char* name, const unsigned char* begin, const unsigned char* end,
+                    const char* digest, std::uint64_t size);
 
   // Restricts DLL loading to the system folder (no-op where the platform has no such search).
   static void SystemDllsOnly() noexcept;
@@ -51,8 +55,11 @@ class NativeLibraries {
 
   // The carried names, sorted ordinally.
   static std::vector<std::string> Embedded();
-  // The carried bytes; IOException "the resource for <name> is missing" when there are none.
-  static std::string_view Resource(std::string_view name);
+  // The module's bytes, unpacked; IOException "the resource for <name> is missing" when there
+  // are none, "the resource for <name> does not unpack: <why>" when they are damaged.
+  static std::string Resource(std::string_view name);
+  // The module's SHA-256 as the build recorded it; IOException as Resource when not carried.
+  static std::string Digest(std::string_view name);
   // "<name>.dll" on Windows, "<name>.so" elsewhere.
   static std::string FileName(std::string_view name);
 
@@ -81,8 +88,9 @@ class NativeLibraries {
     void* handle = nullptr;
     std::string error;  // when the handle is null
   };
-  // Loads the proven file itself (the open `proven` stream).
-  static Loaded LoadProven(const Path& target, const files::File& proven);
+  // Loads the proven module: the open `proven` file itself where it is held against writers
+  // (Windows), else a sealed in-memory copy of `bytes`, the content that was proven.
+  static Loaded LoadProven(const Path& target, const files::File& proven, std::string_view bytes);
   static void* PlatformSymbol(void* handle, const char* symbol);
   // Bytes that are resources of the executable; none where there are no such resources.
   static std::optional<std::string_view> ResourceBytes(std::string_view name);

@@ -39,14 +39,19 @@ int Mark() {
   return mark != nullptr ? mark() : -1;
 }
 
-TEST(NativeLibrariesTest, CarriesTheModuleUnderItsName) {
+TEST(NativeLibrariesTest, CarriesTheModuleUnderItsNameWithTheDigestOfItsBytes) {
   EXPECT_EQ(NativeLibraries::Embedded(), std::vector<std::string>{"KovaUi"});
-  EXPECT_GT(NativeLibraries::Resource("KovaUi").size(), 1000u);
-  try {
-    NativeLibraries::Resource("kovaui");  // names keep their case
-    FAIL();
-  } catch (const IOException& e) {
-    EXPECT_EQ(e.Message(), "the resource for kovaui is missing");
+  const std::string bytes = NativeLibraries::Resource("KovaUi");
+  EXPECT_GT(bytes.size(), 1000u);
+  EXPECT_EQ(NativeLibraries::Digest("KovaUi"), Sha256Hex(bytes));  // unpacked as the build saw it
+  for (const auto& get :
+       {+[] { NativeLibraries::Resource("kovaui"); }, +[] { NativeLibraries::Digest("kovaui"); }}) {
+    try {
+      get();  // names keep their case
+      FAIL();
+    } catch (const IOException& e) {
+      EXPECT_EQ(e.Message(), "the resource for kovaui is missing");
+    }
   }
 }
 
@@ -94,6 +99,35 @@ TEST(NativeLibrariesTest, AFileReplacedBetweenProvingAndLoadingIsNotWhatLoads) {
     EXPECT_EQ(Read(folder.path() / "native" / digest / NativeLibraries::FileName("KovaUi")),
               std::string(NativeLibraries::Resource("KovaUi")));
   }
+}
+
+// The proven file rewritten in place (same file, other bytes) after its proof: the module that
+// loads is still the proven one. The rewrite turns the stand-in's mark 4242 into 4243.
+TEST(NativeLibrariesTest, AFileRewrittenInPlaceAfterItsProofIsNotWhatLoads) {
+  const std::string_view carried = NativeLibraries::Resource("KovaUi");
+  const std::string mark_code("\xB8\x92\x10\x00\x00", 5);  // mov eax, 4242
+  const std::size_t at = carried.find(mark_code);
+  ASSERT_NE(at, std::string_view::npos);
+  ASSERT_EQ(carried.find(mark_code, at + 1), std::string_view::npos);
+  updater::TestFolder folder;
+  LauncherLog log(folder.path());
+  bool rewritten = false;
+  const std::string refusal =
+      NativeLibraries::Install(folder.path(), log, [&](const fs::path& target) {
+        try {
+          files::File file = files::File::Open(target, files::Access::kReadWrite,
+                                               files::Disposition::kOpenExisting);
+          file.Seek(static_cast<std::int64_t>(at) + 1);
+          const char changed = '\x93';
+          file.WriteAll(std::string_view(&changed, 1));
+          file.Flush();
+          rewritten = true;
+        } catch (const Exception&) {
+          // Where the proven file is held against writers, the attempt itself fails.
+        }
+      });
+  EXPECT_EQ(refusal, "");
+  EXPECT_EQ(Mark(), 4242) << (rewritten ? "the rewritten file loaded" : "");
 }
 
 TEST(NativeLibrariesTest, DamagedOrForeignTargetIsWrittenAgain) {

@@ -27,8 +27,11 @@ std::optional<std::string_view> NativeLibraries::ResourceBytes(std::string_view 
   return std::string_view(static_cast<const char*>(bytes), size);
 }
 
-// The proven file is open without write or delete sharing, so the path still names it.
-NativeLibraries::Loaded NativeLibraries::LoadProven(const Path& target, const files::File&) {
+// The proven file is open without write or delete sharing, so the path still names it and
+// nobody can have changed its bytes since the proof (a writer's open fails, and one that was
+// open before the proof made the proof's own open fail).
+NativeLibraries::Loaded NativeLibraries::LoadProven(const Path& target, const files::File&,
+                                                    std::string_view) {
   Loaded loaded;
   loaded.handle = LoadLibraryExW(target.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (loaded.handle == nullptr) {

@@ -30,8 +30,13 @@ void OutsideBrowser::StartBrowser(const std::string& link) {
   std::string program = "xdg-open";
   std::string argument = link;
   char* argv[] = {program.data(), argument.data(), nullptr};
+  // The HTTP library's sockets are not close-on-exec: the browser takes none of them.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
-  const int error = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  const int error = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (error != 0) ThrowErrno(error, "start xdg-open");
   openers.push_back(pid);
 }

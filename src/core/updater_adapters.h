@@ -47,7 +47,7 @@ struct UpdaterPlace {
   updater::TrustRoots trust;
   std::vector<std::string> head_hosts;     // the channel's
   std::vector<std::string> content_hosts;  // the channel's
-  std::string ca_file;                     // "" for the system's trust store
+  std::string ca_file;                     // a test's; "" for the build's CA or the system's
 };
 
 class UpdaterRunner final : public IUpdateRunner {

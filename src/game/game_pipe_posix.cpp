@@ -14,9 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/path_text.h"
+#include "base/process_info.h"
 
 namespace kova::game {
 namespace {
@@ -79,8 +81,20 @@ void CheckName(const std::string& name) {
   }
 }
 
-// The folder must be a real folder of the current user that nobody else may enter.
+// The folder must be a real folder of the current user that nobody else may enter. Missing
+// folders above it are made private too.
 void MakePrivateFolder(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path above = folder.parent_path();
+       !above.empty() && above != above.root_path(); above = above.parent_path()) {
+    struct stat st {};
+    if (::lstat(above.c_str(), &st) == 0) break;
+    missing.push_back(above);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
+      ThrowErrno(errno, "create " + Utf8Of(*it));
+  }
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     ThrowErrno(errno, "create " + Utf8Of(folder));
   }
@@ -110,7 +124,13 @@ std::filesystem::path DefaultGamePipeFolder() {
   if (runtime != nullptr && runtime[0] == '/') {
     return std::filesystem::path(runtime) / "kova-launcher";
   }
-  return "/tmp/kova-launcher-" + std::to_string(::geteuid());
+  // Never a shared temporary folder: another user could take the name there first.
+  const std::filesystem::path data = process::LocalAppDataFolder();
+  if (data.empty()) {
+    throw InvalidOperationException(
+        "the game pipe has no folder: neither XDG_RUNTIME_DIR nor a per-user folder is known");
+  }
+  return data / "Telvora" / "pipes";
 }
 
 std::filesystem::path GamePipePath(const std::string& name) {

@@ -12,8 +12,8 @@
 
 namespace kova::game {
 
-// Where pipes live: "$XDG_RUNTIME_DIR/kova-launcher", or "/tmp/kova-launcher-<uid>" when the
-// runtime folder is not set.
+// Where pipes live: "$XDG_RUNTIME_DIR/kova-launcher", or "Telvora/pipes" in the per-user data
+// folder when the runtime folder is not set; both are places where only the user can make names.
 std::filesystem::path DefaultGamePipeFolder();
 // The socket path a guard connects to for a pipe name.
 std::filesystem::path GamePipePath(const std::string& name);

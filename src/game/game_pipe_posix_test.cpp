@@ -16,6 +16,7 @@
 
 #include "base/errors.h"
 #include "testkit/game/game_pipe_test_client.h"
+#include "testkit/platform/scoped_env.h"
 
 extern char** environ;
 
@@ -75,6 +76,18 @@ int ConnectAsUser(const fs::path& path, uid_t uid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Makes `folder` from a child that runs as `uid`: 0, or the errno of the failure.
+int MakeFolderAsUser(const fs::path& folder, uid_t uid) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(255);
+    ::_exit(::mkdir(folder.c_str(), 0777) == 0 ? 0 : errno);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST_F(UnixGamePipeTest, FolderAndSocketArePrivate) {
   const fs::path folder = root_ / "pipes";
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
@@ -125,6 +138,33 @@ TEST_F(UnixGamePipeTest, AnotherUserIsRefused) {
   waiter.join();
   EXPECT_EQ(pipe->ClientProcessId(), static_cast<std::uint32_t>(::getpid()));
   ::close(fd);
+}
+
+// Without a runtime folder the pipes live in the per-user data folder, where another user cannot
+// make a name first (in a shared temporary folder they could, and every start would then fail).
+TEST_F(UnixGamePipeTest, AnotherUserCannotTakeTheFolderFirst) {
+  // A home as the system makes it: others may enter and read, not write.
+  ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+  const fs::path data = root_ / "share";
+  ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);
+  testkit::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  testkit::ScopedEnv data_home("XDG_DATA_HOME", data.string());
+  const fs::path folder = DefaultGamePipeFolder();
+  EXPECT_EQ(folder.parent_path().parent_path(), data);
+
+  if (::geteuid() == 0) {
+    // Another user tries to make the folder, or any name beside it, before the launcher.
+    fs::path above = folder.parent_path();
+    while (!fs::exists(above)) above = above.parent_path();
+    const fs::path beside = above / (root_.filename().string() + "-taken");
+    EXPECT_NE(MakeFolderAsUser(folder, kNobody), 0);
+    EXPECT_EQ(MakeFolderAsUser(beside, kNobody), EACCES);
+    fs::remove(beside);
+  }
+  auto pipe = UnixGamePipe::Create("kova-launcher-a", folder);
+  EXPECT_EQ(pipe->Path(), GamePipePath("kova-launcher-a"));
+  EXPECT_EQ(ModeOf(folder) & 07777, 0700u);
+  EXPECT_EQ(ModeOf(folder.parent_path()) & 07777, 0700u);
 }
 
 TEST_F(UnixGamePipeTest, NoDescriptorReachesAChild) {

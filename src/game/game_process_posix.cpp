@@ -1,7 +1,7 @@
 // The POSIX twin of the start as the player: posix_spawn without a shell, the same environment
-// block, the standard streams on /dev/null (nothing of the launcher's is inherited; every other
-// descriptor of the launcher is close-on-exec), and a pidfd so that a reused pid is never
-// signalled.
+// block, the standard streams on /dev/null and every other descriptor closed in the child (not
+// all of the launcher's are close-on-exec: the HTTP library's sockets are not), and a pidfd so
+// that a reused pid is never signalled.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -219,6 +219,7 @@ StartResult internal::StartProcess(const GameStartRequest& request, const std::s
   posix_spawn_file_actions_addopen(&setup.actions_, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&setup.actions_, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&setup.actions_, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions_, 3);
   // The game starts with no blocked and no ignored signals, whatever the launcher's threads do.
   sigset_t none;
   sigset_t all;

@@ -5,12 +5,16 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "base/path_text.h"
 #include "game/game_process.h"
+#include "gate/gate_http.h"
 #include "testkit/game/game_process_test_support.h"
 #include "testkit/game/game_test_child.h"
+#include "testkit/net/scripted_server.h"
 #include "testkit/updater/test_folder.h"
 
 namespace kova::game {
@@ -49,6 +53,41 @@ TEST(GameProcessPosixTest, AProcessKilledByAnotherSignalReportsItAsAShellWould) 
   ASSERT_TRUE(result.process) << result.message;
   ::kill(static_cast<pid_t>(result.process->ProcessId()), SIGTERM);
   EXPECT_EQ(result.process->Exited()->Wait(CancelToken::None()), ProcessExit(128u + SIGTERM));
+}
+
+// The descriptor numbers a process holds.
+std::vector<int> DescriptorsOf(const std::string& pid) {
+  std::vector<int> numbers;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + pid + "/fd")) {
+    numbers.push_back(std::stoi(entry.path().filename().string()));
+  }
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+// The gate client keeps its connection (and the curl layer its wake-up pair) open between
+// requests, and not every such descriptor is close-on-exec: the game must inherit none of them.
+TEST(GameProcessPosixTest, TheGameInheritsNoneOfTheLaunchersDescriptors) {
+  testkit::ScriptedServer gate;
+  gate.Route("/nonce", {.status = 200, .body = "{}"});
+  gate::GateHttp http(gate::GateHttp::Options{gate.CaFile()});
+  ASSERT_EQ(http.Post(gate.BaseUrl() + "nonce", "{}", CancelToken::None()).status, 200);
+
+  updater::TestFolder folder;
+  const auto report = folder.path() / "report.txt";
+  const StartResult result = InvokerGameStart::Start({Utf8Of(testkit::GameTestChildProgram()),
+                                                      "\"" + Utf8Of(report) + "\" 0 hold",
+                                                      Utf8Of(folder.path())});
+  ASSERT_TRUE(result.process) << result.message;
+  // The child writes its report after it has started; it then holds only what it was given.
+  while (!testkit::ReadGameChildReport(report)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::vector<int> held = DescriptorsOf(std::to_string(result.process->ProcessId()));
+  int error = 0;
+  result.process->TryTerminate(9, error);
+  result.process->Exited()->Wait(CancelToken::None());
+  EXPECT_EQ(held, (std::vector<int>{0, 1, 2}));
 }
 
 // The updater writes a downloaded program as plain data (no executable bit); it starts all the same

@@ -367,13 +367,26 @@ GameSession::Received GameSession::Read(FrameType expected, Duration within) {
 }
 
 std::string GameSession::Write(const Frame& frame) {
+  auto race = Race();
+  return Send(UpperName(frame.Type()), PipeProtocol::Encode(frame, WireLayout::Current()), *race);
+}
+
+std::string GameSession::Send(const std::string& name, std::span<const std::uint8_t> bytes,
+                              const CancelSource& race, Duration within) {
   try {
-    pipe_->WriteFrameAsync(PipeProtocol::Encode(frame, WireLayout::Current()), session_.Token());
+    pipe_->WriteFrameAsync(bytes, race.Token());
     return "";
   } catch (const OperationCancelled&) {
+    session_.Token().ThrowIfCancelled();
+    if (exit_.IsCancelled()) return "the game exited while the launcher sent " + name;
+    if (race.Reason() == CancelReason::kDeadline) {
+      return name + " could not be sent: the game took nothing from its pipe within " +
+             SecondsText(within);
+    }
+    if (kill_.IsCancelled()) return "the game was to be stopped while the launcher sent " + name;
     throw;
   } catch (const std::exception& e) {
-    return UpperName(frame.Type()) + " could not be sent: " + Describe(e);
+    return name + " could not be sent: " + Describe(e);
   }
 }
 
@@ -414,10 +427,13 @@ void GameSession::AutoLogin() {
   // The handover's ticket wipes itself whenever it is let go without reaching the watch.
   std::unique_ptr<gate::LoginHandover> handover = auto_login_->TakeHandover();
   try {
-    pipe_->WriteFrameAsync(login->span(), session_.Token());
+    auto race = Race();
+    pipe_->WriteFrameAsync(login->span(), race->Token());
   } catch (const OperationCancelled&) {
     login.reset();
-    throw;
+    session_.Token().ThrowIfCancelled();
+    // The game exited or is to be stopped: the kill path or the end follows.
+    return;
   } catch (const std::exception& e) {
     login.reset();
     log_.Write("auto-login", "the login frame could not be sent: " + Describe(e));
@@ -571,28 +587,30 @@ void GameSession::Watch(gate::HeartbeatChannel* channel) {
     return;
   }
   for (;;) {
+    // Both the wait for a beat and its write end with the game's exit or a kill request: a guard
+    // that stops reading fills the pipe, and its kill must still get through.
+    CancelSource race(
+        std::vector<CancelToken>{beat_cancel_->Token(), exit_.Token(), kill_.Token()});
     std::optional<std::vector<std::uint8_t>> beat;
-    {
-      auto race = std::make_unique<CancelSource>(
-          std::vector<CancelToken>{beat_cancel_->Token(), exit_.Token(), kill_.Token()});
-      try {
-        beat = channel->Take(race->Token());
-      } catch (const OperationCancelled&) {
-        session_.Token().ThrowIfCancelled();
-        if (exited_->IsSet() || kill_requested_.IsSet()) {
-          beat_cancel_->Cancel();
-          return;
-        }
-        // The heartbeat was cancelled: no more beats.
-        WaitExitOrKill();
+    bool go_on = true;
+    try {
+      beat = channel->Take(race.Token());
+      if (beat) go_on = WriteBeat(*beat, race.Token());
+    } catch (const OperationCancelled&) {
+      session_.Token().ThrowIfCancelled();
+      if (exit_.IsCancelled() || kill_.IsCancelled()) {
+        beat_cancel_->Cancel();
         return;
       }
+      // The heartbeat was cancelled: no more beats.
+      WaitExitOrKill();
+      return;
     }
     if (!beat) {
       WaitExitOrKill();
       return;
     }
-    if (!WriteBeat(*beat)) {
+    if (!go_on) {
       beat_cancel_->Cancel();
       WaitExitOrKill();
       return;
@@ -600,7 +618,7 @@ void GameSession::Watch(gate::HeartbeatChannel* channel) {
   }
 }
 
-bool GameSession::WriteBeat(const std::vector<std::uint8_t>& bytes) {
+bool GameSession::WriteBeat(const std::vector<std::uint8_t>& bytes, const CancelToken& token) {
   std::optional<Frame> frame;
   std::string problem;
   if (!PipeProtocol::TryDecodeBeat(bytes, static_cast<std::int64_t>(bytes.size()),
@@ -615,7 +633,7 @@ bool GameSession::WriteBeat(const std::vector<std::uint8_t>& bytes) {
   }
   if (PipeIsClosed()) return false;
   try {
-    pipe_->WriteFrameAsync(bytes, session_.Token());
+    pipe_->WriteFrameAsync(bytes, token);
     return true;
   } catch (const OperationCancelled&) {
     throw;
@@ -636,9 +654,16 @@ void GameSession::StopHeartbeat() {
 }
 
 GameEndKind GameSession::KillPath() {
+  // Sending KILL and waiting for the game to obey share one limit, so that a guard that reads
+  // nothing is terminated as surely as one that ignores KILL.
+  const SteadyTime until = timers_.GetClock().SteadyNow() + times_.kill_wait;
   bool sent = false;
   if (welcomed_ && !PipeIsClosed()) {
-    const std::string problem = Write(Frame(FrameType::Kill, 1, 0, nonce_));
+    CancelSource race(timers_, std::vector<CancelToken>{session_.Token(), exit_.Token()});
+    race.CancelAfter(times_.kill_wait);
+    const std::string problem = Send(
+        "KILL", PipeProtocol::Encode(Frame(FrameType::Kill, 1, 0, nonce_), WireLayout::Current()),
+        race, times_.kill_wait);
     if (problem.empty()) {
       sent = true;
     } else {
@@ -648,7 +673,8 @@ GameEndKind GameSession::KillPath() {
   if (sent) {
     log_.Write("game kill",
                "KILL sent; waiting " + SecondsText(times_.kill_wait) + " for the game to exit");
-    if (exited_->Wait(session_.Token(), times_.kill_wait, timers_)) {
+    const Duration left = until - timers_.GetClock().SteadyNow();
+    if (exited_->Wait(session_.Token(), std::max(left, Duration::zero()), timers_)) {
       log_.Write("game kill", "the game obeyed KILL");
       return GameEndKind::KilledByMessage;
     }

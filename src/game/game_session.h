@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "base/cancel.h"
@@ -96,7 +97,13 @@ class GameSession final : public IRunningGame, public std::enable_shared_from_th
   std::string Handshake(const CancelToken& token);
   std::string AfterHeld(const Frame& held);
   Received Read(FrameType expected, Duration within);
+  // Writes `frame` unless the session closes, the game exits or a kill is requested first; the
+  // problem text, empty when it was written.
   std::string Write(const Frame& frame);
+  // Writes `bytes` as the frame `name` until `race` ends (a deadline of `within`, or the game's
+  // exit or a kill that it is linked to).
+  std::string Send(const std::string& name, std::span<const std::uint8_t> bytes,
+                   const CancelSource& race, Duration within = Duration::zero());
   void SendWorld();
   void AutoLogin();
   void WatchLogin(gate::LoginHandover& handover);
@@ -105,7 +112,7 @@ class GameSession final : public IRunningGame, public std::enable_shared_from_th
                    std::optional<gate::LoginOutcome> outcome);
   std::shared_ptr<gate::HeartbeatChannel> StartHeartbeat(bool handshake_succeeded);
   void Watch(gate::HeartbeatChannel* channel);
-  bool WriteBeat(const std::vector<std::uint8_t>& bytes);
+  bool WriteBeat(const std::vector<std::uint8_t>& bytes, const CancelToken& token);
   void StopHeartbeat();
   GameEndKind KillPath();
   bool CheckOption();

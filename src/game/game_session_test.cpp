@@ -382,6 +382,62 @@ TEST(GameSessionTest, BeatsReachTheGuardAndWrongOnesAreDropped) {
   }
 }
 
+// Puts good BEATs as fast as the slot takes them, and tells once the session has stopped taking
+// them: its write waits for a guard that reads nothing.
+class FloodingHeartbeat final : public gate::IHeartbeatSource {
+ public:
+  void RunAsync(std::string_view, std::span<const std::uint8_t, 16> nonce,
+                gate::HeartbeatChannel& channel, const CancelToken& token) override {
+    const std::vector<std::uint8_t> gate_nonce(32, 7), ak(32, 0);
+    LaunchNonce ours{};
+    std::copy(nonce.begin(), nonce.end(), ours.begin());
+    const std::vector<std::uint8_t> beat =
+        PipeProtocol::EncodeBeat(ours, gate_nonce, ak, {}, {}, WireLayout::Current());
+    int untaken = 0;
+    while (!token.IsCancelled()) {
+      untaken = channel.Put(beat) == PutResult::kReplaced ? untaken + 1 : 0;
+      if (untaken == 200) stuck.Set(true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    channel.Close();
+  }
+
+  Signal<bool> stuck;
+};
+
+TEST(GameSessionTest, TheKillSwitchEndsAGameThatStoppedReadingItsPipe) {
+  SessionRig rig;
+  rig.client.Script("held 1 0\nstop-reading\n");
+  auto beats = std::make_shared<FloodingHeartbeat>();
+  rig.parts.heartbeat = beats;
+  rig.parts.account = "acct";
+  rig.times.kill_wait = std::chrono::milliseconds(200);
+  rig.Launch();
+  auto session = rig.Start();
+  ASSERT_TRUE(rig.client.WaitForReport("stopped reading"));
+  beats->stuck.Wait(CancelToken::None());
+  // A stuck kill shows as a failure rather than as a hung test: the game is then ended by hand.
+  const bool done =
+      session->Kill().Wait(CancelToken::None(), std::chrono::seconds(120), rig.timers);
+  int error = 0;
+  if (!done) rig.process->TryTerminate(9, error);
+  ASSERT_TRUE(done);
+  const GameEnd end = rig.End();
+  EXPECT_EQ(end.kind, GameEndKind::Terminated);
+  EXPECT_EQ(end.exit_code, gate::kGameTerminatedExit);
+  EXPECT_EQ(end.kill_reason, GameKillReason::KillSwitch);
+  // Whether the short KILL still fits once the pending beat is cancelled depends on how the
+  // system counts the pipe's buffer; either way the game is terminated.
+  EXPECT_THAT(
+      rig.Lines("game kill"),
+      ::testing::AnyOf(
+          ElementsAre("KILL could not be sent: the game took nothing from its pipe within 0.2 s",
+                      "no pipe to the game; terminated it (exit 7704)"),
+          ElementsAre("KILL sent; waiting 0.2 s for the game to exit",
+                      "the game did not exit within 0.2 s of KILL; terminated it (exit 7704)")));
+  ExpectGameGone(rig, end);
+}
+
 TEST(GameSessionTest, NoBeatsForAGuardBelowProtocolFour) {
   SessionRig rig;
   rig.client.Script("held 1 0\nprotocol 3\nexit-after-handshake 0\n");

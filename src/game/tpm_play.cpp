@@ -4,6 +4,7 @@
 #include "base/path_text.h"
 #include "base/process_info.h"
 #include "base/signal.h"
+#include "game/elevated_start.h"
 #include "tpm/http_status.h"
 #include "tpm/tpm_outcome.h"
 #include "tpm/tpm_registration.h"
@@ -44,7 +45,7 @@ std::shared_ptr<ITpmRegistration> TpmRegistration::ForThisPc(
   tpm::GateConnection gate;
   gate.base_address = gate_base_address;
   gate.client_timeout = kGateTimeout;
-  Parts parts{std::move(elevated_start),
+  Parts parts{std::make_shared<RunningImageStart>(std::move(elevated_start), executable),
               std::make_shared<tpm::WindowsTpmChip>(tpm::WindowsTpmChip::kAkHandle),
               gate::TpmState::ForThisUser(per_user_folder),
               &log,

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include "base/path_text.h"
+#include "game/elevated_start.h"
 #include "testkit/net/scripted_server.h"
 #include "testkit/updater/test_folder.h"
 #include "tpm/gate_client.h"
@@ -132,6 +134,27 @@ class TpmPlayTest : public ::testing::Test {
   RecordingConsent consent_;
   std::optional<TpmRegistration> registration_;
 };
+
+// The launcher's file swapped for another program after the start: the player is asked, nothing
+// is started elevated, and the Play goes on as after any start that failed.
+TEST_F(TpmPlayTest, AReplacedLauncherFileIsNotStartedElevated) {
+  const std::filesystem::path exe = folder_.Touch("bin/Telvora.exe", "the launcher");
+  NonceAnswers(200);
+  tpm::GateConnection connection{gate_.BaseUrl(), gate_.CaFile()};
+  TpmRegistration registration(TpmRegistration::Parts{
+      std::make_shared<RunningImageStart>(start_, exe), chip_, state_, &log_, exe, &timers_,
+      std::make_shared<tpm::LauncherGateTransport>(connection)});
+  files::RenameReplace(folder_.Touch("bin/swapped.exe", "another program"), exe);
+  TpmPlay play(&consent_);
+  EXPECT_EQ(English(registration.EnsureAsync(0, play, {})), "(go on)");
+  EXPECT_EQ(consent_.asked, 1);
+  EXPECT_TRUE(start_->requests.empty());
+  EXPECT_THAT(LogTexts(), ::testing::Contains("tpm: the registration could not start: the "
+                                              "launcher's file " +
+                                              Utf8Of(exe) +
+                                              " was replaced since the launcher started; it "
+                                              "was not started"));
+}
 
 TEST_F(TpmPlayTest, NoRegistrationLetsEveryStartGoOn) {
   TpmPlay play;

@@ -31,7 +31,8 @@ GateAnswer GateHttp::Post(const std::string& url, std::optional<std::string_view
   request.ca_file = options_.ca_file;
   // An empty POST carries no content type at all; "Expect:" keeps curl from waiting for a 100.
   request.headers = {json ? "Content-Type: application/json" : "Content-Type:", "Expect:"};
-  request.post_body = std::string(json.value_or(std::string_view()));
+  // The body may hold a ticket: libcurl reads it from the caller's wiped storage.
+  request.post_body = json.value_or(std::string_view());
   request.buffer_size = 16384;
   request.timeout = options_.timeout;
   request.budget_end = std::chrono::steady_clock::now() + options_.timeout;

@@ -32,7 +32,7 @@ class GateHttp {
   static constexpr std::size_t kAnswerCap = 4096;
 
   struct Options {
-    std::string ca_file;  // empty: the system's trust store
+    std::string ca_file;  // a test's; empty: the build's CA or the system's trust store
     std::chrono::milliseconds timeout = kTimeout;
   };
 

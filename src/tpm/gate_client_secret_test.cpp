@@ -1,17 +1,17 @@
-// The activated secret must leave no copy behind in freed memory: this test executable's
-// operator delete looks for the secret, raw and as base64 text, in every block freed while the
-// registration runs.
+// The activated secret must leave no copy behind in freed memory: every block freed while the
+// registration runs is searched for the secret, raw and as base64 text, with the transport the
+// test's own and the launcher's own over HTTPS.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include <string>
 #include <string_view>
 
 #include "base/crypto/base64.h"
+#include "testkit/base/freed_memory_scan.h"
+#include "testkit/net/scripted_server.h"
 #include "tpm/gate_client.h"
+#include "tpm/tpm_registration.h"
 
 namespace kova::tpm {
 namespace {
@@ -21,65 +21,15 @@ constexpr std::array<std::uint8_t, 33> kSecret = {
     0x4F, 0x7A, 0xE1, 0x36, 0x95, 0xC8, 0x02, 0x5F, 0xAB, 0x70, 0x1C,
     0xD9, 0x43, 0x8E, 0x26, 0xF7, 0x61, 0x0A, 0xBD, 0x34, 0x99, 0xE5};
 
-// The block size is kept in front of every block, so that unsized deletes can scan too.
-constexpr std::size_t kPrefix = 16;
-
-struct Scan {
-  std::atomic<bool> armed{false};
-  std::atomic<int> hits{0};
+// The secret as the scan looks for it: its bytes and its base64 text.
+std::vector<std::string> Needles() {
   char text[Base64Length(kSecret.size())] = {};
-};
-Scan scan;
-
-bool Holds(std::string_view block, std::string_view needle) {
-  return std::search(block.begin(), block.end(), needle.begin(), needle.end()) != block.end();
+  EncodeBase64To(kSecret, text);
+  return {std::string(kSecret.begin(), kSecret.end()), std::string(text, sizeof text)};
 }
 
-void* Allocate(std::size_t size) noexcept {
-  auto* base = static_cast<unsigned char*>(std::malloc(size + kPrefix));
-  if (base == nullptr) return nullptr;
-  *reinterpret_cast<std::size_t*>(base) = size;
-  return base + kPrefix;
-}
-
-void Free(void* p) noexcept {
-  if (p == nullptr) return;
-  auto* base = static_cast<unsigned char*>(p) - kPrefix;
-  if (scan.armed) {
-    const std::string_view block(static_cast<const char*>(p),
-                                 *reinterpret_cast<std::size_t*>(base));
-    const std::string_view raw(reinterpret_cast<const char*>(kSecret.data()), kSecret.size());
-    if (Holds(block, raw) || Holds(block, {scan.text, sizeof scan.text})) ++scan.hits;
-  }
-  std::free(base);
-}
-
-void* AllocateOrThrow(std::size_t size) {
-  void* p = Allocate(size);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-
-}  // namespace
-}  // namespace kova::tpm
-
-void* operator new(std::size_t size) { return kova::tpm::AllocateOrThrow(size); }
-void* operator new[](std::size_t size) { return kova::tpm::AllocateOrThrow(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return kova::tpm::Allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return kova::tpm::Allocate(size);
-}
-void operator delete(void* p) noexcept { kova::tpm::Free(p); }
-void operator delete[](void* p) noexcept { kova::tpm::Free(p); }
-void operator delete(void* p, std::size_t) noexcept { kova::tpm::Free(p); }
-void operator delete[](void* p, std::size_t) noexcept { kova::tpm::Free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { kova::tpm::Free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { kova::tpm::Free(p); }
-
-namespace kova::tpm {
-namespace {
+constexpr std::string_view kRegistered =
+    R"({"id":"dev-1","credential":"AAIBAg==","secret":"AAEF","expires_in":60})";
 
 class Attestor : public ITpmAttestor {
  public:
@@ -102,8 +52,6 @@ class Transport : public IGateTransport {
   bool BodyMatched() const { return body_matched_; }
 
  private:
-  static constexpr std::string_view kRegistered =
-      R"({"id":"dev-1","credential":"AAIBAg==","secret":"AAEF","expires_in":60})";
   static GateResponse Answer(std::string_view body) {
     return {Bytes(body.begin(), body.end()), 200};
   }
@@ -111,18 +59,37 @@ class Transport : public IGateTransport {
   bool body_matched_ = false;
 };
 
-TEST(GateClientSecretTest, NoCopyOfTheActivatedSecretIsFreedUnwiped) {
-  EncodeBase64To(kSecret, scan.text);
-  Transport transport(R"({"id":"dev-1","secret":")" + std::string(scan.text, sizeof scan.text) +
-                      "\"}");
+// The activation body the gate must receive.
+std::string ActivationBody() { return R"({"id":"dev-1","secret":")" + Needles()[1] + "\"}"; }
+
+// Registers through `transport`; the freed blocks that held the secret meanwhile.
+int FreedCopiesOfTheSecret(IGateTransport& transport) {
   Attestor tpm;
   GateClient client(transport, tpm);
-  scan.hits = 0;
-  scan.armed = true;
+  testkit::FreedMemoryScan scan(Needles());
+  scan.Start();
   client.RegisterAsync(7, {});
-  scan.armed = false;
+  return scan.Stop();
+}
+
+TEST(GateClientSecretTest, NoCopyOfTheActivatedSecretIsFreedUnwiped) {
+  Transport transport(ActivationBody());
+  EXPECT_EQ(FreedCopiesOfTheSecret(transport), 0);
   EXPECT_TRUE(transport.BodyMatched());
-  EXPECT_EQ(scan.hits, 0);
+}
+
+// The launcher's HTTPS transport hands libcurl the body where it lies (libcurl's own buffers are
+// freed by the C library, outside this scan).
+TEST(GateClientSecretTest, TheLaunchersTransportKeepsNoCopyOfTheActivationBody) {
+  testkit::ScriptedServer gate;
+  gate.Route("/v1/device/register", {.status = 200, .body = std::string(kRegistered)});
+  gate.Route("/v1/device/activate",
+             {.status = 200, .body = R"({"ak":")" + AkIdOf(Bytes{0xA1, 0xA2}) + "\"}"});
+  LauncherGateTransport transport(GateConnection{gate.BaseUrl(), gate.CaFile()});
+  EXPECT_EQ(FreedCopiesOfTheSecret(transport), 0);
+  const auto requests = gate.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].body, ActivationBody());
 }
 
 }  // namespace

@@ -12,9 +12,6 @@ namespace {
 #ifndef KOVA_GATE_URL
 #define KOVA_GATE_URL ""
 #endif
-#ifndef KOVA_GATE_CA_FILE
-#define KOVA_GATE_CA_FILE ""
-#endif
 
 std::string WithoutTrailingSlashes(std::string text) {
   while (!text.empty() && text.back() == '/') text.pop_back();
@@ -42,7 +39,9 @@ GateResponse LauncherGateTransport::PostAsync(std::string_view route, ByteSpan b
   // A request without a body (the nonce route) carries no content type either: "Content-Type:"
   // keeps curl from adding its form type.
   request.headers = {body.empty() ? "Content-Type:" : "Content-Type: application/json", "Expect:"};
-  request.post_body = std::string(body.begin(), body.end());
+  // The activation body holds the released secret: libcurl reads it from the caller's wiped
+  // storage.
+  request.post_body = std::string_view(reinterpret_cast<const char*>(body.data()), body.size());
   request.timeout = timeout_;
   request.budget_end = std::chrono::steady_clock::now() + timeout_;
 
@@ -76,10 +75,7 @@ std::unique_ptr<ITpmAttestorForRegistration> TpmRegistration::OpenChip() {
 }
 
 int TpmRegistration::RunElevated() {
-  GateConnection gate;
-  gate.base_address = KOVA_GATE_URL;
-  gate.ca_file = KOVA_GATE_CA_FILE;
-  return RunElevated(HasRegistrationRights(), gate, kBuild, kHandle, &OpenChip);
+  return RunElevated(HasRegistrationRights(), KOVA_GATE_URL, kBuild, kHandle, &OpenChip);
 }
 
 int TpmRegistration::RunElevated(bool elevated, const std::string& gate_base_address,

@@ -45,7 +45,7 @@ class WindowsRegistrationChip : public ITpmAttestorForRegistration {
 // How the run reaches the gate.
 struct GateConnection {
   std::string base_address;
-  std::string ca_file;  // empty: the system's trust store
+  std::string ca_file;  // a test's; empty: the build's CA or the system's trust store
   std::chrono::milliseconds client_timeout{20000};
   std::chrono::milliseconds overall_limit{60000};
 };

@@ -76,8 +76,9 @@ class SessionRig {
   // The lines of one log category.
   std::vector<std::string> Lines(std::string_view category) const { return log.Texts(category); }
 
-  ThreadPool pool{8};
+  // The timers outlive the pool, whose threads may still wait on them when a test fails.
   TimerService timers;
+  ThreadPool pool{8};
   std::shared_ptr<GameSession> session;
 };
 

@@ -17,8 +17,10 @@
 //   exit-after-handshake <code>
 //   window                       opens the game's main window (Windows only; see
 //                                testkit/game/fake_game_window.h)
+//   stop-reading                 reads nothing more after RELEASED (reports "stopped reading")
 // Report lines: "connected", "WELCOME <a> <b>", "RELEASED <a> <b>", "WORLD <a>", "LOGIN",
-// "BEAT", "KILL", "closed"; with a window "window", "TITLE <title>", "ICONS set", "ICONS own".
+// "BEAT", "KILL", "closed", "stopped reading"; with a window "window", "TITLE <title>",
+// "ICONS set", "ICONS own".
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -241,6 +243,11 @@ int main(int argc, char** argv) {
           out << (script["option"] == "big" ? std::string(70000, ';') : script["option"]);
         }
         if (has("exit-after-handshake")) Exit(static_cast<int>(number("exit-after-handshake", 0)));
+        if (has("stop-reading")) {
+          // A guard that hangs: the launcher's writes fill the pipe.
+          Report("stopped reading");
+          for (;;) SleepMs(1000);
+        }
         break;
       case FrameType::Kill:
         Report("KILL");

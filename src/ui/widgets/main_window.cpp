@@ -198,6 +198,9 @@ MainWindow::MainWindow(BindingSource* source, WindowModel* model, ItemTemplates 
   frame_ = frame;
   frame->setObjectName(QStringLiteral("WindowFrame"));
   frame->setFixedSize(kWidth, kHeight);
+  // Before the content is built, so that each element is styled once, not again when the rule
+  // arrives.
+  SetDisplayFont(binder_ ? binder_->Source().Language() : Texts::English());
   fit_root_ = new FitHost(frame);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -233,8 +236,6 @@ MainWindow::MainWindow(BindingSource* source, WindowModel* model, ItemTemplates 
       if (s.CanExecute("CloseDialogCommand")) s.Execute("CloseDialogCommand");
     });
     binder_->OnLanguage([this](const Texts& t) { SetDisplayFont(t); });
-  } else {
-    SetDisplayFont(Texts::English());
   }
 
   if (model_) {

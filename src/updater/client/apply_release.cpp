@@ -1,13 +1,17 @@
 #include "updater/client/apply_release.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
+#include <memory>
+#include <mutex>
 
 #include "base/crypto/crypto.h"
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/path_text.h"
 #include "base/text.h"
+#include "base/thread_pool.h"
 #include "updater/client/parallel_loop.h"
 #include "updater/client/quarantine_run.h"
 #include "updater/client/updater.h"
@@ -22,6 +26,87 @@ namespace kova::updater {
 namespace {
 
 std::string Lower(std::string_view path) { return text::AsciiLower(path); }
+
+// One cache entry: the chunk compressed straight into the cache file, written atomically; the
+// cache folder is flushed by the caller once its entries are written.
+void WriteCacheEntry(const LocalState& state, const ChunkEntry& chunk,
+                     std::span<const std::uint8_t> raw) {
+  FileUtil::WriteAtomic(
+      state.CachePath(chunk.raw_sha256),
+      [raw](files::File& out) {
+        ChunkCodec::CompressTo(raw, [&out](std::span<const std::uint8_t> piece) {
+          out.WriteAll(std::as_bytes(piece));
+        });
+      },
+      files::FolderFlush::kByCaller);
+}
+
+// Writes the protect-tier chunks that staging hands over into the chunk cache on threads of its
+// own, so that a staging worker seldom waits for a cache entry: it hands over a copy of the
+// chunk, which a writer compresses straight into the cache file and flushes. The copies waiting
+// for their writers hold at most half a fetch window's bytes per parallel request (one always
+// fits), and twice as many writers as requests flush them, so that the file system can join
+// their flushes. An entry that cannot be written is left to the refresh after the commit.
+class CacheWriter {
+ public:
+  CacheWriter(const LocalState& state, int parallelism)
+      : state_(state),
+        limit_(ChunkSources::kInFlightBytesPerSlot / 2 * std::max(1, parallelism)),
+        pool_(static_cast<std::size_t>(2 * std::max(1, parallelism))) {}
+  ~CacheWriter() { Finish(); }
+
+  void Put(const ChunkEntry& chunk, std::span<const std::uint8_t> raw) {
+    try {
+      if (files::StatNoFollow(state_.CachePath(chunk.raw_sha256))) return;
+      const auto cost = static_cast<std::int64_t>(raw.size());
+      {
+        std::unique_lock lock(mu_);
+        room_.wait(lock, [&] { return waiting_ == 0 || waiting_ + cost <= limit_; });
+        waiting_ += cost;
+      }
+      std::shared_ptr<const std::vector<std::uint8_t>> copy;
+      try {
+        copy = std::make_shared<const std::vector<std::uint8_t>>(raw.begin(), raw.end());
+      } catch (...) {
+        Done(cost, false);
+        throw;
+      }
+      pool_.Post([this, chunk, copy, cost] {
+        bool wrote = false;
+        try {
+          WriteCacheEntry(state_, chunk, *copy);
+          wrote = true;
+        } catch (const std::exception&) {
+        }
+        Done(cost, wrote);
+      });
+    } catch (const std::exception&) {
+    }
+  }
+
+  // Waits for every entry handed over; whether any was written.
+  bool Finish() {
+    std::unique_lock lock(mu_);
+    room_.wait(lock, [this] { return waiting_ == 0; });
+    return wrote_;
+  }
+
+ private:
+  void Done(std::int64_t cost, bool wrote) {
+    std::lock_guard lock(mu_);
+    wrote_ = wrote_ || wrote;
+    waiting_ -= cost;
+    room_.notify_all();
+  }
+
+  const LocalState& state_;
+  const std::int64_t limit_;  // bytes
+  std::mutex mu_;
+  std::condition_variable room_;
+  std::int64_t waiting_ = 0;
+  bool wrote_ = false;
+  ThreadPool pool_;  // last: its workers stop before the rest goes
+};
 
 // Copies the chunk counters into the result however the staging ended.
 class CounterCopy {
@@ -88,6 +173,7 @@ void ReleaseApplier::Apply(const SignedRelease& target, const SignedRelease* ins
 
   QuarantineUnknown(manifest, report, leaving, installed != nullptr, result);
 
+  CacheWriter cache_writer(u.state_, u.options_.Parallelism);
   if (!replacements.empty() || !removals.empty()) {
     Transaction txn(u.checker_);
     txn.Begin(installed != nullptr ? installed->sha256 : "", target.sha256);
@@ -98,6 +184,15 @@ void ReleaseApplier::Apply(const SignedRelease& target, const SignedRelease* ins
                            return fetcher.FetchChunkAsync(chunk, t);
                          },
                          u.options_.Parallelism, OpenPack(result));
+    // The protect-tier chunks go to the cache while they are staged, from the verified bytes in
+    // hand; the refresh after the commit then finds them there and reads back only what staging
+    // did not write. The cache is no part of the transaction: its entries are named by their raw
+    // SHA-256 and verified whenever they are read, so one written before the commit is right
+    // whatever becomes of the update, and the next refresh prunes what the release lacks.
+    sources.CacheWhileStaging(
+        [&cache_writer](const ChunkEntry& chunk, std::span<const std::uint8_t> raw) {
+          cache_writer.Put(chunk, raw);
+        });
     try {
       CounterCopy counters(sources, result);
       const ShaSet adopted = stage != nullptr ? AdoptStaged(*stage, txn, replacements) : ShaSet{};
@@ -128,7 +223,7 @@ void ReleaseApplier::Apply(const SignedRelease& target, const SignedRelease* ins
 
   try {
     u.state_.SaveArtRecord(Prune(art, manifest));
-    RefreshProtectCache(manifest, result);
+    RefreshProtectCache(manifest, cache_writer.Finish(), result);
   } catch (const IOException& e) {
     result.Notices.push_back("the launcher's state folder could not be updated (" + e.Message() +
                              "); the client is current, the next check may take longer");
@@ -279,7 +374,8 @@ ArtRecord ReleaseApplier::Prune(const ArtRecord& record, const Manifest& manifes
   return pruned;
 }
 
-void ReleaseApplier::RefreshProtectCache(const Manifest& manifest, UpdateResult& result) {
+void ReleaseApplier::RefreshProtectCache(const Manifest& manifest, bool cached_while_staging,
+                                         UpdateResult& result) {
   LocalState& state = updater_.state_;
   // Every place of each distinct protect-tier chunk, in manifest order. A chunk is cached from
   // its first place that verifies; each place tried before it that did not verify is a notice,
@@ -325,15 +421,9 @@ void ReleaseApplier::RefreshProtectCache(const Manifest& manifest, UpdateResult&
         continue;
       }
       // Compressed straight into the cache file: a worker holds the chunk and no copy of it.
-      const std::span raw(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
-      FileUtil::WriteAtomic(
-          cache_path,
-          [raw](files::File& out) {
-            ChunkCodec::CompressTo(raw, [&out](std::span<const std::uint8_t> piece) {
-              out.WriteAll(std::as_bytes(piece));
-            });
-          },
-          files::FolderFlush::kByCaller);
+      WriteCacheEntry(
+          state, *w.chunk,
+          std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
       w.written = true;
       return;
     }
@@ -353,7 +443,8 @@ void ReleaseApplier::RefreshProtectCache(const Manifest& manifest, UpdateResult&
     throw;
   }
   add_notices();
-  if (std::any_of(wanted.begin(), wanted.end(), [](const Wanted& w) { return w.written; })) {
+  if ((!wanted.empty() && cached_while_staging) ||
+      std::any_of(wanted.begin(), wanted.end(), [](const Wanted& w) { return w.written; })) {
     files::FlushDirectory(state.CachePath(wanted.front().chunk->raw_sha256).parent_path());
   }
 

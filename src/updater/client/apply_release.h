@@ -54,7 +54,10 @@ class ReleaseApplier {
                      const std::vector<FileEntry>& replacements);
   void EnsureSpace(std::int64_t needed, NextStage* stage);
   std::optional<ClientPack> OpenPack(UpdateResult& result) const;
-  void RefreshProtectCache(const Manifest& manifest, UpdateResult& result);
+  // Fills the protect-tier chunk cache from the files on disk where staging did not, flushes its
+  // folder once when anything was written (`cached_while_staging` too) and prunes it.
+  void RefreshProtectCache(const Manifest& manifest, bool cached_while_staging,
+                           UpdateResult& result);
   void RecordWritten(const std::vector<FileEntry>& replacements, ArtRecord& art,
                      UpdateResult& result) const;
 

@@ -7,6 +7,7 @@
 #include "base/crypto/crypto.h"
 #include "base/path_text.h"
 #include "testkit/updater/update_run_test_support.h"
+#include "updater/documents/chunk_codec.h"
 #include "updater/documents/updater_errors.h"
 
 namespace kova::updater {
@@ -178,6 +179,57 @@ TEST_F(ApplyReleaseTest, TheCacheHoldsExactlyTheProtectChunksOfTheRelease) {
     EXPECT_EQ(repair.CacheHits, 3);
     EXPECT_EQ(Read("system/a.dat"), shared + std::string(5000, 'a'));
   }
+}
+
+// Staging caches the protect-tier chunks it writes, before the commit: an update that fails
+// after staging some leaves only whole, verifying entries of its chunks, and the next update
+// completes the cache and prunes it to the release.
+TEST_F(ApplyReleaseTest, ChunksCachedWhileStagingAFailedUpdateAreWholeAndTheNextOneCompletes) {
+  const std::string a = std::string(4096, 'a') + std::string(4096, 'A') + "tail";
+  const std::string b = "b, whose only chunk the host will not serve";
+  ManifestSpec wanted;
+  wanted.files = {{"system/a.dat", a}, {"system/b.dat", b}};
+  const auto release = BuildRelease(wanted);
+  std::string missing;
+  for (const auto& [id, chunk] : release.chunks) {
+    if (chunk.raw_sha256 == Sha256Hex(b)) missing = id;
+  }
+  ASSERT_FALSE(missing.empty());
+  const auto cache = LocalState::ClientStateDirOf(StateFolder(), Client()) / "cache";
+  const auto cached = [&cache] {
+    std::set<std::string> names;
+    if (!fs::exists(cache)) return names;
+    for (const auto& entry : fs::directory_iterator(cache)) {
+      names.insert(Utf8Of(entry.path().filename()));
+    }
+    return names;
+  };
+  const std::vector<std::string> a_pieces = {std::string(4096, 'a'), std::string(4096, 'A'),
+                                             "tail"};
+  std::set<std::string> a_chunks;
+  for (const std::string& piece : a_pieces) a_chunks.insert(Sha256Hex(piece) + ".zst");
+
+  Publish(release);
+  Server().Route("/chunks/" + missing, {.status = 404});
+  UpdaterOptions one_at_a_time = Options();
+  one_at_a_time.Parallelism = 1;  // a.dat is staged whole before b.dat fails
+  EXPECT_THROW(Update(one_at_a_time), RefusedException);
+  EXPECT_FALSE(fs::exists(Client() / "system" / "a.dat"));
+  EXPECT_EQ(cached(), a_chunks);  // no temporary file left, nothing of b.dat
+  for (const std::string& piece : a_pieces) {
+    std::ifstream in(cache / (Sha256Hex(piece) + ".zst"), std::ios::binary);
+    const std::vector<std::uint8_t> stored{std::istreambuf_iterator<char>(in), {}};
+    const ChunkEntry frame{Sha256Hex(piece), "zstd", static_cast<std::int64_t>(stored.size()),
+                           static_cast<std::int64_t>(piece.size()), Sha256Hex(piece)};
+    const std::vector<std::uint8_t> raw = ChunkCodec::Decode(stored, frame);
+    EXPECT_EQ(std::string(raw.begin(), raw.end()), piece);
+  }
+
+  Publish(release);
+  EXPECT_EQ(Update().Outcome, UpdateOutcome::Updated);
+  std::set<std::string> all = a_chunks;
+  all.insert(Sha256Hex(b) + ".zst");
+  EXPECT_EQ(cached(), all);
 }
 
 TEST_F(ApplyReleaseTest, ADamagedJournalMakesTheCheckFull) {

@@ -37,6 +37,11 @@ const ChunkEntry& ChunkSources::ChunkOf(const FileEntry& file, std::size_t i) co
   return target_.Chunks().at(file.chunks.at(i));
 }
 
+void ChunkSources::Written(const FileEntry& file, std::size_t i,
+                           std::span<const std::uint8_t> bytes) const {
+  if (cache_put_ && file.tier == Tier::Protect) cache_put_(ChunkOf(file, i), bytes);
+}
+
 std::int64_t ChunkSources::InFlightBytes(const FileEntry& file, std::size_t i) const {
   const ChunkEntry& chunk = ChunkOf(file, i);
   return chunk.raw_size + (chunk.codec == "raw" ? 0 : chunk.size);

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ class ChunkSources {
   using CacheGet = std::function<std::optional<Bytes>(const ChunkEntry&)>;
   // The content hosts: a chunk's verified, decoded bytes (the release fetcher's chunk fetch).
   using FetchChunk = std::function<Bytes(const ChunkEntry&, const CancelToken&)>;
+  // Keeps a protect-tier chunk's verified raw bytes in the chunk cache; never throws.
+  using CachePut = std::function<void(const ChunkEntry&, std::span<const std::uint8_t>)>;
 
   // Builds the index of local copies from `target`, then from `installed` (may be null). The
   // manifests must outlive the sources.
@@ -43,6 +46,10 @@ class ChunkSources {
   // What other openers may do while a local copy is read; the pre-install widens it because
   // the running game may hold those files.
   void SetLocalShare(files::Share share) { local_share_ = share; }
+  // Every protect-tier chunk that staging writes goes to `put` too, from the bytes in hand.
+  void CacheWhileStaging(CachePut put) { cache_put_ = std::move(put); }
+  // Staging wrote the file's i-th chunk (verified bytes).
+  void Written(const FileEntry& file, std::size_t i, std::span<const std::uint8_t> bytes) const;
 
   const Manifest& Target() const noexcept { return target_; }
   const std::optional<ClientPack>& Pack() const noexcept { return pack_; }
@@ -88,6 +95,7 @@ class ChunkSources {
   std::optional<Bytes> FromLocalCopy(const ChunkEntry& chunk) const;
 
   CacheGet cache_;
+  CachePut cache_put_;
   ClientPaths paths_;
   const Manifest& target_;
   FetchChunk fetch_;

@@ -101,7 +101,11 @@ std::int64_t WriteChunks(const FileEntry& file, files::File& out, Sha256Hasher& 
         hash.Update(View(bytes));
         token.ThrowIfCancelled();
         out.WriteAll(std::as_bytes(std::span(bytes.data(), bytes.size())));
+        // The disk writes each chunk while the next is assembled; the file's flush at the end
+        // then waits only for the last.
+        out.StartFlush(static_cast<std::uint64_t>(written), bytes.size());
         written += static_cast<std::int64_t>(bytes.size());
+        sources.Written(file, i, bytes);
       } catch (...) {
         window.Release(oldest.cost);
         throw;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <memory_resource>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -32,10 +34,11 @@ int LowerHexValue(char c) {
 // are still reported first, as a re-encoding check after the read would.
 class Reader {
  public:
-  Reader(std::string_view bytes, std::string_view what, bool view)
+  Reader(std::string_view bytes, std::string_view what, bool view, std::pmr::memory_resource& arena)
       : bytes_(bytes),
         what_(what),
         view_(view),
+        arena_(&arena),
         item_scratch_(CanonicalJson::kMaxDepth + 1),
         member_scratch_(CanonicalJson::kMaxDepth + 1) {}
 
@@ -234,12 +237,12 @@ class Reader {
     return static_cast<char16_t>(unit);
   }
 
-  // Lists and objects are collected in a buffer kept per depth and then moved into a vector
-  // of their exact size: one allocation each instead of one per doubling.
+  // Lists and objects are collected in a buffer kept per depth and then moved into a list of
+  // their exact size in the document's arena: no allocation of their own, none per doubling.
   template <class T>
-  static std::vector<T> TakeExact(std::vector<T>& scratch) {
-    std::vector<T> exact(std::make_move_iterator(scratch.begin()),
-                         std::make_move_iterator(scratch.end()));
+  std::pmr::vector<T> TakeExact(std::vector<T>& scratch) const {
+    std::pmr::vector<T> exact(std::make_move_iterator(scratch.begin()),
+                              std::make_move_iterator(scratch.end()), arena_);
     scratch.clear();
     return exact;
   }
@@ -259,7 +262,7 @@ class Reader {
         continue;
       }
       Expect(']');
-      return JsonValue::Array(TakeExact(items));
+      return JsonValue::ArrayOf(TakeExact(items));
     }
   }
 
@@ -302,13 +305,14 @@ class Reader {
         continue;
       }
       Expect('}');
-      return JsonValue::Object(TakeExact(members));
+      return JsonValue::ObjectOf(TakeExact(members));
     }
   }
 
   std::string_view bytes_;
   std::string_view what_;
   bool view_;  // texts view bytes_ where they can
+  std::pmr::memory_resource* arena_;  // where the lists are built
   std::size_t pos_ = 0;
   bool canonical_ = true;
   std::vector<std::vector<JsonValue>> item_scratch_;
@@ -428,8 +432,12 @@ namespace {
 
 JsonValue ParseDocument(std::string_view bytes, std::string_view what, bool view) {
   if (!IsAscii(bytes)) throw RefusedException(std::string(what) + " is not ASCII");
-  Reader reader(bytes, what, view);
+  // The first block is sized for a tree about as large as the document; later ones grow.
+  auto arena = std::make_unique<std::pmr::monotonic_buffer_resource>(
+      std::max<std::size_t>(bytes.size(), 4096));
+  Reader reader(bytes, what, view, *arena);  // goes before the arena its buffers use
   JsonValue value = reader.ReadDocument();
+  value.OwnArena(std::move(arena));
   if (reader.Position() + 1 != bytes.size() || bytes.back() != '\n') {
     throw RefusedException(std::string(what) +
                            " bytes are not in canonical form (trailing data or no final newline)");

@@ -1,6 +1,7 @@
 #include "updater/documents/json_value.h"
 
 #include <cstring>
+#include <new>
 
 #include "base/text.h"
 
@@ -162,15 +163,56 @@ JsonValue JsonValue::Text(JsonText text) {
 }
 
 JsonValue JsonValue::Array(std::vector<JsonValue> items) {
-  JsonValue v;
-  v.data_.emplace<std::vector<JsonValue>>(std::move(items));
-  return v;
+  return ArrayOf(
+      ItemList(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end())));
 }
 
 JsonValue JsonValue::Object(std::vector<Member> members) {
+  return ObjectOf(
+      MemberList(std::make_move_iterator(members.begin()), std::make_move_iterator(members.end())));
+}
+
+JsonValue JsonValue::ArrayOf(ItemList items) {
   JsonValue v;
-  v.data_.emplace<std::vector<Member>>(std::move(members));
+  v.data_.emplace<ItemList>(std::move(items));
   return v;
+}
+
+JsonValue JsonValue::ObjectOf(MemberList members) {
+  JsonValue v;
+  v.data_.emplace<MemberList>(std::move(members));
+  return v;
+}
+
+JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
+  if (this != &other) {
+    // Not the lists' own assignment, which would move each element into this value's resource.
+    this->~JsonValue();
+    ::new (this) JsonValue(std::move(other));
+  }
+  return *this;
+}
+
+JsonValue::~JsonValue() {
+  if (!owns_arena_) return;
+  std::pmr::memory_resource* arena = ListResource();
+  data_.emplace<std::monostate>();  // the tree goes before the memory it lives in
+  delete static_cast<std::pmr::monotonic_buffer_resource*>(arena);
+}
+
+std::pmr::memory_resource* JsonValue::ListResource() const noexcept {
+  if (const auto* items = std::get_if<ItemList>(&data_)) return items->get_allocator().resource();
+  if (const auto* members = std::get_if<MemberList>(&data_)) {
+    return members->get_allocator().resource();
+  }
+  return nullptr;
+}
+
+void JsonValue::OwnArena(std::unique_ptr<std::pmr::monotonic_buffer_resource> arena) noexcept {
+  if (arena && !owns_arena_ && ListResource() == arena.get()) {
+    arena.release();
+    owns_arena_ = true;
+  }
 }
 
 bool JsonValue::AsBool() const noexcept {
@@ -192,14 +234,14 @@ std::u16string JsonValue::String() const { return UnitsOfText(Text()); }
 
 std::string JsonValue::Utf8() const { return Utf8OfText(Text()); }
 
-const std::vector<JsonValue>& JsonValue::Items() const noexcept {
-  const auto* items = std::get_if<std::vector<JsonValue>>(&data_);
-  return items != nullptr ? *items : Empty<std::vector<JsonValue>>();
+const JsonValue::ItemList& JsonValue::Items() const noexcept {
+  const auto* items = std::get_if<ItemList>(&data_);
+  return items != nullptr ? *items : Empty<ItemList>();
 }
 
-const std::vector<JsonValue::Member>& JsonValue::Members() const noexcept {
-  const auto* members = std::get_if<std::vector<Member>>(&data_);
-  return members != nullptr ? *members : Empty<std::vector<Member>>();
+const JsonValue::MemberList& JsonValue::Members() const noexcept {
+  const auto* members = std::get_if<MemberList>(&data_);
+  return members != nullptr ? *members : Empty<MemberList>();
 }
 
 const JsonValue* JsonValue::Find(std::string_view utf8_key) const noexcept {

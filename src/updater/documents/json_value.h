@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -80,8 +81,19 @@ class JsonValue {
  public:
   // The key in the held form of text.
   using Member = std::pair<JsonText, JsonValue>;
+  // A document's lists live in an arena that its root owns (see OwnArena), so that a large
+  // document is built without an allocation per list and freed at once; a copy's lists take
+  // the default memory resource.
+  using ItemList = std::pmr::vector<JsonValue>;
+  using MemberList = std::pmr::vector<Member>;
 
   JsonValue() = default;  // Null
+  JsonValue(const JsonValue& other) : data_(other.data_) {}
+  JsonValue(JsonValue&& other) noexcept
+      : data_(std::move(other.data_)), owns_arena_(std::exchange(other.owns_arena_, false)) {}
+  JsonValue& operator=(const JsonValue& other) { return *this = JsonValue(other); }
+  JsonValue& operator=(JsonValue&& other) noexcept;
+  ~JsonValue();
   static const JsonValue& Null();
   static JsonValue Bool(bool value);
   static JsonValue Integer(std::int64_t value);
@@ -92,6 +104,12 @@ class JsonValue {
   static JsonValue Array(std::vector<JsonValue> items);
   // Members in the given order; Encode sorts them, Find searches them all.
   static JsonValue Object(std::vector<Member> members);
+  // The same from lists built in a document's arena.
+  static JsonValue ArrayOf(ItemList items);
+  static JsonValue ObjectOf(MemberList members);
+  // This value becomes the owner of `arena`, in which every list of its tree was built: it is
+  // released with this value. An arena that no list of this value uses is released at once.
+  void OwnArena(std::unique_ptr<std::pmr::monotonic_buffer_resource> arena) noexcept;
 
   JsonKind Kind() const noexcept { return static_cast<JsonKind>(data_.index()); }
   bool IsNull() const noexcept { return Kind() == JsonKind::Null; }
@@ -103,9 +121,9 @@ class JsonValue {
   std::u16string String() const;
   // The text as UTF-8 (a lone surrogate becomes U+FFFD); empty for other kinds.
   std::string Utf8() const;
-  const std::vector<JsonValue>& Items() const noexcept;
+  const ItemList& Items() const noexcept;
   // In document order (which is key order in any accepted document).
-  const std::vector<Member>& Members() const noexcept;
+  const MemberList& Members() const noexcept;
 
   // Exact, case-sensitive key lookup; nullptr when absent or not an object.
   const JsonValue* Find(std::string_view utf8_key) const noexcept;
@@ -114,9 +132,11 @@ class JsonValue {
   bool Has(std::string_view utf8_key) const noexcept { return Find(utf8_key) != nullptr; }
 
  private:
-  std::variant<std::monostate, bool, std::int64_t, JsonText, std::vector<JsonValue>,
-               std::vector<Member>>
-      data_;
+  // The memory resource of this value's own list, or null.
+  std::pmr::memory_resource* ListResource() const noexcept;
+
+  std::variant<std::monostate, bool, std::int64_t, JsonText, ItemList, MemberList> data_;
+  bool owns_arena_ = false;  // the root of a parsed document: its list's resource is the arena
 };
 
 }  // namespace kova::updater

@@ -87,22 +87,76 @@ FileEntry ReadFile(const JsonValue& file, std::string path, const ChunkMap& tabl
   return entry;
 }
 
-// Lower-cased path -> index of its file. The keys view the lowered texts, which are kept one
-// after another in a buffer reserved for the whole document so that they never move.
-using LowerPaths = std::unordered_map<std::string_view, std::size_t>;
+// The lower-cased paths of the files read so far, to find two that one case-insensitive disk
+// would take for the same. The views are of texts kept one after another in a buffer reserved
+// for the whole document, so that they never move. The files come strictly sorted by path, so
+// two paths without upper-case letters never lower to the same text, and those (almost every
+// path) stay in file order in a sorted list; only paths with an upper-case letter are hashed.
+class LowerPaths {
+ public:
+  explicit LowerPaths(std::size_t files) {
+    lowered_.reserve(files);
+    plain_.reserve(files);
+  }
 
-// No listed file may stand where another file needs a folder.
-void CheckNoFileIsAFolder(const std::vector<FileEntry>& files, const LowerPaths& by_lower) {
-  std::vector<std::string_view> lowered(files.size());
-  for (const auto& [lower, index] : by_lower) lowered[index] = lower;
+  // Adds file i (files are added in order) and answers the index of an earlier file with the
+  // same lower-cased path, if any.
+  std::optional<std::size_t> Add(std::size_t i, std::string_view lower, bool had_upper) {
+    lowered_.push_back(lower);
+    std::optional<std::size_t> same = Find(lower);
+    if (same) return same;
+    // The sorted list takes only what keeps it sorted (held text and UTF-8 may differ).
+    if (had_upper || (!plain_.empty() && plain_.back().first >= lower)) {
+      folded_.emplace(lower, i);
+    } else {
+      plain_.push_back({lower, i});
+    }
+    return std::nullopt;
+  }
+
+  // The index of the file with that lower-cased path, if any.
+  std::optional<std::size_t> Find(std::string_view lower) const {
+    if (!folded_.empty()) {
+      if (const auto it = folded_.find(lower); it != folded_.end()) return it->second;
+    }
+    const auto it = std::lower_bound(plain_.begin(), plain_.end(), lower,
+                                     [](const std::pair<std::string_view, std::size_t>& p,
+                                        std::string_view l) { return p.first < l; });
+    if (it != plain_.end() && it->first == lower) return it->second;
+    return std::nullopt;
+  }
+
+  // File i's lower-cased path.
+  std::string_view Lowered(std::size_t i) const { return lowered_[i]; }
+
+ private:
+  std::vector<std::string_view> lowered_;
+  std::vector<std::pair<std::string_view, std::size_t>> plain_;  // in file (and byte) order
+  std::unordered_map<std::string_view, std::size_t> folded_;
+};
+
+// No listed file may stand where another file needs a folder. Neighbours in the list mostly
+// share their folders: a folder already looked up for the file before is not looked up again.
+void CheckNoFileIsAFolder(const std::vector<FileEntry>& files, const LowerPaths& lowered) {
+  std::string_view checked;  // the previous file's folder, each of its folders not listed
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::string_view lower = lowered[i];
+    const std::string_view lower = lowered.Lowered(i);
+    const std::size_t last = lower.rfind('/');
+    const std::string_view folder =
+        last == std::string_view::npos ? std::string_view() : lower.substr(0, last);
     for (std::size_t slash = lower.find('/'); slash != std::string_view::npos;
          slash = lower.find('/', slash + 1)) {
-      if (by_lower.find(lower.substr(0, slash)) != by_lower.end()) {
+      const std::string_view parent = lower.substr(0, slash);
+      // A folder of the previous file (same text, ending where its folder ends or at a '/').
+      if (checked.starts_with(parent) &&
+          (checked.size() == parent.size() || checked[parent.size()] == '/')) {
+        continue;
+      }
+      if (lowered.Find(parent)) {
         Refuse(files[i].path + ": a parent of it is also listed as a file");
       }
     }
+    checked = folder;
   }
 }
 
@@ -136,8 +190,7 @@ Manifest KovaManifest::Parse(std::string_view bytes) {
   used.reserve(m.chunks_.size());
   std::string lowered;  // every lower-cased path; never longer than the document
   lowered.reserve(bytes.size());
-  LowerPaths by_lower;
-  by_lower.reserve(files.Items().size());
+  LowerPaths by_lower(files.Items().size());
   m.files_.reserve(files.Items().size());
   std::optional<std::string_view> previous;
   for (std::size_t i = 0; i < files.Items().size(); ++i) {
@@ -156,11 +209,15 @@ Manifest KovaManifest::Parse(std::string_view bytes) {
     previous = path_value.Text();
     const std::size_t start = lowered.size();
     lowered += path;
-    for (std::size_t k = start; k < lowered.size(); ++k) lowered[k] = text::AsciiLower(lowered[k]);
+    bool had_upper = false;
+    for (std::size_t k = start; k < lowered.size(); ++k) {
+      const char lower = text::AsciiLower(lowered[k]);
+      had_upper = had_upper || lower != lowered[k];
+      lowered[k] = lower;
+    }
     const std::string_view lower = std::string_view(lowered).substr(start);
-    auto [it, fresh] = by_lower.emplace(lower, i);
-    if (!fresh) {
-      Refuse(path + ": same path as " + m.files_[it->second].path + " on a case-insensitive disk");
+    if (const auto same = by_lower.Add(i, lower, had_upper)) {
+      Refuse(path + ": same path as " + m.files_[*same].path + " on a case-insensitive disk");
     }
     m.files_.push_back(ReadFile(file, std::move(path), m.chunks_, m.chunk_max_, used));
   }

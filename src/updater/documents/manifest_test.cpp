@@ -82,6 +82,8 @@ TEST(KovaManifestTest, FileRulesTable) {
        "system/a/b: a parent of it is also listed as a file"},
       {"parent in other case", {{"system/A", "x"}, {"system/a/b", "y"}},
        "system/a/b: a parent of it is also listed as a file"},
+      {"child in other case", {{"system/a", "x"}, {"system/A/b", "y"}},
+       "system/A/b: a parent of it is also listed as a file"},
       {"top-level file", {{"a", "x"}, {"a/b", "y"}},
        "a: tier 'protect', but \xc2\xa7" "3.4 puts it elsewhere"},
       {"run marker", {{"system/running.ini", "x", "player"}},

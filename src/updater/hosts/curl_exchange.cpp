@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/errors.h"
+#include "updater/hosts/channel_ca.h"
 
 namespace kova::updater::detail {
 namespace {
@@ -168,7 +169,10 @@ void Configure(CURL* easy, const CurlRequest& r, curl_slist* headers, char* erro
     Check(curl_easy_setopt(easy, CURLOPT_POST, 1L));
     Check(curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                            static_cast<curl_off_t>(r.post_body->size())));
-    Check(curl_easy_setopt(easy, CURLOPT_POSTFIELDS, r.post_body->data()));
+    // Never a null pointer, even for no bytes: libcurl would then read the body from its read
+    // callback (standard input) instead.
+    Check(curl_easy_setopt(easy, CURLOPT_POSTFIELDS,
+                           r.post_body->empty() ? "" : r.post_body->data()));
   } else {
     Check(curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L));
   }
@@ -188,8 +192,13 @@ void Configure(CURL* easy, const CurlRequest& r, curl_slist* headers, char* erro
   Check(curl_easy_setopt(
       easy, CURLOPT_CONNECTTIMEOUT_MS,
       static_cast<long>(std::max<std::int64_t>(1, (timeout_ms + kConnectLimitSlack).count()))));
-  if (!r.ca_file.empty()) {
-    Check(curl_easy_setopt(easy, CURLOPT_CAINFO, r.ca_file.c_str()));
+  if (!r.ca_file.empty() || !r.ca_pem.empty()) {
+    if (!r.ca_file.empty()) {
+      Check(curl_easy_setopt(easy, CURLOPT_CAINFO, r.ca_file.c_str()));
+    } else {
+      curl_blob pem{const_cast<char*>(r.ca_pem.data()), r.ca_pem.size(), CURL_BLOB_COPY};
+      Check(curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &pem));
+    }
     // A TLS backend without CA folders (Windows' own) has none to clear.
     const CURLcode no_path = curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     if (no_path != CURLE_NOT_BUILT_IN) Check(no_path);
@@ -342,5 +351,7 @@ CurlResult RunCurlGet(CurlSlots& slots, const CurlRequest& request, const Cancel
   result.headers_seen = t.headers_done;
   return result;
 }
+
+std::string_view ChannelCaPem() { return config::kChannelCaPem; }
 
 }  // namespace kova::updater::detail

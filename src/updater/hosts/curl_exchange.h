@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,12 +49,20 @@ class CurlSlots {
   std::vector<void*> idle_;
 };
 
+// The channel's own CA (PEM text) compiled into the build; empty when the build has none.
+std::string_view ChannelCaPem();
+
 struct CurlRequest {
   std::string url;
   std::string protocols;  // "https", or "http" for a loopback test server
-  std::string ca_file;    // empty: the system's trust store
+  // Tests name their own server's CA file here. Empty: the CA certificates of `ca_pem`, or the
+  // system's trust store when that is empty too.
+  std::string ca_file;
+  std::string_view ca_pem = ChannelCaPem();
   std::vector<std::string> headers;
-  std::optional<std::string> post_body;  // a POST of these bytes instead of a GET
+  // A POST of these bytes instead of a GET. libcurl reads them where they lie, so the caller's
+  // storage (wiped storage for a secret) must outlive the request; no copy is made.
+  std::optional<std::string_view> post_body;
   // None: libcurl's own choice (the proxy environment variables); empty: a direct connection.
   std::optional<std::string> proxy;
   std::size_t buffer_size = 81920;

@@ -81,6 +81,8 @@ std::unique_ptr<IStartedExe> SelfUpdateExeStarter::Start(const std::filesystem::
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  // The HTTP library's sockets are not close-on-exec: the new launcher takes none of them.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   std::string program = full.native();
   char* argv[] = {program.data(), nullptr};
   pid_t pid = 0;
