@@ -170,6 +170,37 @@ function(kova_link_all target)
   target_link_libraries(${target} PRIVATE ${libs})
 endfunction()
 
+# Cheaper compiles of the tests and the window module, with the same code built: their heavy
+# third-party headers are precompiled, and each test executable compiles its sources in batches.
+option(KOVA_PCH "Precompile the heavy third-party headers of the tests and the window module" ON)
+option(KOVA_UNITY_TESTS "Compile each test executable's sources in batches (unity build)" ON)
+# The test executables whose sources compile together unchanged, on Linux and Windows. In the
+# others, sources define helpers of the same name in their anonymous namespaces or open a
+# namespace that changes what a name means in the sources after them: a shared unit would clash
+# or, worse, quietly pick another function. Before adding one, make sure its sources (but the
+# Windows-only ones, which stay out of the shared units) share no such name.
+set(KOVA_UNITY_TEST_TARGETS kova_base_tests kova_core_tests kova_crypto_tests
+    kova_testkit_tests kova_texts_tests kova_updater_documents_tests)
+
+# kova_test_pch(TARGET): TARGET uses the one precompiled header of GoogleTest and the standard
+# headers that the tests include most, built once for all test executables. <windows.h> stays
+# out: the tests keep its macros away from the names they use.
+function(kova_test_pch target)
+  if(NOT KOVA_PCH)
+    return()
+  endif()
+  if(NOT TARGET kova_test_pch)
+    file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/kova_test_pch/empty.cpp" CONTENT "")
+    add_library(kova_test_pch OBJECT "${CMAKE_BINARY_DIR}/kova_test_pch/empty.cpp")
+    target_link_libraries(kova_test_pch PRIVATE GTest::gmock)
+    target_precompile_headers(kova_test_pch PRIVATE
+      <gtest/gtest.h> <gmock/gmock.h> <algorithm> <atomic> <chrono> <filesystem> <fstream>
+      <functional> <future> <map> <memory> <mutex> <optional> <set> <sstream> <string>
+      <string_view> <thread> <vector>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM kova_test_pch)
+endfunction()
+
 # kova_test_executable(TARGET sources...): a GoogleTest executable registered with CTest.
 # Linux: one CTest test per test case. Windows: the whole executable runs as one CTest test
 # through the cross-compiling emulator (Wine), and scripts/test sums up its cases.
@@ -177,6 +208,20 @@ function(kova_test_executable target)
   add_executable(${target} ${ARGN})
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${target} PRIVATE GTest::gmock GTest::gtest_main Threads::Threads)
+  kova_test_pch(${target})
+  if(KOVA_UNITY_TESTS AND target IN_LIST KOVA_UNITY_TEST_TARGETS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # The Windows-only sources include <windows.h>, whose macros would replace names in the
+    # sources after them: each is compiled on its own.
+    foreach(src ${ARGN})
+      if(src MATCHES "_win(_test)?\\.cpp$")
+        set_source_files_properties("${src}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+    # An anonymous-namespace type in a header-defined template is no warning in a source of
+    # its own, only once several sources share one unit.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${target} COMMAND ${target})
   else()
