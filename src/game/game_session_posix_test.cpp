@@ -111,13 +111,16 @@ TEST(GameSessionPosixTest, ACrashDuringTheHandshakeEndsNaturallyWithTheCrashsCod
   const GameEnd end = rig.End();
   EXPECT_EQ(end.exit_code, 5u);
   EXPECT_EQ(end.kind, GameEndKind::Natural);
-  // Whichever the launcher saw first: the closed pipe or the exit.
+  // Whichever the launcher saw first: the closed pipe or the exit, which can come at any step of
+  // the handshake (even before the launcher has seen the connection and the HELLO that the game
+  // made before it died).
   EXPECT_THAT(end.text,
               ::testing::AnyOf(
-                  "the game closed the pipe while the launcher waited for HELD; the launcher keeps "
-                  "its locks until the game exits",
-                  "the game exited while the launcher waited for HELD; the launcher keeps its "
-                  "locks until the game exits",
+                  ::testing::StartsWith("the game exited before it connected to the pipe"),
+                  ::testing::StartsWith("the game closed the pipe while the launcher waited for HELD"),
+                  ::testing::StartsWith("the game exited while the launcher waited for HELLO"),
+                  ::testing::StartsWith("the game exited while the launcher sent WELCOME"),
+                  ::testing::StartsWith("the game exited while the launcher waited for HELD"),
                   ::testing::StartsWith("WELCOME could not be sent: ")));
   ExpectAllClosed(rig, pid);
 }
