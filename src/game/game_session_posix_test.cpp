@@ -114,14 +114,15 @@ TEST(GameSessionPosixTest, ACrashDuringTheHandshakeEndsNaturallyWithTheCrashsCod
   // Whichever the launcher saw first: the closed pipe or the exit, which can come at any step of
   // the handshake (even before the launcher has seen the connection and the HELLO that the game
   // made before it died).
-  EXPECT_THAT(end.text,
-              ::testing::AnyOf(
-                  ::testing::StartsWith("the game exited before it connected to the pipe"),
-                  ::testing::StartsWith("the game closed the pipe while the launcher waited for HELD"),
-                  ::testing::StartsWith("the game exited while the launcher waited for HELLO"),
-                  ::testing::StartsWith("the game exited while the launcher sent WELCOME"),
-                  ::testing::StartsWith("the game exited while the launcher waited for HELD"),
-                  ::testing::StartsWith("WELCOME could not be sent: ")));
+  EXPECT_THAT(
+      end.text,
+      ::testing::AnyOf(
+          ::testing::StartsWith("the game exited before it connected to the pipe"),
+          ::testing::StartsWith("the game closed the pipe while the launcher waited for HELD"),
+          ::testing::StartsWith("the game exited while the launcher waited for HELLO"),
+          ::testing::StartsWith("the game exited while the launcher sent WELCOME"),
+          ::testing::StartsWith("the game exited while the launcher waited for HELD"),
+          ::testing::StartsWith("WELCOME could not be sent: ")));
   ExpectAllClosed(rig, pid);
 }
 
