@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "game/wire/pipe_protocol.h"
+#include "wire/pipe_protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using kova::game::Frame;

@@ -8,7 +8,7 @@
 
 #include "base/errors.h"
 #include "game/memory_game_pipe.h"
-#include "game/wire/launch_token.h"
+#include "wire/launch_token.h"
 #include "testkit/game/game_pipe_test_client.h"
 
 namespace kova::game::testing {

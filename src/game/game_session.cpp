@@ -6,8 +6,8 @@
 
 #include "base/errors.h"
 #include "base/sleep.h"
-#include "game/wire/pipe_protocol.h"
-#include "game/wire/wire_layout.h"
+#include "wire/pipe_protocol.h"
+#include "wire/wire_layout.h"
 
 namespace kova::game {
 namespace {

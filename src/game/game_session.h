@@ -27,7 +27,7 @@
 #include "game/game_process.h"
 #include "game/game_starter.h"
 #include "game/held_files.h"
-#include "game/wire/frame.h"
+#include "wire/frame.h"
 #include "gate/session_seams.h"
 
 namespace kova::game {

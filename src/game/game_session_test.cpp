@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "testkit/game/game_session_test_support.h"
-#include "game/wire/pipe_protocol.h"
+#include "wire/pipe_protocol.h"
 #include "gate/gate_http.h"
 #include "gate/refusals.h"
 #include "gate/ticket_source.h"

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "base/files.h"
-#include "game/wire/wire_layout.h"
+#include "wire/wire_layout.h"
 
 namespace kova::game {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/errors.h"
-#include "game/wire/pipe_protocol.h"
-#include "game/wire/wire_layout.h"
+#include "wire/pipe_protocol.h"
+#include "wire/wire_layout.h"
 
 namespace kova::gate {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "game/wire/pipe_protocol.h"
+#include "wire/pipe_protocol.h"
 #include "testkit/game/log_capture.h"
 
 namespace kova::gate {

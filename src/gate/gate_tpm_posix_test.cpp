@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "game/wire/pipe_protocol.h"
+#include "wire/pipe_protocol.h"
 #include "gate/heartbeat.h"
 #include "gate/ticket_source.h"
 #include "gate/tpm_login.h"

@@ -7,8 +7,8 @@
 #include "base/crypto/crypto.h"
 #include "base/errors.h"
 #include "base/sleep.h"
-#include "game/wire/pipe_protocol.h"
-#include "game/wire/wire_layout.h"
+#include "wire/pipe_protocol.h"
+#include "wire/wire_layout.h"
 #include "tpm/gate_protocol.h"
 #include "tpm/quote_verifier.h"
 

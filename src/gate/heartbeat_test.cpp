@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "game/wire/pipe_protocol.h"
+#include "wire/pipe_protocol.h"
 #include "testkit/game/log_capture.h"
 #include "testkit/tpm/fake_chip.h"
 #include "testkit/tpm/fake_gate.h"

@@ -37,10 +37,10 @@
 #include <vector>
 
 #include "base/process_info.h"
-#include "game/wire/frame.h"
-#include "game/wire/launch_token.h"
-#include "game/wire/pipe_protocol.h"
-#include "game/wire/wire_layout.h"
+#include "wire/frame.h"
+#include "wire/launch_token.h"
+#include "wire/pipe_protocol.h"
+#include "wire/wire_layout.h"
 #include "testkit/game/fake_game_window.h"
 #include "testkit/game/guard_client.h"
 

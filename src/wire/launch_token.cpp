@@ -1,4 +1,4 @@
-#include "game/wire/launch_token.h"
+#include "wire/launch_token.h"
 
 #include "base/errors.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/secret_bytes.h"
-#include "game/wire/frame.h"
-#include "game/wire/wire_layout.h"
+#include "wire/frame.h"
+#include "wire/wire_layout.h"
 
 namespace kova::game {
 

@@ -1,4 +1,4 @@
-#include "game/wire/wire_layout.h"
+#include "wire/wire_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "game/wire/launch_token.h"
+#include "wire/launch_token.h"
 
 namespace kova::game {
 namespace {

@@ -1,10 +1,10 @@
-#include "game/wire/wire_layout.h"
+#include "wire/wire_layout.h"
 
 #include <algorithm>
 #include <string_view>
 
 #include "base/errors.h"
-#include "game/wire/wire_constants.h"
+#include "wire/wire_constants.h"
 
 namespace kova::game {
 namespace {

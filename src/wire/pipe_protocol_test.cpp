@@ -1,4 +1,4 @@
-#include "game/wire/pipe_protocol.h"
+#include "wire/pipe_protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "game/wire/wire_constants.h"
+#include "wire/wire_constants.h"
 
 namespace kova::game {
 namespace {

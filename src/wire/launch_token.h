@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "game/wire/wire_layout.h"
+#include "wire/wire_layout.h"
 
 namespace kova::game {
 

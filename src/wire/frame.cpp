@@ -1,4 +1,4 @@
-#include "game/wire/frame.h"
+#include "wire/frame.h"
 
 #include <algorithm>
 

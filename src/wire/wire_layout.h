@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "game/wire/frame.h"
+#include "wire/frame.h"
 
 namespace kova::game {
 

@@ -1,4 +1,4 @@
-#include "game/wire/pipe_protocol.h"
+#include "wire/pipe_protocol.h"
 
 #include <algorithm>
 
