@@ -6,10 +6,12 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/errors.h"
 #include "testkit/game/chat_client_fake.h"
 #include "testkit/game/log_capture.h"
+#include "testkit/platform/stack_paint_win.h"
 
 namespace kova::game {
 namespace {
@@ -42,7 +44,12 @@ class PipeServer {
       DWORD ignored = 0;
       connected = GetOverlappedResult(pipe_, &overlapped, &ignored, FALSE) != 0;
     }
-    if (!connected) CancelIoEx(pipe_, &overlapped);
+    if (!connected && error == ERROR_IO_PENDING) {
+      // The wait is over, the call not: it ends before its OVERLAPPED on this frame goes.
+      CancelIoEx(pipe_, &overlapped);
+      DWORD ignored = 0;
+      GetOverlappedResult(pipe_, &overlapped, &ignored, TRUE);
+    }
     CloseHandle(overlapped.hEvent);
     if (!connected) return nullptr;
     HANDLE pipe = std::exchange(pipe_, INVALID_HANDLE_VALUE);
@@ -96,6 +103,25 @@ TEST(DiscordPipesTest, ConnectingStopsWhenCancelled) {
   CancelSource cancel;
   cancel.Cancel();
   EXPECT_THROW(pipes.ConnectAsync(cancel.Token()), OperationCancelled);
+}
+
+// A read cancelled before the chat client wrote leaves nothing pending that the client's later
+// bytes would complete into this thread's stack.
+TEST(DiscordPipesTest, ACancelledReadLeavesNothingThatWritesIntoTheStackLater) {
+  PipeServer server(6);
+  ASSERT_TRUE(server.Listening());
+  const HANDLE own = CreateFileW(L"\\\\.\\pipe\\discord-ipc-6", GENERIC_READ | GENERIC_WRITE, 0,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  ASSERT_NE(own, INVALID_HANDLE_VALUE) << GetLastError();
+  const std::unique_ptr<IDiscordStream> stream = DiscordPipes::StreamOf(own);
+  const std::unique_ptr<testkit::FakeChatClient> chat = server.Accept();
+  ASSERT_TRUE(chat);
+  TimerService timers;
+  CancelSource stop(timers);
+  stop.CancelAfter(milliseconds(1));
+  std::vector<std::uint8_t> buffer(64);
+  EXPECT_THROW(stream->Read(buffer, stop.Token()), OperationCancelled);
+  EXPECT_EQ(testkit::StackBytesChangedMeanwhile([&] { chat->WriteBytes({1, 2, 3}); }), 0u);
 }
 
 }  // namespace

@@ -8,11 +8,17 @@
 // clang-format on
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
+#include <vector>
 
+#include "base/cancel.h"
 #include "base/errors.h"
 #include "base/text.h"
+#include "base/timer_service.h"
 #include "testkit/game/game_pipe_test_client.h"
+#include "testkit/game/guard_client.h"
+#include "testkit/platform/stack_paint_win.h"
 #include "testkit/platform/under_wine.h"
 
 namespace kova::game {
@@ -83,6 +89,53 @@ TEST(WindowsGamePipeTest, SecondInstanceIsAWindowsErrorNamingTheCall) {
   } catch (const Win32Exception& e) {
     EXPECT_EQ(e.Message(), "CreateNamedPipeW " + name);
     EXPECT_NE(e.NativeCode(), 0);
+  }
+}
+
+// A call that ends before its I/O (a cancelled wait for the game, a read out of time, a cancelled
+// read) must leave nothing pending: what the game does next would complete it, and its result
+// would be written into this thread's stack long after the call returned (under Wine by this
+// thread itself, in whatever wait it sleeps in then).
+TEST(WindowsGamePipeTest, AnEndedCallLeavesNothingThatWritesIntoTheStackLater) {
+  using std::chrono::milliseconds;
+  TimerService timers;
+  const std::vector<std::uint8_t> message(64, 7);
+  {
+    const std::string name = testing::UniquePipeName();
+    auto pipe = WindowsGamePipe::Create(name);
+    CancelSource stop(timers);
+    stop.CancelAfter(milliseconds(1));
+    EXPECT_THROW(pipe->WaitForConnectionAsync(stop.Token()), OperationCancelled);
+    std::unique_ptr<testing::TestPipeClient> game;
+    EXPECT_EQ(testkit::StackBytesChangedMeanwhile([&] {
+                try {
+                  game = testing::ConnectGuardClient(name);
+                } catch (const std::exception&) {
+                  // A pipe that no longer listens takes no client: nothing was pending.
+                }
+              }),
+              0u)
+        << "a cancelled wait for the game";
+  }
+  {
+    const std::string name = testing::UniquePipeName();
+    auto pipe = WindowsGamePipe::Create(name);
+    auto game = testing::ConnectGuardClient(name);
+    pipe->WaitForConnectionAsync({});
+    EXPECT_THROW(pipe->ReadFrameAsync(milliseconds(1), {}), TimeoutException);
+    EXPECT_EQ(testkit::StackBytesChangedMeanwhile([&] { game->Write(message); }), 0u)
+        << "a read out of time";
+  }
+  {
+    const std::string name = testing::UniquePipeName();
+    auto pipe = WindowsGamePipe::Create(name);
+    auto game = testing::ConnectGuardClient(name);
+    pipe->WaitForConnectionAsync({});
+    CancelSource stop(timers);
+    stop.CancelAfter(milliseconds(1));
+    EXPECT_THROW(pipe->ReadFrameAsync(std::chrono::seconds(30), stop.Token()), OperationCancelled);
+    EXPECT_EQ(testkit::StackBytesChangedMeanwhile([&] { game->Close(); }), 0u)
+        << "a cancelled read";
   }
 }
 

@@ -48,6 +48,20 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   return TRUE;
 }
 
+/* Winsock is started once for the process and never cleaned up: Wine counts starts and cleanups
+   without a lock and closes every socket of the process when its count reaches zero, so a start
+   and cleanup per command, racing with another thread's, could close the launcher's own sockets
+   (and their handle values be reused under them). */
+static INIT_ONCE winsock_once = INIT_ONCE_STATIC_INIT;
+
+static BOOL CALLBACK StartWinsock(PINIT_ONCE once, PVOID parameter, PVOID* context) {
+  (void)once;
+  (void)parameter;
+  (void)context;
+  WSADATA wsa;
+  return WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
+}
+
 /* Reads "<host> <port>" from tbs-tcp.txt beside this DLL. */
 static int ReadAddress(Address* address) {
   char path[MAX_PATH + 16];
@@ -112,8 +126,7 @@ static TBS_RESULT Exchange(const BYTE* command, UINT32 size, BYTE* answer, UINT3
                            UINT32* length) {
   Address address;
   if (!ReadAddress(&address)) return FAIL_TPM_NOT_FOUND;
-  WSADATA wsa;
-  if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return FAIL_INTERNAL_ERROR;
+  if (!InitOnceExecuteOnce(&winsock_once, StartWinsock, NULL, NULL)) return FAIL_INTERNAL_ERROR;
   TBS_RESULT result = FAIL_IOERROR;
   struct addrinfo hints, *found = NULL;
   ZeroMemory(&hints, sizeof hints);
@@ -121,7 +134,6 @@ static TBS_RESULT Exchange(const BYTE* command, UINT32 size, BYTE* answer, UINT3
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   if (getaddrinfo(address.host, address.port, &hints, &found) != 0 || found == NULL) {
-    WSACleanup();
     return FAIL_TPM_NOT_FOUND;
   }
   SOCKET s = socket(found->ai_family, found->ai_socktype, found->ai_protocol);
@@ -148,7 +160,6 @@ static TBS_RESULT Exchange(const BYTE* command, UINT32 size, BYTE* answer, UINT3
     closesocket(s);
   }
   freeaddrinfo(found);
-  WSACleanup();
   return result;
 }
 
