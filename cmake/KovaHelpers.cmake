@@ -22,6 +22,10 @@ if(WIN32)
   add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
   # Only Windows' own DLLs may be imported: the runtime is linked in.
   add_link_options(-static -static-libgcc -static-libstdc++)
+  # A frame found overwritten when its function returns ends the process at once (with a line in
+  # the launcher's log: base/stack_guard_win.cpp) instead of running on through damaged memory.
+  add_compile_options(-fstack-protector-strong)
+  add_link_options(-fstack-protector-strong)
 endif()
 
 # The shipped files (the launcher and its window module) keep no debug information: it goes to a

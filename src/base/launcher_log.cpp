@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/files.h"
+#include "base/stack_guard.h"
 #include "base/text.h"
 
 namespace kova {
@@ -39,7 +40,9 @@ std::string FormatUtcTimestamp(std::int64_t unix_ms) {
   return buf;
 }
 
-LauncherLog::LauncherLog(const std::filesystem::path& folder) : path_(folder / "launcher.log") {}
+LauncherLog::LauncherLog(const std::filesystem::path& folder) : path_(folder / "launcher.log") {
+  NoteCrashLog(path_);
+}
 
 bool LauncherLog::IsOdd(char16_t unit) noexcept {
   switch (text::CategoryOfUnit(unit)) {
