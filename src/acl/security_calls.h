@@ -118,7 +118,7 @@ class SecurityCalls {
   virtual std::uint32_t CreateFolder(std::string_view path, std::string_view sddl) = 0;
   // TreeSetNamedSecurityInfoW with the SDDL's DACL, protected; `on_error` hears every object
   // that failed (its name, "?" when absent). The walk stops at the next object once `cancel` is
-  // cancelled. Returns the call's status.
+  // cancelled. Returns the call's status; 127 (procedure not found) where the system lacks it.
   using TreeError = std::function<void(std::string_view name, std::uint32_t status)>;
   virtual std::uint32_t TreeSet(std::string_view folder, std::string_view sddl,
                                 const TreeError& on_error, const CancelToken& cancel) = 0;

@@ -332,6 +332,12 @@ std::uint32_t Win32SecurityCalls::CreateFolder(std::string_view path, std::strin
 
 std::uint32_t Win32SecurityCalls::TreeSet(std::string_view folder, std::string_view sddl,
                                           const TreeError& on_error, const CancelToken& cancel) {
+  // Looked up rather than imported: a system without the call (compatibility layers that run
+  // Windows programs elsewhere have none) would end the process at the first call instead.
+  static const auto tree_set = reinterpret_cast<decltype(&TreeSetNamedSecurityInfoW)>(
+      reinterpret_cast<void (*)()>(
+          GetProcAddress(GetModuleHandleW(L"advapi32.dll"), "TreeSetNamedSecurityInfoW")));
+  if (tree_set == nullptr) return ERROR_PROC_NOT_FOUND;
   PSECURITY_DESCRIPTOR descriptor = Convert(sddl);
   BOOL present = FALSE;
   BOOL defaulted = FALSE;
@@ -343,7 +349,7 @@ std::uint32_t Win32SecurityCalls::TreeSet(std::string_view folder, std::string_v
   }
   std::wstring name = Long(folder);
   TreeContext context{&on_error, &cancel};
-  const DWORD status = TreeSetNamedSecurityInfoW(
+  const DWORD status = tree_set(
       name.data(), SE_FILE_OBJECT, kProtectedDacl, nullptr, nullptr, dacl, nullptr,
       TREE_SEC_INFO_SET, TreeProgress, ProgressInvokeEveryObject, &context);
   LocalFree(descriptor);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "acl/windows_folder_acl.h"
 #include "base/errors.h"
 #include "base/files.h"
@@ -118,27 +120,35 @@ TEST(Win32SecurityCalls, EntriesBeyondMaxPath) {
 }
 
 // The whole protection on the system's own calls. Where the drive keeps permissions the folder
-// is created narrowed and then found so; under Wine, which answers permission calls with success
-// and keeps nothing, the folder is left as it is, for the same reason each time, before any tree
-// set (which Wine does not have).
+// is created narrowed and then found so. Wine answers permission calls with success, keeps
+// nothing and has no tree set: the protection still runs to its end, and what it finds then says
+// that the folder could not be protected, the same each time; the start's recheck does not hold
+// the client, and nothing is added to the folder.
 TEST(WindowsFolderAclOnTheSystem, ProtectsOnlyWherePermissionsStay) {
   updater::TestFolder folder;
   auto calls = std::make_shared<Win32SecurityCalls>();
   WindowsFolderAcl acl(WindowsFolderAcl::CurrentUserSid(), calls);
   const std::string client = calls->FullPath(Utf8Of(folder.path())) + "\\Client";
+  std::vector<std::string> messages;
   for (const FolderProtection wanted : {FolderProtection::Protected,
                                         FolderProtection::AlreadyProtected}) {
     const FolderAclResult result = acl.Protect(client, nullptr, false);
+    messages.push_back(result.Message());
     if (testkit::UnderWine()) {
       EXPECT_EQ(result.State(), FolderProtection::Unprotectable);
-      EXPECT_EQ(result.Message(),
-                "the folder's drive keeps no permissions (what is set on it does not stay)");
+      EXPECT_TRUE(
+          result.Message().starts_with("the narrowed ACL could not be set on the client folder: "))
+          << result.Message();
+      EXPECT_NE(std::find(result.Notes().begin(), result.Notes().end(),
+                          "TreeSetNamedSecurityInfoW returned 127"),
+                result.Notes().end());
     } else {
       EXPECT_EQ(result.State(), wanted) << result.Message();
     }
     EXPECT_EQ(acl.Recheck(client), "");
-    EXPECT_EQ(calls->AttributesOf(client + "\\.kova-acl-probe"), std::nullopt);
+    EXPECT_TRUE(calls->List(client).empty());
   }
+  if (testkit::UnderWine()) EXPECT_EQ(messages[0], messages[1]);  // told once
 }
 
 }  // namespace

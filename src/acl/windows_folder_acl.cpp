@@ -28,8 +28,6 @@ constexpr std::uint32_t kPersistentAcls = 0x8;
 // what it adds, but may not rename or delete what others added.
 constexpr std::string_view kIntermediateSddl =
     "D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x1200ad;;;BU)(A;OICIIO;FA;;;CO)(A;;0x1200a9;;;OW)";
-// The folder a protection creates for a moment, to learn whether the drive keeps permissions.
-constexpr std::string_view kProbeName = ".kova-acl-probe";
 constexpr std::string_view kSharedSuffix =
     " (a shared folder: its own permissions and the player's files are left as they are; the "
     "game's folders are narrowed)";
@@ -525,33 +523,6 @@ std::string WindowsFolderAcl::PinProblem(PinnedFolder& pin, const std::string& p
          "folder";
 }
 
-std::string WindowsFolderAcl::KeptProblem(Run& run, bool created_root) {
-  const std::string& folder = run.folder;
-  const std::string sddl = FolderAcls::TargetSddl(user_sid_);
-  // The client folder created in this run was given the narrowed ACL; otherwise a folder is
-  // created in it with that ACL for the question, and removed.
-  std::string given = folder;
-  if (!created_root) {
-    given = Combine(folder, kProbeName);
-    std::uint32_t error = calls_->CreateFolder(given, sddl);
-    if (error == kAlreadyExists) {  // left by a run that ended before it could remove it
-      calls_->DeleteChild(given);
-      error = calls_->CreateFolder(given, sddl);
-    }
-    // Not to be asked here (this account may not add a folder, though it may change the ACL):
-    // the narrowing goes on as it would without the question.
-    if (error != 0) return "";
-  }
-  const bool kept = RootProblem(calls_->Read(given), user_sid_).empty();
-  if (!created_root) {
-    if (std::string failure = calls_->DeleteChild(given); !failure.empty()) {
-      run.entry_notes.push_back(given + " could not be removed: " + failure);
-    }
-  }
-  if (kept) return "";
-  return "the folder's drive keeps no permissions (what is set on it does not stay)";
-}
-
 FolderAclResult WindowsFolderAcl::Narrow(Run& run) {
   const std::string& folder = run.folder;
   auto is_missing = [&](const std::string& path) {
@@ -647,15 +618,6 @@ FolderAclResult WindowsFolderAcl::Narrow(Run& run) {
                ? FolderAclResult(FolderProtection::Protected,
                                  "created with the narrowed ACL" + suffix)
                : FolderAclResult(FolderProtection::AlreadyProtected, "already narrowed" + suffix);
-  }
-
-  // Some file systems, and compatibility layers that run Windows programs elsewhere, answer every
-  // permission call with success and keep nothing; there a narrowing would change nothing (and
-  // the tree set may not even exist). Whether what is set stays is read back first.
-  if (std::string problem = KeptProblem(run, created_root); !problem.empty()) {
-    run.outcome.left_as_is = true;
-    run.message_notes.clear();  // what the permissions around it say means nothing there
-    return FolderAclResult(FolderProtection::Unprotectable, std::move(problem));
   }
 
   std::vector<std::string> names;

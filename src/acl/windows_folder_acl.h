@@ -97,7 +97,6 @@ class WindowsFolderAcl final : public IFolderAcl {
   std::vector<std::string> Chain(const std::string& path);
   std::string ParentsProblem(const std::vector<std::string>& folders, const std::string& root);
   std::string CreateProtected(Run& run, std::vector<std::string>& created);
-  std::string KeptProblem(Run& run, bool created_root);
   std::string PinProblem(PinnedFolder& pin, const std::string& path);
   std::string ForeignProblem(const std::string& folder, std::vector<std::string>* notes,
                              std::optional<std::string>* owner);

@@ -265,43 +265,35 @@ TEST_F(WindowsFolderAclTest, LeavesFoldersItCannotProtectByTheirPlace) {
 }
 
 // A drive (or a compatibility layer) that reports persistent ACLs, answers every permission
-// call with success and keeps nothing: the client is left as it is, without a tree set or a
-// reset, and the same reason is given each time.
-TEST_F(WindowsFolderAclTest, LeavesAFolderWhoseDriveKeepsNoPermissions) {
+// call with success and keeps nothing: the narrowing runs as anywhere, and what it finds after
+// the tree set says that the client folder could not be protected, the same each time. Nothing
+// is added to the player's folder for it.
+TEST_F(WindowsFolderAclTest, AnswersUnprotectableWhereTheDriveKeepsNoPermissions) {
   model_->keeps_permissions = false;
-  const std::string probe = kClient + "\\.kova-acl-probe";
   const struct {
     const char* name;
     std::function<void()> arrange;
   } cases[] = {
-      // Created with the narrowed ACL, then (already there) asked with a folder made in it.
       {"a first start and the next", [&] { model_->DeleteChild("C:\\Games"); }},
       {"an inheriting folder", [&] { PlainClient(); }},
-      {"a probe left by an earlier run", [&] { model_->Folder(probe); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.arrange();
     for (int run = 0; run < 2; ++run) {
+      model_->writes.clear();
       const FolderAclResult result = Protect();
       EXPECT_EQ(result.State(), FolderProtection::Unprotectable);
-      EXPECT_EQ(result.Message(),
-                "the folder's drive keeps no permissions (what is set on it does not stay)");
+      EXPECT_THAT(result.Message(), ::testing::StartsWith(
+                                        "the narrowed ACL could not be set on the client folder: "));
       EXPECT_TRUE(model_->Has(kClient));
-      EXPECT_FALSE(model_->Has(probe));
-      EXPECT_EQ(acl_.Recheck(kClient), "");  // left as is
+      EXPECT_THAT(model_->writes, ::testing::Contains("treeset " + kClient));
+      for (const std::string& write : model_->writes) {
+        EXPECT_FALSE(write.starts_with("create " + kClient + "\\")) << write;
+      }
+      EXPECT_EQ(acl_.Recheck(kClient), "");
     }
   }
-  for (const std::string& write : model_->writes) {
-    EXPECT_FALSE(write.starts_with("treeset ") || write.starts_with("reset ")) << write;
-  }
-
-  // Where the question cannot be asked (no folder can be added), the folder is narrowed as ever.
-  model_->keeps_permissions = true;
-  model_->before_create = [&](const std::string& path) {
-    if (path == probe && !model_->Has(probe)) model_->File(probe);
-  };
-  EXPECT_EQ(Protect().State(), FolderProtection::Protected);
 }
 
 TEST_F(WindowsFolderAclTest, FolderThatAppearsWhileBeingCreated) {

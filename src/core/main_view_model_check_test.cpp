@@ -528,8 +528,9 @@ TEST_F(CheckFlowTest, FolderProtectionAnswersAreLoggedAndToldOnce) {
 }
 
 // The platform's own folder protection, as the composition root builds it. Under Wine, which
-// answers permission calls with success and keeps nothing, the first start protects nothing,
-// says why once, and updates; on Linux there is nothing to protect and nothing to tell.
+// answers permission calls with success, keeps nothing and has no tree set, the first start
+// protects nothing, says why once, and updates; on Linux there is nothing to protect and nothing
+// to tell.
 TEST_F(CheckFlowTest, AFirstStartWherePermissionsDoNotStaySaysWhyOnceAndUpdates) {
 #ifdef _WIN32
   if (!testkit::UnderWine()) GTEST_SKIP() << "a Windows drive that keeps permissions";
@@ -544,8 +545,8 @@ TEST_F(CheckFlowTest, AFirstStartWherePermissionsDoNotStaySaysWhyOnceAndUpdates)
   }
   EXPECT_EQ(Read("system/l2.exe"), "the game 1");
 #ifdef _WIN32
-  EXPECT_EQ(Count("client folder: Unprotectable: the folder's drive keeps no permissions (what "
-                  "is set on it does not stay)\n"),
+  EXPECT_EQ(Count("client folder: Unprotectable: the narrowed ACL could not be set on the client "
+                  "folder: "),
             2u)
       << LogText();
   ASSERT_EQ(model_->Notices().size(), 1u);

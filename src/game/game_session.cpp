@@ -214,8 +214,6 @@ void GameSession::Finish(std::optional<GameEnd> end, std::exception_ptr failure)
   handshake_.Set(false);
   kill_done_.Set(true);
   StopHeartbeat();
-  // The login watch asks the gate on the pool; it ends with the game or the session.
-  if (login_watch_started_) login_watch_done_.Wait(CancelToken::None());
   CloseAll();
   // Disposing the process wakes the exit watch when the game still runs.
   exit_watch_done_.Wait(CancelToken::None());
@@ -456,11 +454,9 @@ void GameSession::AutoLogin() {
   if (!handover) return;
   auto self = shared_from_this();
   std::shared_ptr<gate::LoginHandover> owned = std::move(handover);
-  login_watch_started_ = true;
   pool_.Post([self, owned] {
     self->WatchLogin(*owned);
     owned->Ticket().Wipe();
-    self->login_watch_done_.Set(true);
   });
 }
 
@@ -482,18 +478,11 @@ void GameSession::WatchLogin(gate::LoginHandover& handover) {
           return;
         }
       }
-      // The question ends with the game and with a kill too, so that the end record never
-      // waits for the gate.
-      std::optional<LoginOutcome> outcome;
-      {
-        auto race = Race();
-        try {
-          outcome = handover.Source().AskOutcomeAsync(handover.Account(),
-                                                      handover.Ticket().span(), race->Token());
-        } catch (const OperationCancelled&) {
-          return;
-        }
-      }
+      // A question already asked is answered even when the game exits or is to be stopped
+      // meanwhile: its answer is still logged, and acted on while the game runs. The run does
+      // not wait for it; the session's end (disposal) ends it.
+      const std::optional<LoginOutcome> outcome = handover.Source().AskOutcomeAsync(
+          handover.Account(), handover.Ticket().span(), session_.Token());
       if (!outcome) return;
       if (*outcome == LoginOutcome::Pending) {
         if (timers_.GetClock().SteadyNow() - begun < span) continue;
@@ -654,9 +643,8 @@ void GameSession::StopHeartbeat() {
 }
 
 GameEndKind GameSession::KillPath() {
-  // Sending KILL and waiting for the game to obey share one limit, so that a guard that reads
-  // nothing is terminated as surely as one that ignores KILL.
-  const SteadyTime until = timers_.GetClock().SteadyNow() + times_.kill_wait;
+  // The send has a limit of its own, so that a guard that reads nothing is terminated as surely
+  // as one that ignores KILL; the wait for the game to obey starts once KILL was sent.
   bool sent = false;
   if (welcomed_ && !PipeIsClosed()) {
     CancelSource race(timers_, std::vector<CancelToken>{session_.Token(), exit_.Token()});
@@ -673,8 +661,7 @@ GameEndKind GameSession::KillPath() {
   if (sent) {
     log_.Write("game kill",
                "KILL sent; waiting " + SecondsText(times_.kill_wait) + " for the game to exit");
-    const Duration left = until - timers_.GetClock().SteadyNow();
-    if (exited_->Wait(session_.Token(), std::max(left, Duration::zero()), timers_)) {
+    if (exited_->Wait(session_.Token(), times_.kill_wait, timers_)) {
       log_.Write("game kill", "the game obeyed KILL");
       return GameEndKind::KilledByMessage;
     }

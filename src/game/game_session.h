@@ -67,7 +67,8 @@ std::string SecondsText(Duration duration);
 class GameSession final : public IRunningGame, public std::enable_shared_from_this<GameSession> {
  public:
   // The pool runs the session, the login watch and the heartbeat source; it and the log must
-  // outlive the session's run.
+  // outlive the session's run, and the login watch, which a question to the gate keeps until
+  // the answer comes or the session is disposed.
   GameSession(GameSessionParts parts, LauncherLog& log, ThreadPool& pool, TimerService& timers,
               GameSessionTimes times = {});
   ~GameSession() override;
@@ -166,8 +167,6 @@ class GameSession final : public IRunningGame, public std::enable_shared_from_th
   Signal<texts::Sentence> notice_;
   Signal<RunEnd> ended_;
   Signal<bool> exit_watch_done_;
-  Signal<bool> login_watch_done_;
-  std::atomic<bool> login_watch_started_ = false;
 
   std::mutex option_mu_;  // one Option.ini check at a time
 

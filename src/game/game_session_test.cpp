@@ -138,6 +138,69 @@ TEST_P(KillTest, EndsTheGameAndRecordsTheKillSwitch) {
 INSTANTIATE_TEST_SUITE_P(Cases, KillTest, ::testing::ValuesIn(kKills),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The platform's pipe, whose writes wait at the door once armed, until the test lets them through
+// or their token is cancelled.
+class DoorPipe final : public IGamePipe {
+ public:
+  explicit DoorPipe(std::unique_ptr<IGamePipe> inner) : inner_(std::move(inner)) {}
+  void WaitForConnectionAsync(CancelToken cancel) override {
+    inner_->WaitForConnectionAsync(std::move(cancel));
+  }
+  std::uint32_t ClientProcessId() override { return inner_->ClientProcessId(); }
+  std::optional<std::vector<std::uint8_t>> ReadFrameAsync(std::chrono::milliseconds within,
+                                                          CancelToken cancel) override {
+    return inner_->ReadFrameAsync(within, std::move(cancel));
+  }
+  void WriteFrameAsync(std::span<const std::uint8_t> bytes, CancelToken cancel) override {
+    if (armed_) {
+      at_door_.Set(true);
+      open_.Wait(cancel);
+    }
+    inner_->WriteFrameAsync(bytes, std::move(cancel));
+  }
+  void Dispose() noexcept override { inner_->Dispose(); }
+
+  std::atomic<bool> armed_ = false;
+  Signal<bool> at_door_;
+  Signal<bool> open_;
+
+ private:
+  std::unique_ptr<IGamePipe> inner_;
+};
+
+// KILL that takes a while to go through still leaves the game the whole wait to obey, counted
+// from the moment it was sent.
+TEST(GameSessionTest, TheWaitForKillIsCountedFromTheSend) {
+  ManualClock clock;
+  SessionRig rig(clock);
+  rig.times.kill_wait = std::chrono::seconds(10);
+  rig.client.Script("held 1 0\nkill ignore\n");
+  rig.Launch();
+  auto door = std::make_unique<DoorPipe>(std::move(rig.parts.pipe));
+  DoorPipe* pipe = door.get();
+  rig.parts.pipe = std::move(door);
+  auto session = rig.Start();
+  ASSERT_TRUE(session->Handshake().Wait(CancelToken::None()));
+  ASSERT_TRUE(rig.client.WaitForReport("RELEASED 1 0"));
+  pipe->armed_ = true;
+  const SteadyTime killed = clock.SteadyNow();
+  session->Kill();
+  pipe->at_door_.Wait(CancelToken::None());
+  clock.Advance(std::chrono::seconds(4));  // the send takes 4 s of its own 10 s
+  pipe->open_.Set(true);
+  ASSERT_TRUE(rig.client.WaitForReport("KILL"));
+  // The one timer left is the wait for the game's exit: 10 s after the send, not after the kill.
+  EXPECT_TRUE(rig.timers.WaitForPendingAt(killed + std::chrono::seconds(14)));
+  clock.Advance(std::chrono::seconds(10));
+  const GameEnd end = rig.End();
+  EXPECT_EQ(end.kind, GameEndKind::Terminated);
+  EXPECT_EQ(end.exit_code, gate::kGameTerminatedExit);
+  EXPECT_THAT(rig.Lines("game kill"),
+              ElementsAre("KILL sent; waiting 10 s for the game to exit",
+                          "the game did not exit within 10 s of KILL; terminated it (exit 7704)"));
+  ExpectGameGone(rig, end);
+}
+
 TEST(GameSessionTest, ClosingTheLauncherLeavesTheGameRunning) {
   SessionRig rig;
   rig.client.Script("held 1 0\n");
@@ -275,8 +338,9 @@ TEST(GameSessionTest, AnUnusedLoginGivesTheNoticeAndTheGamePlaysOn) {
   EXPECT_THAT(rig.Lines("login result"), ElementsAre("unused"));
 }
 
-// The gate's outcome question races the game's exit and a kill like every other wait: a gate that
-// holds the question keeps neither the end record nor the launcher waiting.
+// A gate that holds the outcome question keeps neither the end record nor the launcher waiting:
+// the end comes with the game, and disposing the session (as the launcher does then) ends the
+// question.
 TEST(GameSessionTest, AnOutcomeQuestionTheGateHoldsEndsWithTheGameOrAKill) {
   for (const bool kill : {false, true}) {
     SCOPED_TRACE(kill ? "a kill" : "the game's exit");
@@ -312,6 +376,77 @@ TEST(GameSessionTest, AnOutcomeQuestionTheGateHoldsEndsWithTheGameOrAKill) {
     EXPECT_EQ(gate.RequestsTo("/v1/ticket/outcome"), 1u);
     EXPECT_THAT(rig.Lines("login result"), ::testing::IsEmpty());
     ExpectGameGone(rig, end);
+    session->Dispose();
+  }
+}
+
+// Answers the outcome question when the test says so; a cancelled question that has no answer yet
+// ends as cancelled.
+class AnswerOnCue final : public gate::IOutcomeSource {
+ public:
+  std::optional<gate::LoginOutcome> AskOutcomeAsync(std::string_view, std::span<const std::uint8_t>,
+                                                    const CancelToken& token) override {
+    asked.Set(true);
+    try {
+      answer.Wait(token);
+    } catch (const OperationCancelled&) {
+      if (!answer.IsSet()) {
+        answered.Set(false);
+        throw;
+      }
+    }
+    answered.Set(true);
+    return answer.Value();
+  }
+
+  Signal<bool> asked;
+  Signal<gate::LoginOutcome> answer;
+  Signal<bool> answered;  // false: the question was cancelled first
+};
+
+// An outcome that comes after the game's exit or after a kill request is still logged; while the
+// game still runs it is acted on (an unused login gives its notice).
+TEST(GameSessionTest, AnOutcomeAfterTheExitOrAKillIsLoggedAndActedOnWhileTheGameRuns) {
+  for (const bool kill : {false, true}) {
+    SCOPED_TRACE(kill ? "a kill the game ignores" : "the game's exit");
+    SessionRig rig;
+    rig.client.Script("held 1 0\nloginack 0\nkill ignore\n");
+    ShortPolls(rig);
+    auto outcomes = std::make_shared<AnswerOnCue>();
+    rig.parts.auto_login = std::make_unique<TestAutoLogin>(outcomes, std::chrono::seconds(30));
+    rig.Launch();
+    auto session = rig.Start();
+    outcomes->asked.Wait(CancelToken::None());
+    std::optional<GameEnd> end;
+    if (kill) {
+      session->Kill();
+      ASSERT_TRUE(rig.client.WaitForReport("KILL"));
+      outcomes->answer.Set(gate::LoginOutcome::Unused);
+    } else {
+      rig.client.Quit(0);
+      end = rig.End();
+      outcomes->answer.Set(gate::LoginOutcome::Password);
+    }
+    const bool answered = outcomes->answered.Wait(CancelToken::None());
+    if (!answered) rig.client.Quit(0);
+    ASSERT_TRUE(answered) << "the question was cancelled";
+    if (kill) {
+      EXPECT_FALSE(session->Notice().Wait(CancelToken::None()).empty());
+      rig.client.Quit(0);
+      end = rig.End();
+      EXPECT_EQ(end->kind, GameEndKind::KilledByMessage);
+      EXPECT_EQ(end->kill_reason, GameKillReason::KillSwitch);
+    } else {
+      EXPECT_EQ(end->kind, GameEndKind::Natural);
+      EXPECT_EQ(end->kill_reason, GameKillReason::None);
+    }
+    // The line follows the answer on the watch's thread.
+    while (rig.Lines("login result").empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_THAT(rig.Lines("login result"), ElementsAre(kill ? "unused" : "password"));
+    EXPECT_THAT(rig.Lines("login refused"), ::testing::IsEmpty());
+    session->Dispose();
   }
 }
 

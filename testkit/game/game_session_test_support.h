@@ -40,7 +40,9 @@ class SessionRig {
   std::shared_ptr<IGameProcess> process;  // the session's, kept to look at its exit
   int held = 0;                           // the files the launcher held at the start
 
-  SessionRig() {
+  // The session's timers read `clock` (a ManualClock moves the session's time limits only when
+  // the test advances it).
+  explicit SessionRig(Clock& clock = RealClock::Instance()) : timers(clock) {
     // Test limits that a loaded machine never reaches by accident.
     times.connect_within = std::chrono::seconds(60);
     times.kill_wait = std::chrono::seconds(60);
