@@ -183,8 +183,9 @@ option(KOVA_UNITY_TESTS "Compile each test executable's sources in batches (unit
 # namespace that changes what a name means in the sources after them: a shared unit would clash
 # or, worse, quietly pick another function. Before adding one, make sure its sources (but the
 # Windows-only ones, which stay out of the shared units) share no such name.
-set(KOVA_UNITY_TEST_TARGETS kova_base_tests kova_core_tests kova_crypto_tests
-    kova_testkit_tests kova_texts_tests kova_updater_documents_tests)
+set(KOVA_UNITY_TEST_TARGETS kova_base_tests kova_core_tests kova_crypto_tests kova_game_wire_tests
+    kova_gate_tests kova_testkit_tests kova_texts_tests kova_updater_client_tests
+    kova_updater_documents_tests)
 
 # kova_test_pch(TARGET): TARGET uses the one precompiled header of GoogleTest and the standard
 # headers that the tests include most, built once for all test executables. <windows.h> stays
@@ -312,3 +313,45 @@ function(kova_carry_brand_icon target)
                               INCLUDE_DIRECTORIES "${PROJECT_SOURCE_DIR}/src/ui/assets"
                               OBJECT_DEPENDS "${PROJECT_SOURCE_DIR}/src/ui/assets/telvora.ico")
 endfunction()
+
+# kova_channel_unit(TARGET [CHANNEL v] [WEBSITE v] [COMMUNITY_LINK v] [HEAD_HOST v] [CONTENT_HOST v]
+#                   [GATE_URL v] [CA_FILE f] [RELEASE_KEY_FILE f] [STATUS_KEY_FILE f] [VERSION v]
+#                   [LAUNCHER_VERSION v]): the static library TARGET holds the one unit with a
+# channel's settings and the launcher's version (src/core/channel_config.cpp.in); what is not
+# given is the build's own (the KOVA_* cache variables). Every executable and module links the
+# build's own unit, kova_channel, unless its property KOVA_CHANNEL_UNIT names another: the
+# libraries name the unit of whatever links them (kova_channel_link below), so a launcher of
+# another channel or version shares every other object of the build.
+function(kova_channel_unit target)
+  set(keys CHANNEL WEBSITE COMMUNITY_LINK HEAD_HOST CONTENT_HOST GATE_URL CA_FILE RELEASE_KEY_FILE
+           STATUS_KEY_FILE VERSION LAUNCHER_VERSION)
+  cmake_parse_arguments(K "" "${keys}" "" ${ARGN})
+  set(defaults "${KOVA_CHANNEL}" "${KOVA_CHANNEL_WEBSITE}" "${KOVA_CHANNEL_COMMUNITY_LINK}"
+      "${KOVA_CHANNEL_HEAD_HOST}" "${KOVA_CHANNEL_CONTENT_HOST}" "${KOVA_GATE_URL}"
+      "${KOVA_CHANNEL_CA_FILE}" "${KOVA_RELEASE_KEY_FILE}" "${KOVA_STATUS_KEY_FILE}"
+      "${KOVA_VERSION}" "${KOVA_LAUNCHER_VERSION}")
+  set(args)
+  set(depends "${PROJECT_SOURCE_DIR}/src/core/channel_config.cpp.in"
+      "${PROJECT_SOURCE_DIR}/cmake/KovaChannel.cmake")
+  foreach(key default IN ZIP_LISTS keys defaults)
+    if(NOT DEFINED K_${key})
+      set(K_${key} "${default}")
+    endif()
+    list(APPEND args "-D${key}=${K_${key}}")
+    if(key MATCHES "_FILE$" AND NOT K_${key} STREQUAL "")
+      list(APPEND depends "${K_${key}}")
+    endif()
+  endforeach()
+  set(out "${CMAKE_BINARY_DIR}/channel/${target}.cpp")
+  add_custom_command(OUTPUT "${out}"
+                     COMMAND ${CMAKE_COMMAND} ${args}
+                             "-DTEMPLATE=${PROJECT_SOURCE_DIR}/src/core/channel_config.cpp.in"
+                             "-DOUT=${out}" -P "${PROJECT_SOURCE_DIR}/cmake/KovaChannel.cmake"
+                     DEPENDS ${depends}
+                     COMMENT "Writing the channel unit ${target}" VERBATIM)
+  add_library(${target} STATIC "${out}")
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src")
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
+set(kova_channel_link
+    "$<IF:$<BOOL:$<TARGET_PROPERTY:KOVA_CHANNEL_UNIT>>,$<TARGET_PROPERTY:KOVA_CHANNEL_UNIT>,kova_channel>")

@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "base/path_text.h"
 #include "base/text.h"
+#include "core/channel_config.h"
 #include "core/native_libraries.h"
 #include "core/pack_path.h"
 
@@ -27,10 +28,7 @@ bool IsFullyQualified(std::string_view path) {
 }  // namespace winpath
 
 std::string Program::GetVersion() {
-#ifdef KOVA_VERSION
-  std::string version = KOVA_VERSION;
-  if (!version.empty()) return version;
-#endif
+  if (!config::kVersion.empty()) return std::string(config::kVersion);
   return "unknown";
 }
 

@@ -7,6 +7,7 @@
 #include "base/path_text.h"
 #include "base/process_info.h"
 #include "core/build_channel.h"
+#include "core/channel_config.h"
 #include "core/launcher_settings.h"
 
 namespace kova::core {
@@ -55,11 +56,7 @@ std::int64_t SelfUpdateGate::ParseVersion(std::string_view text) {
 }
 
 std::int64_t SelfUpdateGate::RunningVersion() {
-#ifdef KOVA_LAUNCHER_VERSION
-  return ParseVersion(KOVA_LAUNCHER_VERSION);
-#else
-  return 0;
-#endif
+  return ParseVersion(config::kLauncherVersion);
 }
 
 std::optional<std::string> SelfUpdateGate::WhyNot(bool windows, bool elevated, std::int64_t version,

@@ -10,7 +10,7 @@ namespace {
 using texts::Texts;
 
 // The English message of a problem, "" for none.
-std::string English(const std::optional<texts::Sentence>& problem) {
+std::string EnglishOf(const std::optional<texts::Sentence>& problem) {
   return problem ? (*problem)(Texts::English()) : "";
 }
 
@@ -59,8 +59,8 @@ TEST(AccountRulesTest, LoginsAndPasswords) {
        "A password has at most 16 characters."},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(English(AccountRules::NameProblem(c.text)), c.login_problem) << c.text;
-    EXPECT_EQ(English(AccountRules::PasswordProblem(c.text)), c.password_problem) << c.text;
+    EXPECT_EQ(EnglishOf(AccountRules::NameProblem(c.text)), c.login_problem) << c.text;
+    EXPECT_EQ(EnglishOf(AccountRules::PasswordProblem(c.text)), c.password_problem) << c.text;
   }
   EXPECT_TRUE(AccountRules::IsPlainAscii(""));
   EXPECT_EQ((*AccountRules::NameProblem(std::string(15, 'x')))(*Texts::ForCode("pl")),
@@ -100,7 +100,7 @@ TEST(AccountRulesTest, Aliases) {
       {"Main\xc2\xa0", control},  // no-break space at the end
   };
   for (const auto& [alias, problem] : kCases) {
-    EXPECT_EQ(English(AccountRules::AliasProblem(alias)), problem) << alias;
+    EXPECT_EQ(EnglishOf(AccountRules::AliasProblem(alias)), problem) << alias;
   }
   EXPECT_EQ(AccountRules::TrimAlias("  Main \t"), "Main");
   EXPECT_EQ(AccountRules::TrimAlias("\xe3\x80\x80Main\xc2\xa0"), "Main");

@@ -20,7 +20,7 @@ using testkit::FakeGate;
 using testkit::ScriptedRoute;
 using namespace std::chrono_literals;
 
-ScriptedRoute Answer(int status, std::string body) {
+ScriptedRoute Reply(int status, std::string body) {
   return {.status = status, .headers = {{"Content-Type", "application/json"}}, .body = body};
 }
 
@@ -89,13 +89,13 @@ TEST_F(HeartbeatTest, EchoBeatsOnScheduleAndFailedBeatsDoNotStopTheRun) {
   EXPECT_EQ(*frame, expected);
 
   // A nonce in upper-case hex, one too short, and a gate that does not answer fail their beats.
-  gate_.Script("/v1/heartbeat/nonce", Answer(200, R"({"nonce":")" + std::string(64, 'A') + "\"}"));
+  gate_.Script("/v1/heartbeat/nonce", Reply(200, R"({"nonce":")" + std::string(64, 'A') + "\"}"));
   clock_.Advance(60s);
   SleepsUntil(150s);
-  gate_.Script("/v1/heartbeat/nonce", Answer(200, R"({"nonce":")" + std::string(62, 'a') + "\"}"));
+  gate_.Script("/v1/heartbeat/nonce", Reply(200, R"({"nonce":")" + std::string(62, 'a') + "\"}"));
   clock_.Advance(60s);
   SleepsUntil(210s);
-  gate_.Script("/v1/heartbeat/nonce", Answer(503, "{}"));
+  gate_.Script("/v1/heartbeat/nonce", Reply(503, "{}"));
   clock_.Advance(60s);
   SleepsUntil(270s);
   gate_.Script("/v1/heartbeat/nonce", {.hold = true});

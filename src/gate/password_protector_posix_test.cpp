@@ -18,7 +18,7 @@ using files::test_support::MakeLink;
 using files::test_support::TempFolder;
 using files::test_support::WriteText;
 
-std::vector<std::uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> BytesOf(std::string_view text) { return {text.begin(), text.end()}; }
 
 std::string OpenFailure(IPasswordProtector& protector, std::span<const std::uint8_t> sealed) {
   try {
@@ -33,7 +33,7 @@ TEST(KeyFileProtectorTest, SealsWithAPrivateKeyThatEveryInstanceShares) {
   TempFolder folder;
   const files::Path per_user = folder / "Launcher";
   KeyFileProtector first(per_user);
-  const std::vector<std::uint8_t> plain = Bytes("hunter2!");
+  const std::vector<std::uint8_t> plain = BytesOf("hunter2!");
   const std::vector<std::uint8_t> sealed = first.Protect(plain);
   EXPECT_EQ(sealed.size(), 12 + plain.size() + 16);
   EXPECT_EQ(std::search(sealed.begin(), sealed.end(), plain.begin(), plain.end()), sealed.end());
@@ -55,7 +55,7 @@ TEST(KeyFileProtectorTest, SealsWithAPrivateKeyThatEveryInstanceShares) {
 TEST(KeyFileProtectorTest, DamagedDataOrAnotherKeyDoesNotOpen) {
   TempFolder folder;
   KeyFileProtector protector(folder.path());
-  const std::vector<std::uint8_t> sealed = protector.Protect(Bytes("pw"));
+  const std::vector<std::uint8_t> sealed = protector.Protect(BytesOf("pw"));
   const std::string failure = "EVP_DecryptFinal_ex failed: error 74";
   for (std::size_t i = 0; i < sealed.size(); ++i) {
     std::vector<std::uint8_t> damaged = sealed;
@@ -67,14 +67,14 @@ TEST(KeyFileProtectorTest, DamagedDataOrAnotherKeyDoesNotOpen) {
 
   TempFolder elsewhere;
   KeyFileProtector other_user(elsewhere.path());
-  other_user.Protect(Bytes("x"));
+  other_user.Protect(BytesOf("x"));
   EXPECT_EQ(OpenFailure(other_user, sealed), failure);
 }
 
 TEST(KeyFileProtectorTest, RefusesAKeyFileOthersCouldReadOrSwap) {
   TempFolder folder;
   const files::Path key = folder / "accounts.key";
-  const std::vector<std::uint8_t> sealed = KeyFileProtector(folder.path()).Protect(Bytes("pw"));
+  const std::vector<std::uint8_t> sealed = KeyFileProtector(folder.path()).Protect(BytesOf("pw"));
   const std::string good_key = files::ReadFileCapped(key, 64);
   TempFolder outside;
   WriteText(outside / "key", good_key);
@@ -125,7 +125,7 @@ TEST(KeyFileProtectorTest, RefusesAKeyFileOthersCouldReadOrSwap) {
       KeyFileProtector protector(folder.path());
       try {
         if (sealing) {
-          protector.Protect(Bytes("pw"));
+          protector.Protect(BytesOf("pw"));
         } else {
           protector.Unprotect(sealed);
         }
@@ -139,7 +139,7 @@ TEST(KeyFileProtectorTest, RefusesAKeyFileOthersCouldReadOrSwap) {
 
 TEST(KeyFileProtectorTest, OpeningWithoutAKeyMakesNone) {
   TempFolder folder;
-  const std::vector<std::uint8_t> sealed = KeyFileProtector(folder.path()).Protect(Bytes("pw"));
+  const std::vector<std::uint8_t> sealed = KeyFileProtector(folder.path()).Protect(BytesOf("pw"));
   files::RemoveFile(folder / "accounts.key");
   EXPECT_THROW(KeyFileProtector(folder.path()).Unprotect(sealed), FileNotFoundException);
   EXPECT_FALSE(files::Exists(folder / "accounts.key"));

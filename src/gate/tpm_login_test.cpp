@@ -17,7 +17,7 @@ using testkit::ScriptedRoute;
 
 using testkit::FakeChip;
 
-ScriptedRoute Answer(int status, std::string body) {
+ScriptedRoute Route(int status, std::string body) {
   return {.status = status, .headers = {{"Content-Type", "application/json"}}, .body = body};
 }
 
@@ -64,25 +64,25 @@ TEST_F(TpmLoginTest, QuietFailuresGiveNoAttestBlock) {
        "the account name cannot be quoted over; no attestation"},
       {"blank in account", [] {}, "two words", false,
        "the account name cannot be quoted over; no attestation"},
-      {"no nonce route", [&] { gate_.Script("/v1/ticket/nonce", Answer(404, "")); }, "Player", true,
+      {"no nonce route", [&] { gate_.Script("/v1/ticket/nonce", Route(404, "")); }, "Player", true,
        "the gate attests nothing (no nonce route); no attestation"},
-      {"nonce refused", [&] { gate_.Script("/v1/ticket/nonce", Answer(429, "{}")); }, "Player",
+      {"nonce refused", [&] { gate_.Script("/v1/ticket/nonce", Route(429, "{}")); }, "Player",
        true, "the gate's nonce answered 429 TooManyRequests; no attestation"},
-      {"short nonce", [&] { gate_.Script("/v1/ticket/nonce", Answer(200, NonceOf(31))); }, "Player",
+      {"short nonce", [&] { gate_.Script("/v1/ticket/nonce", Route(200, NonceOf(31))); }, "Player",
        true, "the gate's nonce was not 32 bytes; no attestation"},
-      {"long nonce", [&] { gate_.Script("/v1/ticket/nonce", Answer(200, NonceOf(33))); }, "Player",
+      {"long nonce", [&] { gate_.Script("/v1/ticket/nonce", Route(200, NonceOf(33))); }, "Player",
        true, "the gate's nonce was not 32 bytes; no attestation"},
       {"hex nonce",
        [&] {
          gate_.Script("/v1/ticket/nonce",
-                      Answer(200, R"({"nonce":")" + std::string(64, 'a') + R"("})"));
+                      Route(200, R"({"nonce":")" + std::string(64, 'a') + R"("})"));
        },
        "Player", true, "the gate's nonce was not 32 bytes; no attestation"},
       {"nonce answer too long",
        [&] {
          std::string body = NonceOf(32);
          body.insert(body.size() - 1, 4097 - body.size(), ' ');
-         gate_.Script("/v1/ticket/nonce", Answer(200, body));
+         gate_.Script("/v1/ticket/nonce", Route(200, body));
        },
        "Player", true, "the gate's nonce was not 32 bytes; no attestation"},
       {"nonce route closes",

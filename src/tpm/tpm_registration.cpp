@@ -2,16 +2,13 @@
 
 #include <limits>
 
+#include "tpm/channel_gate.h"
 #include "tpm/tpm_errors.h"
 #include "tpm/tpm_outcome.h"
 #include "updater/hosts/curl_exchange.h"
 
 namespace kova::tpm {
 namespace {
-
-#ifndef KOVA_GATE_URL
-#define KOVA_GATE_URL ""
-#endif
 
 std::string WithoutTrailingSlashes(std::string text) {
   while (!text.empty() && text.back() == '/') text.pop_back();
@@ -75,7 +72,7 @@ std::unique_ptr<ITpmAttestorForRegistration> TpmRegistration::OpenChip() {
 }
 
 int TpmRegistration::RunElevated() {
-  return RunElevated(HasRegistrationRights(), KOVA_GATE_URL, kBuild, kHandle, &OpenChip);
+  return RunElevated(HasRegistrationRights(), std::string(config::kGateUrl), kBuild, kHandle, &OpenChip);
 }
 
 int TpmRegistration::RunElevated(bool elevated, const std::string& gate_base_address,

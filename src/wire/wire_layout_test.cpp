@@ -159,15 +159,15 @@ TEST(WireLayoutTest, CopiesItsFields) {
   EXPECT_EQ(layout.LoginMask()[0], WireLayout::Current().LoginMask()[0]);
 }
 
-const std::vector<std::uint8_t> kNonce = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
-                                          0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+const std::vector<std::uint8_t> kPipeNonce = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                              0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
 
 TEST(LaunchTokenTest, FormsNameAndArgument) {
   const WireLayout& l = WireLayout::Current();
-  EXPECT_EQ(LaunchToken::Hex(kNonce), "00112233445566778899aabbccddeeff");
-  EXPECT_EQ(LaunchToken::PipeName(kNonce, l), "kova-launcher-00112233445566778899aabbccddeeff");
-  EXPECT_EQ(LaunchToken::Argument(kNonce, 1, l), "-kova=00112233445566778899aabbccddeeff.1");
-  EXPECT_EQ(LaunchToken::Argument(kNonce, 4294967295u, l),
+  EXPECT_EQ(LaunchToken::Hex(kPipeNonce), "00112233445566778899aabbccddeeff");
+  EXPECT_EQ(LaunchToken::PipeName(kPipeNonce, l), "kova-launcher-00112233445566778899aabbccddeeff");
+  EXPECT_EQ(LaunchToken::Argument(kPipeNonce, 1, l), "-kova=00112233445566778899aabbccddeeff.1");
+  EXPECT_EQ(LaunchToken::Argument(kPipeNonce, 4294967295u, l),
             "-kova=00112233445566778899aabbccddeeff.4294967295");
 }
 
@@ -182,7 +182,7 @@ TEST(LaunchTokenTest, RefusesBadNonceAndProcessId) {
       {[&] { LaunchToken::Hex(short_nonce); }, "a nonce is 16 bytes"},
       {[&] { LaunchToken::PipeName(long_nonce, l); }, "a nonce is 16 bytes"},
       {[&] { LaunchToken::Argument(short_nonce, 0, l); }, "a nonce is 16 bytes"},
-      {[&] { LaunchToken::Argument(kNonce, 0, l); }, "a process id is 1..4294967295"},
+      {[&] { LaunchToken::Argument(kPipeNonce, 0, l); }, "a process id is 1..4294967295"},
   };
   for (const auto& c : cases) {
     try {

@@ -17,7 +17,7 @@ ChunkEntry RawChunk(const std::string& bytes) {
           static_cast<std::int64_t>(bytes.size()), Sha256Hex(bytes)};
 }
 
-std::string Text(const std::optional<std::vector<std::uint8_t>>& bytes) {
+std::string TextOf(const std::optional<std::vector<std::uint8_t>>& bytes) {
   return bytes ? std::string(bytes->begin(), bytes->end()) : "<none>";
 }
 
@@ -90,12 +90,12 @@ TEST(PackReaderTest, AMismatchSkipsOneChunkAndAShortEntryBreaksTheReader) {
   ASSERT_TRUE(pack) << problem;
   auto reader = pack->Read("system/a.dat");
   ASSERT_TRUE(reader);
-  EXPECT_EQ(Text(reader->Next(RawChunk("aaaa"))), "<none>");
+  EXPECT_EQ(TextOf(reader->Next(RawChunk("aaaa"))), "<none>");
   EXPECT_FALSE(reader->Broken());
-  EXPECT_EQ(Text(reader->Next(RawChunk("bbbb"))), "bbbb");
-  EXPECT_EQ(Text(reader->Next(RawChunk("cccc"))), "<none>");
+  EXPECT_EQ(TextOf(reader->Next(RawChunk("bbbb"))), "bbbb");
+  EXPECT_EQ(TextOf(reader->Next(RawChunk("cccc"))), "<none>");
   EXPECT_TRUE(reader->Broken());
-  EXPECT_EQ(Text(reader->Next(RawChunk(""))), "<none>");
+  EXPECT_EQ(TextOf(reader->Next(RawChunk(""))), "<none>");
 }
 
 }  // namespace

@@ -15,10 +15,10 @@ namespace fs = std::filesystem;
 using testkit::BuiltRelease;
 using testkit::FileSpec;
 
-const std::string kBig(20000, 'b');  // several chunks
+const std::string kSeveralChunks(20000, 'b');  // several chunks
 
-BuiltRelease Release(std::int64_t version, std::vector<FileSpec> files,
-                     std::optional<std::string> stream = std::nullopt) {
+BuiltRelease PreInstallRelease(std::int64_t version, std::vector<FileSpec> files,
+                               std::optional<std::string> stream = std::nullopt) {
   testkit::ManifestSpec spec;
   spec.version = version;
   spec.files = std::move(files);
@@ -28,16 +28,17 @@ BuiltRelease Release(std::int64_t version, std::vector<FileSpec> files,
 
 const BuiltRelease& First() {
   static const BuiltRelease release =
-      Release(1, {{"system/l2.exe", "MZ one"}, {"system/a.dll", "shared bytes"}});
+      PreInstallRelease(1, {{"system/l2.exe", "MZ one"}, {"system/a.dll", "shared bytes"}});
   return release;
 }
 // Adds two files and keeps one of the first release's contents under a new name.
 const BuiltRelease& Second() {
-  static const BuiltRelease release = Release(2, {{"system/l2.exe", "MZ two"},
-                                                  {"system/a.dll", "shared bytes"},
-                                                  {"system/b.dll", "shared bytes"},
-                                                  {"maps/big.unr", kBig, "art"},
-                                                  {"system/Option.ini", "[Video]\n", "player"}});
+  static const BuiltRelease release =
+      PreInstallRelease(2, {{"system/l2.exe", "MZ two"},
+                            {"system/a.dll", "shared bytes"},
+                            {"system/b.dll", "shared bytes"},
+                            {"maps/big.unr", kSeveralChunks, "art"},
+                            {"system/Option.ini", "[Video]\n", "player"}});
   return release;
 }
 
@@ -179,7 +180,7 @@ TEST_F(PreInstallTest, StagesTheNewFilesThenFindsThemStagedWhole) {
 TEST_F(PreInstallTest, NextReleaseWithNothingNewIsStagedWhole) {
   Install(First());
   const BuiltRelease renamed =
-      Release(2, {{"system/l2.exe", "MZ one"}, {"system/c.dll", "shared bytes"}});
+      PreInstallRelease(2, {{"system/l2.exe", "MZ one"}, {"system/c.dll", "shared bytes"}});
   Serve({&renamed});
   const int chunks_before = Requests("/chunks/");
   const PreInstallResult result = PreInstall(HeadNaming(First(), RefOf(renamed)));
@@ -199,7 +200,7 @@ TEST_F(PreInstallTest, StageThatIsNoLongerAheadOrNamedIsDropped) {
   EXPECT_TRUE(HasNote("pre-install: the stage was removed: the head names no next release"));
 
   // A stage holding the installed release's own version.
-  const BuiltRelease third = Release(3, {{"system/l2.exe", "MZ three"}});
+  const BuiltRelease third = PreInstallRelease(3, {{"system/l2.exe", "MZ three"}});
   ASSERT_EQ(PreInstall(HeadNaming(First(), RefOf(Second()))).Outcome, PreInstallOutcome::Staged);
   fx_.Publish(Second(), 1);
   ASSERT_EQ(fx_.Update().Outcome, UpdateOutcome::Updated);

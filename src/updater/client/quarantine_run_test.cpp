@@ -22,7 +22,7 @@ Manifest TestManifest() {
   return KovaManifest::Parse(testkit::BuildRelease(spec).manifest);
 }
 
-std::string Read(const fs::path& path) {
+std::string ReadText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -115,11 +115,11 @@ TEST_F(QuarantineRunTest, MovesRecordsAndNotes) {
   EXPECT_EQ(moved, (std::vector<std::string>{"foo.exe", "maps/a\xc2\x85" "b.unr"}));
   ASSERT_TRUE(run_folder);
   EXPECT_EQ(*run_folder, Q() / "20231114-221320");
-  EXPECT_EQ(Read(*run_folder / "foo.exe"), "abc");
-  EXPECT_EQ(Read(*run_folder / PathFromUtf8("maps/a\xc2\x85" "b.unr")), "tab");
+  EXPECT_EQ(ReadText(*run_folder / "foo.exe"), "abc");
+  EXPECT_EQ(ReadText(*run_folder / PathFromUtf8("maps/a\xc2\x85" "b.unr")), "tab");
   EXPECT_TRUE(fs::exists(folder_.path() / "notes.txt"));
   const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-  EXPECT_EQ(Read(Q() / "quarantine.log"),
+  EXPECT_EQ(ReadText(Q() / "quarantine.log"),
             "2023-11-14T22:13:20Z\tmoved\tfoo.exe\t3\t" + abc + "\t20231114-221320\n" +
                 "2023-11-14T22:13:20Z\tmoved\tmaps/a?b.unr\t3\t"
                 "7508386a20565f5cbc526eee8b3c9f39edeecd576ee90cb3dbb5ce5ac3fe9566\t20231114-221320\n");
@@ -197,7 +197,7 @@ TEST_F(QuarantineRunTest, PrunesToTheNineNewestEarlierRunsAndLogsAFailureOnce) {
   EXPECT_TRUE(fs::exists(Q() / "20230102-000000"));
   EXPECT_TRUE(fs::exists(Q() / "20230100-000000"));
   EXPECT_TRUE(fs::exists(Q() / "notarun"));
-  const std::string log = Read(Q() / "quarantine.log");
+  const std::string log = ReadText(Q() / "quarantine.log");
   EXPECT_NE(log.find("\tpruned\t20230101-000000\n"), std::string::npos);
   const std::string failed = "\tprune failed\t20230100-000000\tthe file is in use\n";
   EXPECT_NE(log.find(failed), std::string::npos);

@@ -24,7 +24,7 @@ using testkit::CrashingFileOps;
 using testkit::RunInChild;
 using testkit::UnflushedFileOps;
 
-struct Release {
+struct CrashRelease {
   std::string sha256;
   std::vector<FileEntry> files;
   std::map<std::string, std::string> contents;  // path -> content
@@ -57,8 +57,8 @@ std::vector<std::string> CheckProblems(const fs::path& folder, const Manifest& m
   return out;
 }
 
-Release OldRelease() {
-  Release r{Sha256Hex("release A"), {}, {}};
+CrashRelease OldRelease() {
+  CrashRelease r{Sha256Hex("release A"), {}, {}};
   r.Add("system/l2.exe", "exe A", Tier::Protect);
   r.Add("system/keep.dat", "keep", Tier::Protect);
   r.Add("maps/old/gone.unr", "gone", Tier::Art);  // only file two levels deep
@@ -67,8 +67,8 @@ Release OldRelease() {
   return r;
 }
 
-Release NewRelease() {
-  Release r{Sha256Hex("release B"), {}, {}};
+CrashRelease NewRelease() {
+  CrashRelease r{Sha256Hex("release B"), {}, {}};
   r.Add("system/l2.exe", "exe B", Tier::Protect);
   r.Add("system/keep.dat", "keep", Tier::Protect);
   r.Add("maps/stay.unr", "stay", Tier::Art);
@@ -107,15 +107,15 @@ class CrashTest : public ::testing::TestWithParam<Scenario> {
   };
 
   mutable UnflushedFileOps disk_;
-  const Release old_ = OldRelease();
-  const Release new_ = NewRelease();
+  const CrashRelease old_ = OldRelease();
+  const CrashRelease new_ = NewRelease();
   const Manifest old_signed_ = old_.Signed();
   const Manifest new_signed_ = new_.Signed();
 
-  Release Before() const { return GetParam() == Scenario::kSwitch ? old_ : new_; }
+  CrashRelease Before() const { return GetParam() == Scenario::kSwitch ? old_ : new_; }
 
   void Build(World& w) const {
-    const Release before = Before();
+    const CrashRelease before = Before();
     for (const auto& [path, content] : before.contents) w.client.Touch(path, content);
     for (const auto& [path, content] : kForeign) w.client.Touch(path, content);
     if (GetParam() == Scenario::kSwitch) {

@@ -10,7 +10,7 @@ namespace {
 using testkit::BuildRelease;
 using testkit::BuiltRelease;
 
-BuiltRelease Release(std::int64_t version, const std::string& exe) {
+BuiltRelease NginxRelease(std::int64_t version, const std::string& exe) {
   testkit::ManifestSpec spec;
   spec.version = version;
   spec.files = {{"system/l2.exe", exe},
@@ -36,8 +36,8 @@ TEST_F(UpdateRunNginxTest, ARealHostInstallsAndUpdatesAClientWithAPackBeside) {
   if (auto why = testkit::NginxServer::Unavailable()) GTEST_SKIP() << *why;
   TestFolder root;
   const std::string exe_two = "exe two " + Repeat('2', 8000);
-  const auto one = Release(1, "exe one " + Repeat('1', 8000));
-  const auto two = Release(2, exe_two);
+  const auto one = NginxRelease(1, "exe one " + Repeat('1', 8000));
+  const auto two = NginxRelease(2, exe_two);
   PublishTo(root.path(), one, 0);
   testkit::NginxServer nginx(root.path());
   auto options = Options();
