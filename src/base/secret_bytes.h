@@ -29,6 +29,12 @@ class SecretBytes {
   static SecretBytes FromString(std::string_view s) {
     return SecretBytes(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
   }
+  // No bytes yet, with room for `capacity` taken now: Append fills it without ever moving it.
+  static SecretBytes Reserved(std::size_t capacity) {
+    SecretBytes secret;
+    secret.bytes_.reserve(capacity);
+    return secret;
+  }
   SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) {
     other.bytes_.clear();
   }
@@ -52,6 +58,13 @@ class SecretBytes {
   std::string_view view() const noexcept {
     return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
   }
+  // Appends within the room taken by Reserved; false, with nothing appended, when the bytes do
+  // not fit.
+  bool Append(std::span<const std::uint8_t> more) {
+    if (more.size() > bytes_.capacity() - bytes_.size()) return false;
+    bytes_.insert(bytes_.end(), more.begin(), more.end());
+    return true;
+  }
   // Wipes and empties the secret now.
   void Wipe() noexcept {
     SecureWipe(bytes_.data(), bytes_.size());
@@ -60,7 +73,8 @@ class SecretBytes {
   }
 
  private:
-  // Never grown in place after construction, so no unwiped copy is left behind by a reallocation.
+  // Never grown beyond the room it was made with, so no unwiped copy is left behind by a
+  // reallocation.
   std::vector<std::uint8_t> bytes_;
 };
 

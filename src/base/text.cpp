@@ -63,9 +63,7 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
 }
 
 std::string Utf16ToUtf8(std::u16string_view utf16) {
-  std::string out;
-  out.reserve(utf16.size());
-  for (std::size_t i = 0; i < utf16.size(); ++i) {
+  const auto next = [&](std::size_t& i) {
     char32_t c = utf16[i];
     if (U16_IS_LEAD(c) && i + 1 < utf16.size() && U16_IS_TRAIL(utf16[i + 1])) {
       c = U16_GET_SUPPLEMENTARY(c, utf16[i + 1]);
@@ -73,8 +71,18 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
     } else if (U16_IS_SURROGATE(c)) {
       c = kReplacement;
     }
-    AppendUtf8(out, c);
+    return c;
+  };
+  // The exact length first, so that the text is written into one allocation that never moves
+  // (the text may be a secret, which must leave no copy behind).
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < utf16.size(); ++i) {
+    const char32_t c = next(i);
+    length += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
   }
+  std::string out;
+  out.reserve(length);
+  for (std::size_t i = 0; i < utf16.size(); ++i) AppendUtf8(out, next(i));
   return out;
 }
 

@@ -10,6 +10,8 @@ namespace kova::text {
 
 // Invalid input is replaced by U+FFFD, one per maximal invalid subsequence.
 std::u16string Utf8ToUtf16(std::string_view utf8);
+// Writes the UTF-8 text into one allocation of its exact length, so that no copy of it (a typed
+// password, say) is left behind by a reallocation.
 std::string Utf16ToUtf8(std::u16string_view utf16);
 #ifdef _WIN32
 std::wstring Utf8ToWide(std::string_view utf8);

@@ -243,8 +243,8 @@ std::string NativeLibraries::Install(const Path& per_user_folder, LauncherLog& l
       keep.insert(digest);
       const Path target = native_folder / PathFromUtf8(digest) / PathFromUtf8(FileName(name));
       // After the first start the file is there and proves: nothing is unpacked where the
-      // proven file itself loads (Windows); where a sealed copy loads instead, the copy is of
-      // the carried bytes, whose digest is the one the file was proven against.
+      // proven file itself loads (Windows); where a sealed copy of the carried bytes loads
+      // instead, the copy is proven against the digest itself.
       std::string bytes;
       std::optional<files::File> proven = OpenVerified(target, digest);
       if (!proven) {
@@ -255,7 +255,7 @@ std::string NativeLibraries::Install(const Path& per_user_folder, LauncherLog& l
       }
       ProvenFiles().push_back(std::move(*proven));
       if (before_load) before_load(target);
-      const Loaded loaded = LoadProven(target, ProvenFiles().back(), bytes);
+      const Loaded loaded = LoadProven(target, ProvenFiles().back(), bytes, digest);
       if (loaded.handle == nullptr) return loaded.error;
       LoadedModules()[name] = loaded.handle;
       log.Write("native", FileName(name) + " " + digest + " verified and loaded");

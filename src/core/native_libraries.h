@@ -89,8 +89,10 @@ class NativeLibraries {
     std::string error;  // when the handle is null
   };
   // Loads the proven module: the open `proven` file itself where it is held against writers
-  // (Windows), else a sealed in-memory copy of `bytes`, the content that was proven.
-  static Loaded LoadProven(const Path& target, const files::File& proven, std::string_view bytes);
+  // (Windows), else a sealed in-memory copy of `bytes`, which loads only when the sealed copy's
+  // SHA-256 is `digest`.
+  static Loaded LoadProven(const Path& target, const files::File& proven, std::string_view bytes,
+                           const std::string& digest);
 #ifdef _WIN32
   static constexpr bool kLoadsACopy = false;
 #else

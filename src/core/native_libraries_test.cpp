@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <zstd.h>
+
 #include "base/crypto/crypto.h"
 #include "base/errors.h"
 #include "base/path_text.h"
@@ -128,6 +130,54 @@ TEST(NativeLibrariesTest, AFileRewrittenInPlaceAfterItsProofIsNotWhatLoads) {
       });
   EXPECT_EQ(refusal, "");
   EXPECT_EQ(Mark(), 4242) << (rewritten ? "the rewritten file loaded" : "");
+}
+
+// Carries `bytes` as the module "KovaUi" under `digest` until the end of the scope, then the
+// module's own bytes again.
+class CarriedAs {
+ public:
+  CarriedAs(const std::string& bytes, const std::string& digest)
+      : original_(NativeLibraries::Resource("KovaUi")),
+        original_digest_(NativeLibraries::Digest("KovaUi")) {
+    Carry(packed_, bytes, digest);
+  }
+  ~CarriedAs() { Carry(original_packed_, original_, original_digest_); }
+
+ private:
+  static void Carry(std::string& packed, const std::string& bytes, const std::string& digest) {
+    packed.resize(ZSTD_compressBound(bytes.size()));
+    packed.resize(ZSTD_compress(packed.data(), packed.size(), bytes.data(), bytes.size(), 1));
+    const auto* begin = reinterpret_cast<const unsigned char*>(packed.data());
+    NativeLibraries::Carry("KovaUi", begin, begin + packed.size(), digest.c_str(), bytes.size());
+  }
+  std::string original_, original_digest_;
+  // Carry keeps pointers to the packed bytes: they live as long as the process.
+  inline static std::string packed_, original_packed_;
+};
+
+// The file on disk proves, but the carried bytes unpack into another module (the stand-in's mark
+// 4242 turned into 4243): what would load is proven as well, so the other module never loads.
+TEST(NativeLibrariesTest, ALoadedCopyOtherThanTheRecordedDigestIsRefused) {
+  const std::string carried = NativeLibraries::Resource("KovaUi");
+  const std::string digest = NativeLibraries::Digest("KovaUi");
+  const std::string mark_code("\xB8\x92\x10\x00\x00", 5);  // mov eax, 4242
+  const std::size_t at = carried.find(mark_code);
+  ASSERT_NE(at, std::string::npos);
+  std::string other = carried;
+  other[at + 1] = '\x93';
+  updater::TestFolder folder;
+  folder.Touch("native/" + digest + "/" + NativeLibraries::FileName("KovaUi"), carried);
+  LauncherLog log(folder.path());
+  std::string refusal;
+  {
+    CarriedAs tampered(other, digest);
+    refusal = NativeLibraries::Install(folder.path(), log);
+  }
+  EXPECT_NE(Mark(), 4243) << "the carried bytes loaded unproven";
+  if (!refusal.empty()) {
+    EXPECT_THAT(refusal, HasSubstr("SHA-256"));
+    EXPECT_THAT(refusal, HasSubstr(digest));
+  }
 }
 
 TEST(NativeLibrariesTest, DamagedOrForeignTargetIsWrittenAgain) {

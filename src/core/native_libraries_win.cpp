@@ -31,7 +31,7 @@ std::optional<std::string_view> NativeLibraries::ResourceBytes(std::string_view 
 // nobody can have changed its bytes since the proof (a writer's open fails, and one that was
 // open before the proof made the proof's own open fail).
 NativeLibraries::Loaded NativeLibraries::LoadProven(const Path& target, const files::File&,
-                                                    std::string_view) {
+                                                    std::string_view, const std::string&) {
   Loaded loaded;
   loaded.handle = LoadLibraryExW(target.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (loaded.handle == nullptr) {

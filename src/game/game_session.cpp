@@ -408,15 +408,19 @@ void GameSession::AutoLogin() {
   if (!auto_login_) return;
   std::optional<SecretBytes> login;
   try {
-    login = auto_login_->BuildLoginFrameAsync(nonce_, guard_protocol_, session_.Token());
+    // The ticket request races the game's exit and a kill like every other wait.
+    auto race = Race();
+    login = auto_login_->BuildLoginFrameAsync(nonce_, guard_protocol_, race->Token());
+  } catch (const OperationCancelled&) {
+    session_.Token().ThrowIfCancelled();
+    // The game exited or is to be stopped: the kill path or the end follows.
+    return;
   } catch (const gate::GateRefusedException& e) {
     RequestKill(
         GameKillReason::GateRefused,
         "the gate gave the login no ticket (" + std::string(gate::NameOf(e.Refusal())) + ")",
         e.Refusal(), std::nullopt);
     return;
-  } catch (const OperationCancelled&) {
-    throw;
   } catch (const std::exception& e) {
     log_.Write("auto-login", "the login frame could not be built: " + Describe(e));
     return;

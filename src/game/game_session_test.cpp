@@ -11,6 +11,7 @@
 
 #include "testkit/game/game_session_test_support.h"
 #include "wire/pipe_protocol.h"
+#include "gate/auto_login.h"
 #include "gate/gate_http.h"
 #include "gate/refusals.h"
 #include "gate/ticket_source.h"
@@ -447,6 +448,62 @@ TEST(GameSessionTest, AnOutcomeAfterTheExitOrAKillIsLoggedAndActedOnWhileTheGame
     EXPECT_THAT(rig.Lines("login result"), ElementsAre(kill ? "unused" : "password"));
     EXPECT_THAT(rig.Lines("login refused"), ::testing::IsEmpty());
     session->Dispose();
+  }
+}
+
+// Opens every sealed password as the same plain one.
+class PlainProtector final : public gate::IPasswordProtector {
+ public:
+  std::vector<std::uint8_t> Protect(std::span<const std::uint8_t> plain) override {
+    return {plain.begin(), plain.end()};
+  }
+  SecretBytes Unprotect(std::span<const std::uint8_t>) override {
+    return SecretBytes::FromString("pw");
+  }
+};
+
+// The auto-login's ticket request races the game's exit and a kill too: a gate that holds it
+// keeps neither the end nor the kill waiting, and the cancel it gets is no failure of the login.
+TEST(GameSessionTest, ATicketRequestTheGateHoldsEndsWithTheGameOrAKill) {
+  for (const bool kill : {false, true}) {
+    SCOPED_TRACE(kill ? "a kill" : "the game's exit");
+    testkit::FakeGate gate("");
+    testkit::ScriptedRoute held;
+    held.hold = true;
+    gate.Script("/v1/ticket", held);
+    TimerService gate_timers;
+    // Longer than any wait of a passing run: a request that is not raced ends only here, as an
+    // unreachable gate.
+    auto http = std::make_shared<gate::GateHttp>(
+        gate::GateHttp::Options{gate.CaFile(), std::chrono::seconds(30)});
+    testkit::LogCapture gate_log;
+    auto tickets = std::make_shared<gate::HttpTicketSource>(gate.BaseUrl(), 2, gate_log.Log(),
+                                                            gate_timers, http);
+
+    SessionRig rig;
+    rig.client.Script("held 1 0\nkill-exit 6\n");
+    rig.parts.auto_login = std::make_unique<gate::AccountAutoLogin>(
+        "acct", std::vector<std::uint8_t>{1}, std::make_shared<PlainProtector>(), tickets,
+        rig.log.Log());
+    rig.Launch();
+    auto session = rig.Start();
+    while (gate.RequestsTo("/v1/ticket") == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // until the ticket is asked
+    }
+    if (kill) {
+      session->Kill();
+    } else {
+      rig.client.Quit(0);
+    }
+    const GameEnd end = rig.End();
+    EXPECT_EQ(end.kind, kill ? GameEndKind::KilledByMessage : GameEndKind::Natural);
+    EXPECT_EQ(end.kill_reason, kill ? GameKillReason::KillSwitch : GameKillReason::None);
+    EXPECT_EQ(end.refusal, std::nullopt);
+    EXPECT_EQ(end.exit_code, kill ? 6u : 0u);
+    EXPECT_THAT(gate_log.Texts("gate ticket"), ::testing::IsEmpty());
+    EXPECT_THAT(rig.Lines("auto-login"), ::testing::IsEmpty());
+    EXPECT_THAT(rig.client.Report(), ::testing::Not(Contains("LOGIN")));
+    ExpectGameGone(rig, end);
   }
 }
 

@@ -33,12 +33,14 @@ GateAnswer GateHttp::Post(const std::string& url, std::optional<std::string_view
   request.headers = {json ? "Content-Type: application/json" : "Content-Type:", "Expect:"};
   // The body may hold a ticket: libcurl reads it from the caller's wiped storage.
   request.post_body = json.value_or(std::string_view());
+  request.secret = true;
   request.buffer_size = 16384;
   request.timeout = options_.timeout;
   request.budget_end = std::chrono::steady_clock::now() + options_.timeout;
 
   GateAnswer answer;
-  answer.body.emplace();
+  // All the room the answer may take, taken now: it never moves, leaving no copy behind.
+  answer.body = SecretBytes::Reserved(cap);
   CurlResult result;
   try {
     result = updater::detail::RunCurlGet(
@@ -47,11 +49,12 @@ GateAnswer GateHttp::Post(const std::string& url, std::optional<std::string_view
           answer.status = static_cast<int>(head.status);
         },
         [&](const char* data, std::size_t size) {
-          if (answer.body->size() + size > cap) throw OverCap{};
-          answer.body->insert(answer.body->end(), data, data + size);
+          if (!answer.body->Append({reinterpret_cast<const std::uint8_t*>(data), size})) {
+            throw OverCap{};
+          }
         });
   } catch (const OverCap&) {
-    answer.body.reset();
+    answer.body.reset();  // wiped
     return answer;
   }
   switch (result.end) {

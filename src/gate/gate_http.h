@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/cancel.h"
+#include "base/secret_bytes.h"
 
 namespace kova::updater::detail {
 class CurlSlots;
@@ -22,8 +23,8 @@ namespace kova::gate {
 
 struct GateAnswer {
   int status = 0;
-  // None when the body was longer than the cap.
-  std::optional<std::vector<std::uint8_t>> body;
+  // None when the body was longer than the cap. Wiped storage: an answer may hold a ticket.
+  std::optional<SecretBytes> body;
 };
 
 class GateHttp {
@@ -43,7 +44,8 @@ class GateHttp {
   GateHttp& operator=(const GateHttp&) = delete;
 
   // POSTs `json` as "application/json", or nothing at all (no content, no content type) when it
-  // is none, and reads at most `cap` bytes of the answer. Network, TLS and time-out failures
+  // is none, and reads at most `cap` bytes of the answer. The body and the answer may be
+  // secrets: neither is left behind in memory given back unwiped, libcurl's included. Network, TLS and time-out failures
   // throw tpm::HttpRequestException; a cancel of `token` throws OperationCancelled.
   GateAnswer Post(const std::string& url, std::optional<std::string_view> json,
                   const CancelToken& token, std::size_t cap = kAnswerCap);

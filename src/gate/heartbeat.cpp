@@ -176,7 +176,7 @@ std::optional<std::vector<std::uint8_t>> GateHeartbeat::NonceAsync(const std::st
                                 std::to_string(GateHttp::kAnswerCap) + " bytes");
       return std::nullopt;
     }
-    std::optional<std::vector<std::uint8_t>> nonce = ParseNonce(*answer.body);
+    std::optional<std::vector<std::uint8_t>> nonce = ParseNonce(answer.body->span());
     if (!nonce) {
       log_.Write(kCategory,
                  label + " skipped: the gate's heartbeat nonce was not 64 lower-case hex");

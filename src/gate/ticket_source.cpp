@@ -23,9 +23,123 @@ bool IsIn(std::string_view word, std::span<const std::string_view> list) {
 }
 
 // Strict JSON: no comments, no trailing commas; a discarded value on any fault.
-Json ParseJson(const std::optional<std::vector<std::uint8_t>>& body) {
+Json ParseJson(const std::optional<SecretBytes>& body) {
   if (!body) return Json(Json::value_t::discarded);
-  return Json::parse(body->begin(), body->end(), nullptr, false);
+  return Json::parse(body->data(), body->data() + body->size(), nullptr, false);
+}
+
+// Walks the outer object of a JSON text just far enough to find its members' values. It checks
+// nothing: the JSON parser reads the text afterwards and judges it.
+class MemberScanner {
+ public:
+  explicit MemberScanner(std::span<std::uint8_t> text) : p_(text) {}
+
+  // Calls `member(key, value_start)` with each raw key of the outer object; the value is skipped
+  // after the call. Stops at the first thing that does not fit.
+  template <typename F>
+  void Members(F&& member) {
+    Blank();
+    if (!Take('{')) return;
+    for (;;) {
+      Blank();
+      std::size_t key_from = 0, key_to = 0;
+      if (!String(key_from, key_to)) return;
+      Blank();
+      if (!Take(':')) return;
+      Blank();
+      member(std::string_view(reinterpret_cast<const char*>(p_.data()) + key_from,
+                              key_to - key_from),
+             i_);
+      if (!Value()) return;
+      Blank();
+      if (!Take(',')) return;
+    }
+  }
+
+  // The string whose opening quote is at `at`: the range of its raw text.
+  bool StringAt(std::size_t at, std::size_t& from, std::size_t& to) {
+    i_ = at;
+    return String(from, to);
+  }
+
+ private:
+  bool Take(char c) {
+    if (i_ >= p_.size() || p_[i_] != c) return false;
+    ++i_;
+    return true;
+  }
+  void Blank() {
+    while (i_ < p_.size() && (p_[i_] == ' ' || p_[i_] == '\t' || p_[i_] == '\n' || p_[i_] == '\r')) {
+      ++i_;
+    }
+  }
+  bool String(std::size_t& from, std::size_t& to) {
+    if (!Take('"')) return false;
+    from = i_;
+    while (i_ < p_.size() && p_[i_] != '"') i_ += p_[i_] == '\\' ? 2 : 1;
+    if (i_ >= p_.size()) return false;
+    to = i_++;
+    return true;
+  }
+  bool Value() {
+    std::size_t from = 0, to = 0;
+    if (i_ < p_.size() && p_[i_] == '"') return String(from, to);
+    int depth = 0;
+    while (i_ < p_.size()) {
+      const std::uint8_t c = p_[i_];
+      if (c == '"') {
+        if (!String(from, to)) return false;
+        continue;
+      }
+      if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        if (depth == 0) return true;  // the end of the outer object
+        --depth;
+      } else if (c == ',' && depth == 0) {
+        return true;
+      }
+      ++i_;
+    }
+    return false;
+  }
+
+  std::span<std::uint8_t> p_;
+  std::size_t i_ = 0;
+};
+
+// Takes the raw text of the answer's "ticket" string out into wiped storage and leaves '0's in
+// its place, so that the ticket never passes through the JSON parser's own buffers (which are
+// given back unwiped). Every "ticket" string of the outer object is blanked; the last one is
+// returned, as the parser keeps the last of repeated keys. None when there is no such string.
+std::optional<SecretBytes> TakeTicketText(std::optional<SecretBytes>& body) {
+  if (!body) return std::nullopt;
+  std::span<std::uint8_t> text(body->data(), body->size());
+  std::vector<std::size_t> values;
+  MemberScanner(text).Members([&](std::string_view key, std::size_t value) {
+    if (key == "ticket") values.push_back(value);
+  });
+  std::optional<SecretBytes> taken;
+  for (std::size_t value : values) {
+    std::size_t from = 0, to = 0;
+    if (!MemberScanner(text).StringAt(value, from, to)) continue;
+    taken.emplace(text.subspan(from, to - from));
+    std::fill(text.begin() + static_cast<std::ptrdiff_t>(from),
+              text.begin() + static_cast<std::ptrdiff_t>(to), '0');
+  }
+  return taken;
+}
+
+// The ticket member of a parsed answer whose ticket text was taken out: its text, when the
+// member is a string of exactly 8 characters.
+std::optional<SecretBytes> TicketOf(const Json& json, std::optional<SecretBytes> text) {
+  if (!json.is_object() || !text) return std::nullopt;
+  auto found = json.find("ticket");
+  if (found == json.end() || !found->is_string() ||
+      found->get_ref<const std::string&>().size() != 8 || text->size() != 8) {
+    return std::nullopt;
+  }
+  return text;
 }
 
 // A JSON number that reads as a signed 32-bit integer.
@@ -67,14 +181,6 @@ std::optional<SecretBytes> DecodeTicket(std::string_view text) {
 
 bool IsAllZero(std::span<const std::uint8_t> bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
-}
-
-// Wipes the text of a JSON string member that held a secret before the tree is dropped.
-void WipeString(Json& value) {
-  if (value.is_string()) {
-    auto& text = value.get_ref<std::string&>();
-    SecureWipe(text.data(), text.size());
-  }
 }
 
 // Compact JSON with the keys in the gate's order ("account", "build", "attest"); nlohmann's
@@ -172,25 +278,20 @@ HttpTicketSource::Asked HttpTicketSource::Refuse(TicketRefusal refusal, bool pro
           refusal == TicketRefusal::Unreachable ? TicketProbe::Unreachable : TicketProbe::Refused};
 }
 
-std::optional<SecretBytes> HttpTicketSource::Parse(
-    const std::optional<std::vector<std::uint8_t>>& body, SteadyTime sent) {
-  Json json = ParseJson(body);
-  const Json* ticket = nullptr;
-  if (json.is_object()) {
-    auto found = json.find("ticket");
-    if (found != json.end() && found->is_string()) ticket = &*found;
-  }
-  if (!ticket || ticket->get_ref<const std::string&>().size() != 8) {
-    if (json.is_object()) WipeString(json["ticket"]);
+std::optional<SecretBytes> HttpTicketSource::Parse(std::optional<SecretBytes>& body,
+                                                   SteadyTime sent) {
+  std::optional<SecretBytes> text = TakeTicketText(body);
+  const Json json = ParseJson(body);
+  text = TicketOf(json, std::move(text));
+  if (!text) {
     log_.Write(kTicket, "the gate's answer was not a ticket; the game is ended");
     return std::nullopt;
   }
-  std::optional<SecretBytes> bytes = DecodeTicket(ticket->get_ref<const std::string&>());
+  std::optional<SecretBytes> bytes = DecodeTicket(text->view());
   std::int32_t life = 0;
   if (auto found = json.find("expires_in"); found != json.end()) {
     life = std::max<std::int32_t>(Int32Of(*found).value_or(0), 0);
   }
-  WipeString(json["ticket"]);
   if (!bytes) {
     log_.Write(kTicket, "the gate's ticket was not hex; the game is ended");
     return std::nullopt;
@@ -233,24 +334,24 @@ HttpTicketSource::Asked HttpTicketSource::AskAsync(std::string_view account, boo
           return Refuse(TicketRefusal::BadAnswer, false);
         }
         std::optional<SecretBytes> ticket = Parse(answer.body, sent);
-        SecureWipe(answer.body->data(), answer.body->size());
         if (!ticket) return Refuse(TicketRefusal::BadAnswer, false);
         return {std::move(ticket), TicketProbe::Accepted};
       }
       // A probe keeps only a ticket with a life.
-      Json json = ParseJson(answer.body);
-      if (answer.body) SecureWipe(answer.body->data(), answer.body->size());
+      std::optional<SecretBytes> text = TakeTicketText(answer.body);
+      const Json json = ParseJson(answer.body);
+      answer.body.reset();
       std::optional<SecretBytes> ticket;
       std::int32_t life = 0;
       if (json.is_object()) {
-        auto text = json.find("ticket");
+        auto found = json.find("ticket");
         auto expires = json.find("expires_in");
-        if (text != json.end() && text->is_string() && expires != json.end()) {
+        if (found != json.end() && found->is_string() && expires != json.end() && text &&
+            text->size() == found->get_ref<const std::string&>().size()) {
           life = Int32Of(*expires).value_or(0);
-          ticket = DecodeTicket(text->get_ref<const std::string&>());
+          ticket = DecodeTicket(text->view());
           if (ticket && IsAllZero(ticket->span())) ticket.reset();
         }
-        WipeString(json["ticket"]);
       }
       if (!ticket || life <= 0) {
         log_.Write(kTicket,

@@ -78,8 +78,8 @@ class HttpTicketSource final : public ITicketSource, public IOutcomeSource {
   Asked AskAsync(std::string_view account, bool probe, const CancelToken& token);
   Asked Refuse(TicketRefusal refusal, bool probe);
   std::optional<SecretBytes> TakeKept(std::string_view account);
-  std::optional<SecretBytes> Parse(const std::optional<std::vector<std::uint8_t>>& body,
-                                   SteadyTime sent);
+  // The ticket of a 200 answer; its text is taken out of `body` (left with '0's in its place).
+  std::optional<SecretBytes> Parse(std::optional<SecretBytes>& body, SteadyTime sent);
   SteadyTime Now() const { return timers_.GetClock().SteadyNow(); }
 
   const std::string gate_base_;

@@ -1,5 +1,6 @@
-// The ticket must leave no copy behind in freed memory when the launcher asks how a login ended:
-// every block freed while the question runs is searched for the ticket's text.
+// The ticket must leave no copy behind in freed memory, libcurl's included, when the launcher
+// gets it from the gate and when it asks how a login ended: every block freed meanwhile is
+// searched for the ticket's text.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -38,6 +39,56 @@ TEST(TicketSourceSecretTest, TheOutcomeQuestionKeepsNoCopyOfTheTicket) {
   }
   EXPECT_EQ(outcome, LoginOutcome::Invalid);  // the gate did not issue this ticket
   ASSERT_EQ(gate.RequestsTo("/v1/ticket/outcome"), 1u);
+}
+
+// The gate's answer in one piece or in small chunks, with the ticket before or after its life,
+// taken at the start (a probe) or at the login.
+TEST(TicketSourceSecretTest, GettingATicketKeepsNoCopyOfIt) {
+  constexpr std::string_view kTicketText = "913ea70c";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::size_t slice;
+    bool probe;
+  };
+  const std::string ticket_first = R"({"ticket":"913ea70c","expires_in":60})";
+  const std::string life_first = R"({"expires_in":60, "ticket" : "913ea70c"})";
+  const Case cases[] = {{"login", ticket_first, 0, false},
+                        {"login, chunked", ticket_first, 3, false},
+                        {"login, life first", life_first, 0, false},
+                        {"probe", ticket_first, 0, true},
+                        {"probe, chunked, life first", life_first, 5, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::FakeGate gate("");
+    testkit::ScriptedRoute answer{.status = 200, .body = c.body};
+    if (c.slice != 0) {
+      answer.length = testkit::ScriptedRoute::Length::kChunked;
+      answer.slice = c.slice;
+    }
+    gate.Script("/v1/ticket", answer);
+    testkit::LogCapture capture;
+    TimerService timers;
+    HttpTicketSource source(gate.BaseUrl(), 2, capture.Log(), timers,
+                            std::make_shared<GateHttp>(GateHttp::Options{gate.CaFile()}));
+    std::string got;
+    {
+      testkit::FreedMemoryScan scan({std::string(kTicketText)});
+      scan.Start();
+      if (c.probe) {
+        EXPECT_EQ(source.ProbeAsync("acct", CancelToken::None()).first, TicketProbe::Accepted);
+      }
+      SecretBytes ticket = source.FetchAsync("acct", CancelToken::None());
+      for (std::uint8_t b : ticket.span()) {
+        got += "0123456789abcdef"[b >> 4];
+        got += "0123456789abcdef"[b & 15];
+      }
+      ticket.Wipe();
+      EXPECT_EQ(scan.Stop(), 0);
+    }
+    EXPECT_EQ(got, kTicketText);
+    EXPECT_EQ(gate.RequestsTo("/v1/ticket"), 1u);
+  }
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ std::optional<std::vector<std::uint8_t>> TpmLogin::NonceAsync(GateHttp& http,
       return std::nullopt;
     }
     std::optional<std::vector<std::uint8_t>> nonce;
-    if (answer.body) nonce = ParseNonce(*answer.body);
+    if (answer.body) nonce = ParseNonce(answer.body->span());
     if (!nonce) log_.Write(kTicket, "the gate's nonce was not 32 bytes; no attestation");
     return nonce;
   } catch (const OperationCancelled& e) {

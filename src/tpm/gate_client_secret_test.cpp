@@ -78,8 +78,8 @@ TEST(GateClientSecretTest, NoCopyOfTheActivatedSecretIsFreedUnwiped) {
   EXPECT_TRUE(transport.BodyMatched());
 }
 
-// The launcher's HTTPS transport hands libcurl the body where it lies (libcurl's own buffers are
-// freed by the C library, outside this scan).
+// The launcher's HTTPS transport hands libcurl the body where it lies, and libcurl's own buffers
+// are scanned too.
 TEST(GateClientSecretTest, TheLaunchersTransportKeepsNoCopyOfTheActivationBody) {
   testkit::ScriptedServer gate;
   gate.Route("/v1/device/register", {.status = 200, .body = std::string(kRegistered)});

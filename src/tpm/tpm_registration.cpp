@@ -37,8 +37,9 @@ GateResponse LauncherGateTransport::PostAsync(std::string_view route, ByteSpan b
   // keeps curl from adding its form type.
   request.headers = {body.empty() ? "Content-Type:" : "Content-Type: application/json", "Expect:"};
   // The activation body holds the released secret: libcurl reads it from the caller's wiped
-  // storage.
+  // storage and wipes what it sent of it.
   request.post_body = std::string_view(reinterpret_cast<const char*>(body.data()), body.size());
+  request.secret = true;
   request.timeout = timeout_;
   request.budget_end = std::chrono::steady_clock::now() + timeout_;
 

@@ -1,9 +1,24 @@
 #include "testkit/base/freed_memory_scan.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <new>
 #include <string_view>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's allocator interface (GCC ships no header for it).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                  std::size_t),
+                                              void (*free_hook)(const volatile void*));
+std::size_t __sanitizer_get_allocated_size(const volatile void* p);
+}
+#define KOVA_SCAN_SEES_EVERY_FREE 1
+#endif
 
 namespace kova::testkit {
 namespace {
@@ -15,10 +30,25 @@ constexpr std::size_t kPrefix = 16;
 // process (which see the secret legitimately), and a scan never races its own end.
 thread_local const std::vector<std::string>* scanned_for = nullptr;
 thread_local int hits = 0;
+// Whether the C library's frees are scanned too, and whether the free under way is one of ours
+// (already scanned).
+thread_local bool every_free = false;
+thread_local bool own_free = false;
 
 bool Holds(std::string_view block, std::string_view needle) {
   return !needle.empty() &&
          std::search(block.begin(), block.end(), needle.begin(), needle.end()) != block.end();
+}
+
+void Scan(std::string_view block) noexcept {
+  const std::vector<std::string>* needles = scanned_for;
+  if (needles == nullptr) return;
+  for (const std::string& needle : *needles) {
+    if (Holds(block, needle)) {
+      ++hits;
+      return;
+    }
+  }
 }
 
 void* Allocate(std::size_t size) noexcept {
@@ -31,18 +61,23 @@ void* Allocate(std::size_t size) noexcept {
 void Free(void* p) noexcept {
   if (p == nullptr) return;
   auto* base = static_cast<unsigned char*>(p) - kPrefix;
-  if (const std::vector<std::string>* needles = scanned_for) {
-    const std::string_view block(static_cast<const char*>(p),
-                                 *reinterpret_cast<std::size_t*>(base));
-    for (const std::string& needle : *needles) {
-      if (Holds(block, needle)) {
-        ++hits;
-        break;
-      }
-    }
-  }
+  Scan(std::string_view(static_cast<const char*>(p), *reinterpret_cast<std::size_t*>(base)));
+  own_free = true;
   std::free(base);
+  own_free = false;
 }
+
+#ifdef KOVA_SCAN_SEES_EVERY_FREE
+// The sanitizer's allocator reports every block given back to it while it is still intact.
+void OnAnyFree(const volatile void* p) {
+  if (!every_free || own_free || p == nullptr) return;
+  const void* block = const_cast<const void*>(p);
+  Scan(std::string_view(static_cast<const char*>(block), __sanitizer_get_allocated_size(block)));
+}
+void OnAnyMalloc(const volatile void*, std::size_t) {}
+[[maybe_unused]] const int any_free_hooked =
+    __sanitizer_install_malloc_and_free_hooks(&OnAnyMalloc, &OnAnyFree);
+#endif
 
 void* AllocateOrThrow(std::size_t size) {
   void* p = Allocate(size);
@@ -50,13 +85,57 @@ void* AllocateOrThrow(std::size_t size) {
   return p;
 }
 
+// libcurl's allocator, so that the blocks libcurl frees are scanned too.
+void* CurlRealloc(void* p, std::size_t size) noexcept {
+  if (p == nullptr) return Allocate(size);
+  void* moved = Allocate(size);
+  if (moved == nullptr) return nullptr;
+  const std::size_t old = *reinterpret_cast<std::size_t*>(static_cast<unsigned char*>(p) - kPrefix);
+  std::memcpy(moved, p, std::min(old, size));
+  Free(p);  // the old block is given back as it was, and scanned like any other
+  return moved;
+}
+void* CurlCalloc(std::size_t count, std::size_t size) noexcept {
+  if (size != 0 && count > static_cast<std::size_t>(-1) / size) return nullptr;
+  void* p = Allocate(count * size);
+  if (p != nullptr) std::memset(p, 0, count * size);
+  return p;
+}
+char* CurlStrdup(const char* text) noexcept {
+  const std::size_t size = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(Allocate(size));
+  if (copy != nullptr) std::memcpy(copy, text, size);
+  return copy;
+}
+void* CurlMalloc(std::size_t size) noexcept { return Allocate(size); }
+
+// Before main, so before the first curl_global_init (which then only counts).
+[[maybe_unused]] const bool curl_hooked = [] {
+  if (curl_global_init_mem(CURL_GLOBAL_DEFAULT, &CurlMalloc, &Free, &CurlRealloc, &CurlStrdup,
+                           &CurlCalloc) != CURLE_OK) {
+    std::fputs("libcurl's allocator could not be replaced\n", stderr);
+    std::abort();
+  }
+  return true;
+}();
+
 }  // namespace
 
-FreedMemoryScan::FreedMemoryScan(std::vector<std::string> needles) : needles_(std::move(needles)) {}
+FreedMemoryScan::FreedMemoryScan(std::vector<std::string> needles, bool every_free)
+    : needles_(std::move(needles)), every_free_(every_free) {}
+
+bool FreedMemoryScan::SeesEveryFree() {
+#ifdef KOVA_SCAN_SEES_EVERY_FREE
+  return true;
+#else
+  return false;
+#endif
+}
 
 void FreedMemoryScan::Start() {
   hits = 0;
   scanned_for = &needles_;
+  every_free = every_free_;
   running_ = true;
 }
 
@@ -65,6 +144,7 @@ FreedMemoryScan::~FreedMemoryScan() { Stop(); }
 int FreedMemoryScan::Stop() {
   if (running_) {
     scanned_for = nullptr;
+    every_free = false;
     running_ = false;
   }
   return hits;

@@ -1,7 +1,9 @@
 // Test-only: looks for secrets in memory that is given back unwiped. The test executables whose
-// secret tests use it (kova_*_secret_tests) replace operator new and delete with versions that
-// keep each block's size, so that every block freed through operator delete on a scanning thread
-// can be searched. Memory that a C library frees with free() (libcurl's, OpenSSL's) is not seen.
+// secret tests use it (kova_*_secret_tests) replace operator new and delete, and libcurl's
+// allocator (curl_global_init_mem, before main), with versions that keep each block's size, so
+// that every block freed through operator delete or by libcurl on a scanning thread can be
+// searched. Memory that another C library frees with free() (OpenSSL's, the UI toolkit's) is
+// seen only on request, in builds with the address sanitizer.
 //
 //   testkit::FreedMemoryScan scan({secret});
 //   scan.Start();
@@ -16,7 +18,12 @@ namespace kova::testkit {
 
 class FreedMemoryScan {
  public:
-  explicit FreedMemoryScan(std::vector<std::string> needles);
+  // With `every_free`, the blocks that the C library's free() is given are scanned as well (the
+  // UI toolkit's, OpenSSL's), where SeesEveryFree.
+  explicit FreedMemoryScan(std::vector<std::string> needles, bool every_free = false);
+  // Whether this build can see every free: only one with the address sanitizer, whose allocator
+  // reports each block given back to it.
+  static bool SeesEveryFree();
   ~FreedMemoryScan();
   FreedMemoryScan(const FreedMemoryScan&) = delete;
   FreedMemoryScan& operator=(const FreedMemoryScan&) = delete;
@@ -29,6 +36,7 @@ class FreedMemoryScan {
 
  private:
   std::vector<std::string> needles_;
+  bool every_free_ = false;
   bool running_ = false;
 };
 

@@ -2,11 +2,23 @@
 
 #include <QStringList>
 #include <string>
+#include <string_view>
+
+#include "base/text.h"
 
 namespace kova::ui {
 namespace {
 
 QVariant Q(const std::string& text) { return QString::fromStdString(text); }
+
+// The text as UTF-8, converted from its UTF-16 straight into the one string that is handed on
+// (the view model wipes it): toStdString would leave an unwiped UTF-8 copy behind in the
+// toolkit's memory.
+std::string SecretUtf8(const QString& typed) {
+  return kova::text::Utf16ToUtf8(
+      std::u16string_view(reinterpret_cast<const char16_t*>(typed.utf16()),
+                          static_cast<std::size_t>(typed.size())));
+}
 
 QVariant CodeOf(const texts::Texts* language) {
   return language ? QString::fromUtf8(language->CODE.data(),
@@ -58,7 +70,7 @@ void AddDialogMembers(ObservableSource& source, core::MainViewModel& model) {
       [m](const QVariant& v) { m->SetNewAccountName(v.toString().toStdString()); });
   source.Member(
       "NewAccountPassword", [m] { return Q(m->NewAccountPassword()); },
-      [m](const QVariant& v) { m->SetNewAccountPassword(v.toString().toStdString()); });
+      [m](const QVariant& v) { m->SetNewAccountPassword(SecretUtf8(v.toString())); });
   source.Member(
       "NewAccountAlias", [m] { return Q(m->NewAccountAlias()); },
       [m](const QVariant& v) { m->SetNewAccountAlias(v.toString().toStdString()); });

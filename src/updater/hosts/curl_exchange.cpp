@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <string_view>
 
 #include "base/errors.h"
+#include "base/secret_bytes.h"
 #include "updater/hosts/channel_ca.h"
 
 namespace kova::updater::detail {
@@ -83,11 +85,36 @@ struct Transfer {
   SteadyTime last_data{};
   bool tls_data_in = false;  // some TLS record from the server has arrived
   std::exception_ptr failure;
+  std::string_view post;    // the body to send
+  std::size_t post_at = 0;  // how much of it libcurl has read
+  bool secret = false;
 };
 
-int OnDebug(CURL*, curl_infotype type, char*, size_t, void* user) {
-  if (type == CURLINFO_SSL_DATA_IN) static_cast<Transfer*>(user)->tls_data_in = true;
+int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (type == CURLINFO_SSL_DATA_IN) t.tls_data_in = true;
+  // Body bytes libcurl has just written, in its upload buffer: never sent again, so a secret's
+  // are wiped there at once.
+  if (type == CURLINFO_DATA_OUT && t.secret) SecureWipe(data, size);
   return 0;
+}
+
+size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t length = std::min(size * count, t.post.size() - t.post_at);
+  std::copy_n(t.post.data() + t.post_at, length, buffer);
+  t.post_at += length;
+  return length;
+}
+
+// libcurl sends the body again from its start when a reused connection turns out to be closed.
+int OnSeek(void* user, curl_off_t offset, int origin) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > t.post.size()) {
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
+  t.post_at = static_cast<std::size_t>(offset);
+  return CURL_SEEKFUNC_OK;
 }
 
 size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
@@ -130,6 +157,15 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t length = size * count;
   t.last_data = std::chrono::steady_clock::now();
+  // A secret answer's piece is wiped in libcurl's receive buffer once it is handed over.
+  struct Wipe {
+    char* data;
+    size_t length;
+    bool secret;
+    ~Wipe() {
+      if (secret) SecureWipe(data, length);
+    }
+  } wipe{data, length, t.secret};
   try {
     (*t.on_body)(data, length);
   } catch (...) {
@@ -166,13 +202,15 @@ void Configure(CURL* easy, const CurlRequest& r, curl_slist* headers, char* erro
   Check(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, r.protocols.c_str()));
   Check(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L));
   if (r.post_body) {
+    // Through the read callback, not CURLOPT_POSTFIELDS: libcurl would copy those bytes into its
+    // request buffer and free that unwiped.
     Check(curl_easy_setopt(easy, CURLOPT_POST, 1L));
     Check(curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                            static_cast<curl_off_t>(r.post_body->size())));
-    // Never a null pointer, even for no bytes: libcurl would then read the body from its read
-    // callback (standard input) instead.
-    Check(curl_easy_setopt(easy, CURLOPT_POSTFIELDS,
-                           r.post_body->empty() ? "" : r.post_body->data()));
+    Check(curl_easy_setopt(easy, CURLOPT_READFUNCTION, &OnRead));
+    Check(curl_easy_setopt(easy, CURLOPT_READDATA, &t));
+    Check(curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &OnSeek));
+    Check(curl_easy_setopt(easy, CURLOPT_SEEKDATA, &t));
   } else {
     Check(curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L));
   }
@@ -209,8 +247,9 @@ void Configure(CURL* easy, const CurlRequest& r, curl_slist* headers, char* erro
   Check(curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t));
   Check(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody));
   Check(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t));
-  if (r.protocols == "https" && BackendReportsTlsRecords()) {
-    // The TLS backend reports the records it receives only to a verbose handle's debug callback.
+  if ((r.protocols == "https" && BackendReportsTlsRecords()) || r.secret) {
+    // The TLS backend reports the records it receives, and libcurl the body bytes it has sent,
+    // only to a verbose handle's debug callback.
     Check(curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &OnDebug));
     Check(curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &t));
     Check(curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L));
@@ -306,6 +345,8 @@ CurlResult RunCurlGet(CurlSlots& slots, const CurlRequest& request, const Cancel
   t.easy = easy.get();
   t.on_head = &on_head;
   t.on_body = &on_body;
+  t.post = request.post_body.value_or(std::string_view());
+  t.secret = request.secret;
   Configure(easy.get(), request, headers.get(), error_buffer, t);
 
   const auto lease = slots.Take();

@@ -60,9 +60,13 @@ struct CurlRequest {
   std::string ca_file;
   std::string_view ca_pem = ChannelCaPem();
   std::vector<std::string> headers;
-  // A POST of these bytes instead of a GET. libcurl reads them where they lie, so the caller's
-  // storage (wiped storage for a secret) must outlive the request; no copy is made.
+  // A POST of these bytes instead of a GET. libcurl reads them where they lie through a read
+  // callback (never into its request buffer), so the caller's storage (wiped storage for a
+  // secret) must outlive the request.
   std::optional<std::string_view> post_body;
+  // The body sent and the answer are secrets: libcurl's own buffers that held them are wiped as
+  // soon as it is done with them (the sent bytes once written, the answer once handed over).
+  bool secret = false;
   // None: libcurl's own choice (the proxy environment variables); empty: a direct connection.
   std::optional<std::string> proxy;
   std::size_t buffer_size = 81920;
