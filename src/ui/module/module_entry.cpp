@@ -14,6 +14,7 @@
 #include "texts/texts.h"
 #include "ui/widgets/app.h"
 #include "ui/widgets/dialog_members.h"
+#include "ui/widgets/geometry_log.h"
 #include "ui/widgets/main_view_model_source.h"
 #include "ui/widgets/main_window.h"
 #include "ui/widgets/observable_source.h"
@@ -110,6 +111,14 @@ extern "C" int KovaUiRun(const KovaUiStart* start) {
   };
   // The window-logging hook, then this version's start marker.
   hooks.on_main_opened = [&](ui::MainWindow& window) {
+#if KOVA_UI_GEOMETRY_LOG
+    // A script that drives the window finds its controls by the places logged here.
+    if (qEnvironmentVariableIsSet("KOVA_UI_GEOMETRY")) {
+      auto* geometry = new ui::GeometryLog(
+          window, [&root](const std::string& line) { root.Log().Write("geometry", line); });
+      geometry->Report();
+    }
+#endif
     root.Log().Write("window", "opened");
     root.Log().Write("language", "the window shows " + window.Shows().toStdString());
     root.MainOpened();

@@ -36,8 +36,8 @@ QFrame* BuildAccountsPanel(Binder* binder, const Binder::ItemTemplate& row) {
   auto* count = new QLabel;
   count->setObjectName(QStringLiteral("AccountsCountText"));
   count->setStyleSheet(QStringLiteral("font-size: 11.5px; color: #636770;"));
+  // One line in every language, so that the heading keeps its height.
   count->setAlignment(Qt::AlignRight | Qt::AlignBottom);
-  count->setWordWrap(true);
   count->setContentsMargins(10, 0, 0, 1);
   heading_row->addWidget(label, 0);
   heading_row->addWidget(count, 1, Qt::AlignBottom);

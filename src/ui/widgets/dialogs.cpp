@@ -405,12 +405,19 @@ SettingsDialog::SettingsDialog(Binder& binder, DialogHandlers handlers, QWidget*
 
   QLabel* folder_problem = MakeText(QStringLiteral("FolderProblem"), {}, kProblemStyle);
   BreakLongWords(*folder_problem, WordBreaks::kPaths);
-  grid->addLayout(margined(folder_problem, 0, 6, 0, 12), 2, 1);
+  // Hidden without a problem: then its row takes no room at all.
+  folder_problem->setContentsMargins(0, 6, 0, 0);
+  grid->addWidget(folder_problem, 2, 1);
 
+  // 12 above the files row, under the problem line or, without one, under the folder row.
   QLabel* files_label = MakeText(QStringLiteral("FilesLabel"), {}, kGridLabelStyle);
-  grid->addLayout(label_cell(files_label, 0), 3, 0);
+  QVBoxLayout* files_cell = label_cell(files_label, 0);
+  files_cell->setContentsMargins(0, 12, 14, 0);
+  grid->addLayout(files_cell, 3, 0);
   QPushButton* check = MakeButton(QStringLiteral("CheckEveryFileButton"));
-  grid->addWidget(check, 3, 1, Qt::AlignLeft);
+  QVBoxLayout* check_cell = margined(check, 0, 12, 0, 0);
+  check_cell->setAlignment(check, Qt::AlignLeft);
+  grid->addLayout(check_cell, 3, 1);
   stack->addLayout(grid);
 
   QPushButton* close = MakeButton(QStringLiteral("SettingsCloseButton"));
@@ -428,6 +435,10 @@ SettingsDialog::SettingsDialog(Binder& binder, DialogHandlers handlers, QWidget*
     if (handlers_.change_folder) handlers_.change_folder();
   });
   binder.Text(*folder_problem, "FolderProblem");
+  // No problem, no line (and no room kept for one).
+  binder.Bind("FolderProblem", [folder_problem](const QVariant& v) {
+    folder_problem->setVisible(!v.toString().isEmpty());
+  });
   binder.LanguageText(*files_label, &Texts::FILES);
   binder.LanguageText(*check, &Texts::CHECK_EVERY_FILE);
   // The window's handler runs first (it closes this dialog), then the button's command.

@@ -210,6 +210,13 @@ class DialogsTest : public QObject {
     QVERIFY(Find(h.window, "SaveEditButton")->isVisible());
     QCOMPARE(Find<QLineEdit>(h.window, "NewAccountAlias")->text(), QStringLiteral("Ally"));
 
+    // It looks read-only: not the background of a box the player can type in.
+    auto* alias_box = Find<QLineEdit>(h.window, "NewAccountAlias");
+    const QImage locked = login->grab().toImage();
+    const QImage open = alias_box->grab().toImage();
+    const QPoint inside(login->width() - 4, login->height() / 2);
+    QVERIFY(locked.pixelColor(inside) != open.pixelColor(QPoint(open.width() - 4, inside.y())));
+
     QTest::keyClicks(login, QStringLiteral("zed"));
     QCOMPARE(login->text(), QStringLiteral("alice"));
     QCOMPARE(m.NewAccountName(), "alice");
@@ -312,6 +319,19 @@ class DialogsTest : public QObject {
     QVERIFY(Find(h.window, "ClientFolderBox")->geometry().right() <
             Find(h.window, "ChangeFolderButton")->geometry().left());
     test::Shot(h.window, QStringLiteral("dialog-settings"));
+    // No problem line, no room for one: the files row follows the folder row as the folder row
+    // follows the language row.
+    QVERIFY(Find(h.window, "FolderProblem")->isHidden());
+    const auto top = [&](const char* name) {
+      QWidget* w = Find(h.window, name);
+      return w->mapTo(&h.window, QPoint(0, 0)).y();
+    };
+    const auto bottom = [&](const char* name) {
+      QWidget* w = Find(h.window, name);
+      return w->mapTo(&h.window, QPoint(0, w->height())).y();
+    };
+    QCOMPARE(top("CheckEveryFileButton") - bottom("ChangeFolderButton"),
+             top("ChangeFolderButton") - bottom("LanguageBox"));
 
     auto* box = Find<QComboBox>(h.window, "LanguageBox");
     QCOMPARE(box->count(), 7);

@@ -87,6 +87,24 @@ class FirstScreensTest : public QObject {
     }
     test::Shot(s.window, QStringLiteral("language-picker"));
 
+    // Picking any language moves nothing under the pointer: the title and the hint keep the
+    // height of their longest language.
+    auto* go = Find(s.window, "LanguageContinueButton");
+    const auto places = [&] {
+      for (int pass = 0; pass < 10; ++pass) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      }
+      // Continue is as wide as its text, centred: only its height must hold.
+      return std::pair(list->mapTo(&s.window, QPoint(0, 0)), go->mapTo(&s.window, QPoint(0, 0)).y());
+    };
+    const auto english = places();
+    for (int i = 0; i < list->count(); ++i) {
+      QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                        list->visualItemRect(list->item(i)).center());
+      QCOMPARE(&m.T(), texts::Texts::All()[static_cast<std::size_t>(i)]);
+      QCOMPARE(places(), english);
+    }
+
     const texts::Texts& ru = *texts::Texts::ForCode("ru");
     for (int i = 0; i < list->count(); ++i) {
       if (list->item(i)->data(Qt::UserRole).toString() == QStringLiteral("ru")) {

@@ -4,6 +4,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "texts/texts.h"
 #include "ui/widgets/item_templates.h"
@@ -11,6 +12,33 @@
 #include "ui/widgets/window_parts.h"
 
 namespace kova::ui {
+namespace {
+
+// A wrapping text as high as the longest of its texts in the seven languages: picking another
+// language moves nothing under the pointer.
+class SteadyLabel : public QLabel {
+ public:
+  explicit SteadyLabel(texts::TextKey key) : key_(key) { setWordWrap(true); }
+
+  int heightForWidth(int width) const override {
+    const QMargins m = contentsMargins();
+    const int inside = std::max(width - m.left() - m.right(), 1);
+    int most = QLabel::heightForWidth(width);
+    for (const texts::Texts* language : texts::Texts::All()) {
+      const std::string_view text = language->*key_;
+      const QRect box = fontMetrics().boundingRect(
+          QRect(0, 0, inside, 1 << 20), static_cast<int>(alignment()) | Qt::TextWordWrap,
+          QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+      most = std::max(most, box.height() + m.top() + m.bottom());
+    }
+    return most;
+  }
+
+ private:
+  texts::TextKey key_;
+};
+
+}  // namespace
 
 LanguagePicker::LanguagePicker(Binder& binder, QWidget* parent) : QFrame(parent) {
   using texts::Texts;
@@ -37,11 +65,10 @@ LanguagePicker::LanguagePicker(Binder& binder, QWidget* parent) : QFrame(parent)
   brand->setAlignment(Qt::AlignCenter);
   stack->addWidget(brand, 0, Qt::AlignHCenter);
 
-  auto* choose = new QLabel;
+  auto* choose = new SteadyLabel(&Texts::CHOOSE_LANGUAGE);
   choose->setObjectName(QStringLiteral("ChooseLanguageText"));
   choose->setStyleSheet(QStringLiteral("font-size: 18px;"));
   choose->setAlignment(Qt::AlignCenter);
-  choose->setWordWrap(true);
   stack->addWidget(choose);
 
   auto* list = new QListWidget;
@@ -51,11 +78,10 @@ LanguagePicker::LanguagePicker(Binder& binder, QWidget* parent) : QFrame(parent)
   UseLanguagePickerRows(*list);
   stack->addWidget(list);
 
-  auto* later = new QLabel;
+  auto* later = new SteadyLabel(&Texts::CHOOSE_LANGUAGE_LATER);
   later->setObjectName(QStringLiteral("ChooseLanguageLater"));
   later->setStyleSheet(QStringLiteral("color: #9A9DA4;"));
   later->setAlignment(Qt::AlignCenter);
-  later->setWordWrap(true);
   stack->addWidget(later);
 
   auto* go = new QPushButton;

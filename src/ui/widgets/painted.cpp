@@ -54,6 +54,14 @@ QColor IconWidget::StrokeColour() const {
   return ButtonForeground(*this).value_or(palette().color(QPalette::WindowText));
 }
 
+QRect IconWidget::PaintedRect() const {
+  const double scale = std::min(width(), height()) / 24.0;
+  const double half_stroke = fill_ ? 0 : stroke_ / 2;
+  const QRectF box = IconShape(shape_).boundingRect().adjusted(-half_stroke, -half_stroke,
+                                                                half_stroke, half_stroke);
+  return QRectF(box.topLeft() * scale, box.size() * scale).toAlignedRect();
+}
+
 void IconWidget::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);

@@ -44,6 +44,8 @@ class IconWidget : public QWidget {
   double Stroke() const { return stroke_; }
   // The colour the outline is drawn with now.
   QColor StrokeColour() const;
+  // Where the outline is drawn, stroke included, in the widget's coordinates.
+  QRect PaintedRect() const;
   // Fills the outline instead of stroking it (the community icon).
   void SetFill(QColor colour) { fill_ = colour; }
 

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <QEvent>
+#include <algorithm>
 #include <cmath>
 
 #include "texts/texts.h"
@@ -28,12 +30,45 @@ QLabel* MakeText(const char* name, const QString& style, bool wraps) {
   return label;
 }
 
+// The scroll viewer of the status texts: as high as its texts, up to its most (then it
+// scrolls), so that the last line sits just above the bar.
+class FittingScroller : public QScrollArea {
+ public:
+  explicit FittingScroller(int most) : most_(most) {}
+
+  QSize sizeHint() const override {
+    QSize size = QScrollArea::sizeHint();
+    if (const QWidget* content = widget()) {
+      const int width = viewport()->width() > 0 ? viewport()->width() : content->sizeHint().width();
+      const int height = content->hasHeightForWidth() ? content->heightForWidth(width)
+                                                      : content->sizeHint().height();
+      size.setHeight(std::min(most_, height + 2 * frameWidth()));
+    }
+    return size;
+  }
+  QSize minimumSizeHint() const override { return QSize(0, sizeHint().height()); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // A text of the content changed its size: the viewer's own height follows.
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QScrollArea::eventFilter(watched, event);
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QScrollArea::resizeEvent(event);
+    updateGeometry();  // a new width may wrap the texts differently
+  }
+
+ private:
+  int most_;
+};
+
 QWidget* BuildProgress(Binder* binder) {
   auto* display = new QWidget;
   display->setObjectName(QStringLiteral("ProgressDisplay"));
   auto* columns = new QHBoxLayout(display);
-  // Kept clear of the version text under it (a long one in some languages reaches under the bar).
-  columns->setContentsMargins(0, 0, 24, 24);
+  // Kept 8 above the bar's bottom, where the version text sits under it.
+  columns->setContentsMargins(0, 0, 24, 8);
   columns->setSpacing(0);
   QLabel* percent =
       MakeText("ProgressPercentText", QStringLiteral("font-size: 36px; font-weight: 800;"), false);
@@ -42,13 +77,15 @@ QWidget* BuildProgress(Binder* binder) {
   percent->setContentsMargins(0, 0, 16, 0);
   columns->addWidget(percent, 0, Qt::AlignVCenter);
 
+  // The texts and the bar, centred as one block beside the percent.
   auto* rows = new QVBoxLayout;
   rows->setSpacing(0);
+  rows->addStretch(1);
   auto* top = new QHBoxLayout;
   top->setSpacing(0);
-  QScrollArea* scroller = Scroller(new QScrollArea, QStringLiteral("ProgressScroller"));
+  QScrollArea* scroller = Scroller(new FittingScroller(52), QStringLiteral("ProgressScroller"));
   scroller->setMaximumHeight(52);
-  scroller->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+  scroller->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   auto* texts = new QWidget;
   texts->setObjectName(QStringLiteral("ProgressTexts"));
   auto* stack = new QVBoxLayout(texts);
@@ -62,7 +99,6 @@ QWidget* BuildProgress(Binder* binder) {
     BreakLongWords(*l, WordBreaks::kPaths);
     stack->addWidget(l);
   }
-  stack->addStretch(1);
   scroller->setWidget(texts);
   top->addWidget(scroller, 1);
   QLabel* amount =
@@ -78,6 +114,7 @@ QWidget* BuildProgress(Binder* binder) {
   bar->setTextVisible(false);
   bar->setFixedHeight(6);
   rows->addWidget(bar);
+  rows->addStretch(1);
   columns->addLayout(rows, 1);
 
   if (binder) {
@@ -89,8 +126,6 @@ QWidget* BuildProgress(Binder* binder) {
     binder->Text(*detail, "Detail");
     binder->Visible(*detail, "DetailVisible");
     binder->Text(*amount, "ProgressAmount");
-    // An amount belongs to a bar that shows a value: beside a running bar it is a stale one.
-    binder->Visible(*amount, "BarIndeterminate", true);
     // Without a value the bar runs (an empty range); with one it shows the percent.
     BindingSource& source = binder->Source();
     auto show = [bar, &source](const QVariant&) {
@@ -103,6 +138,14 @@ QWidget* BuildProgress(Binder* binder) {
     };
     binder->Bind("BarIndeterminate", show);
     binder->Bind("ProgressPercent", show);
+    // A bar shows with the text it belongs to: busy without a status, no bare bar.
+    auto with_text = [bar, &source](const QVariant&) {
+      const char* shown = source.Read("StageVisible").toBool() ? "ProgressText" : "Status";
+      bar->setVisible(!source.Read(shown).toString().isEmpty());
+    };
+    binder->Bind("StageVisible", with_text);
+    binder->Bind("Status", with_text);
+    binder->Bind("ProgressText", with_text);
   }
   return display;
 }
@@ -135,8 +178,7 @@ PlayBar BuildPlayBar(Binder* binder, const Binder::ItemTemplate& entry,
   auto* retry = new QPushButton;
   retry->setObjectName(QStringLiteral("RetryButton"));
   SetClasses(*retry, QStringLiteral("check"));
-  // The check buttons and the chooser are as tall as the Play button, which grows when its
-  // sub-label wraps.
+  // The check buttons and the chooser are as tall as the Play button.
   for (QPushButton* b : {full_check, retry}) {
     b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     row->addWidget(b);
@@ -181,17 +223,19 @@ PlayBar BuildPlayBar(Binder* binder, const Binder::ItemTemplate& entry,
   spaced.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
   play_label->setFont(spaced);
   play_label->setAlignment(Qt::AlignCenter);
-  QLabel* play_as =
-      MakeText("PlayAsText", QStringLiteral("font-size: 11.5px; font-weight: 600;"), true);
+  // One line, so that Play keeps its height in every language and state: a reason longer than
+  // the button is cut, and the whole of it is the button's tooltip.
+  auto* play_as = new ElidedLabel(play);
+  play_as->setObjectName(QStringLiteral("PlayAsText"));
+  play_as->setStyleSheet(QStringLiteral("font-size: 11.5px; font-weight: 600;"));
   play_as->setAlignment(Qt::AlignCenter);
   play_as->setMaximumWidth(196);
-  BreakLongWords(*play_as, WordBreaks::kNames);
-  for (QLabel* l : {play_label, play_as}) {
+  for (QLabel* l : {play_label, static_cast<QLabel*>(play_as)}) {
     l->setAttribute(Qt::WA_TransparentForMouseEvents);
   }
   play_stack->addStretch(1);
   play_stack->addWidget(play_label, 0, Qt::AlignHCenter);
-  // As wide as the button allows (at most 196, centred), so that it wraps only when it must.
+  // As wide as the button allows (at most 196, centred).
   play_stack->addWidget(play_as);
   play_stack->addStretch(1);
   group_row->addWidget(play);
@@ -215,7 +259,7 @@ PlayBar BuildPlayBar(Binder* binder, const Binder::ItemTemplate& entry,
     binder->Text(*chooser_text, "ChooserText");
     binder->Command(*play, "PlayCommand", "CanPlay");
     binder->LanguageText(*play_label, &Texts::PLAY);
-    binder->Text(*play_as, "PlayAs");
+    binder->Bind("PlayAs", [play_as](const QVariant& v) { play_as->SetFullText(v.toString()); });
     binder->LanguageText(popup->Heading(), &Texts::SERVER);
     if (entry) binder->List(popup->Entries(), "ChooserEntries", entry, std::move(entry_made));
   }

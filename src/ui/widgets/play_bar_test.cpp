@@ -98,7 +98,7 @@ class PlayBarTest : public QObject {
     QVERIFY(Find(w, "ChooserText")->maximumWidth() == 150);
     QVERIFY(Find(w, "PlayAsText")->maximumWidth() == 196);
     QVERIFY(Find<QLabel>(w, "ChooserText")->wordWrap());
-    QVERIFY(Find<QLabel>(w, "PlayAsText")->wordWrap());
+    QVERIFY(!Find<QLabel>(w, "PlayAsText")->wordWrap());
     // The chooser and the Play button touch.
     QCOMPARE(Find(w, "PlayButton")->x(), Find(w, "ChooserButton")->geometry().right() + 1);
     // The add button stays at the panel's bottom, 10 from its edges.
@@ -136,15 +136,17 @@ class PlayBarTest : public QObject {
     test::Shot(w, QStringLiteral("main-cannot-play"));
   }
 
-  // A sub-label that wraps makes Play taller (never cut), centred under the label, and the
-  // chooser and the check buttons stay as tall as Play; a long one-word alias breaks inside.
-  void LongPlayAsWrapsAndPlayGrows() {
+  // A reason longer than Play's width is cut to one line, centred under the label, with the
+  // whole of it as the button's tooltip: Play, the chooser and the check buttons stay 56 high.
+  void LongPlayAsIsCutAndPlayKeepsItsHeight() {
     FakeSource s = Ready();
     MainWindow w(&s);
     w.show();
     auto* play = Find<QPushButton>(w, "PlayButton");
-    for (const char* play_as : {"Сначала выберите учётную запись", "as WWWWWWWWWWWWWWWWWWWWWWWW"}) {
-      s.members["PlayAs"] = QString::fromUtf8(play_as);
+    for (const char* play_as : {"Сначала выберите учётную запись, чтобы играть",
+                                "as WWWWWWWWWWWWWWWWWWWWWWWW"}) {
+      const QString whole = QString::fromUtf8(play_as);
+      s.members["PlayAs"] = whole;
       w.Changed("PlayAs");
       test::Shot(w, QStringLiteral("main-play-as-long"));
       auto* label = Find<QLabel>(w, "PlayAsText");
@@ -152,14 +154,18 @@ class PlayBarTest : public QObject {
       // Centred in the button.
       const int left = label->mapTo(play, QPoint(0, 0)).x();
       QVERIFY2(std::abs(left - (play->width() - label->width() - left)) <= 1, play_as);
-      QVERIFY2(label->heightForWidth(label->width()) <= label->height(), play_as);
-      QVERIFY2(play->height() > 56, play_as);
-      QCOMPARE(Find(w, "ChooserButton")->height(), play->height());
-      QCOMPARE(Find(w, "FullCheckButton")->height(), play->height());
+      QVERIFY2(label->text().endsWith(QChar(0x2026)), qPrintable(label->text()));
+      QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(), play_as);
+      QCOMPARE(play->toolTip(), whole);
+      QCOMPARE(play->height(), 56);
+      QCOMPARE(Find(w, "ChooserButton")->height(), 56);
+      QCOMPARE(Find(w, "FullCheckButton")->height(), 56);
     }
     s.members["PlayAs"] = QStringLiteral("as Kestrel");
     w.Changed("PlayAs");
     test::Shot(w, QStringLiteral("main-play-as-short"));
+    QCOMPARE(Find<QLabel>(w, "PlayAsText")->text(), QStringLiteral("as Kestrel"));
+    QCOMPARE(play->toolTip(), QString());
     QCOMPARE(play->height(), 56);
   }
 
@@ -170,14 +176,32 @@ class PlayBarTest : public QObject {
     auto* bar = Find<QProgressBar>(w, "Progress");
     QCOMPARE(bar->maximum(), 100);
     QCOMPARE(bar->value(), 100);
+    // Busy with nothing to say yet: no bare bar under an empty status.
     s.members["BarIndeterminate"] = true;
+    s.members["Status"] = QString();
+    w.Changed("");
+    QVERIFY(bar->isHidden());
+    test::Shot(w, QStringLiteral("main-busy-silent"));
     s.members["StageVisible"] = true;
     s.members["ProgressText"] = QStringLiteral("Installing...");
-    s.members["ProgressAmount"] = QStringLiteral("0.0 of 0.0 MB");  // the download's, stale
+    s.members["ProgressAmount"] = QStringLiteral("3 of 4 files");
     w.Changed("");
     QCOMPARE(bar->maximum(), 0);
-    QVERIFY(Find(w, "ProgressAmountText")->isHidden());
+    // The amount says what the view model says, with a value or without.
+    QCOMPARE(Find<QLabel>(w, "ProgressAmountText")->text(), QStringLiteral("3 of 4 files"));
+    QVERIFY(Find(w, "ProgressAmountText")->isVisible());
     test::Shot(w, QStringLiteral("main-busy-unknown"));
+    // The status line sits just above its bar, level with the amount, and the whole display
+    // keeps 8 above the bar's bottom.
+    auto* stage = Find(w, "ProgressText");
+    auto* bottom_bar = Find(w, "BottomBar");
+    const int stage_bottom = stage->mapTo(bottom_bar, stage->rect().bottomLeft()).y();
+    const int bar_top = bar->mapTo(bottom_bar, QPoint(0, 0)).y();
+    QVERIFY2(bar_top - stage_bottom - 1 <= 6 + 2,
+             qPrintable(QStringLiteral("%1 above the bar").arg(bar_top - stage_bottom - 1)));
+    auto* amount = Find(w, "ProgressAmountText");
+    QCOMPARE(amount->mapTo(bottom_bar, amount->rect().bottomLeft()).y(), stage_bottom);
+    QCOMPARE(Find(w, "ProgressDisplay")->layout()->contentsMargins(), QMargins(0, 0, 24, 8));
     s.members["BarIndeterminate"] = false;
     s.members["ProgressPercent"] = 41.6;
     s.members["ProgressPercentText"] = QStringLiteral("42%");
@@ -232,7 +256,19 @@ class PlayBarTest : public QObject {
     w.show();
     for (const texts::Texts* t : texts::Texts::All()) {
       s.language = t;
+      const std::string one[] = {"1"};
+      s.members["AccountsCount"] = Q(texts::FillPlaceholders(t->ACCOUNTS_COUNT, one));
       w.Changed("T");
+      w.Changed("AccountsCount");
+      for (int pass = 0; pass < 10; ++pass) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      }
+      // The count takes one line in every language (the heading never grows for it).
+      auto* count = Find<QLabel>(w, "AccountsCountText");
+      QVERIFY(!count->wordWrap());
+      QVERIFY2(count->fontMetrics().horizontalAdvance(count->text()) <=
+                   count->contentsRect().width(),
+                   qPrintable(count->text()));
       QCOMPARE(Find<QLabel>(w, "AccountsLabel")->text(), Q(t->ACCOUNTS));
       QCOMPARE(test::ShownText(*Find<QLabel>(w, "AccountsEmptyText")), Q(t->ACCOUNTS_EMPTY));
       QCOMPARE(Find<QLabel>(w, "AddAccountText")->text(), Q(t->ADD_ACCOUNT));

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QLabel;
 class QWidget;
@@ -25,9 +26,19 @@ int Register(std::function<std::unique_ptr<QObject>()> make);
 void Shot(QWidget& widget, const QString& name);
 // What a player would see wrong in `root` as it is laid out now: a text that does not fit its
 // widget or is cut by a widget around it (a scroll area may cut it only at its top and bottom),
-// two texts over each other, and, while a dialog shows, a widget outside it that can take the
+// two texts over each other, a text over an icon of its own widget or of a sibling, and, while a dialog shows, a widget outside it that can take the
 // keyboard focus.
 QStringList LayoutProblems(QWidget& root);
+
+// A named widget that the layout holds to a fixed or least height, and the height it has now.
+// Shot fails when one's height differs between the languages, or from the height a widget of
+// the same name had in an earlier state of a window of the same kind and size.
+struct HeldHeight {
+  QWidget* widget;
+  QString name;
+  int height;
+};
+std::vector<HeldHeight> HeldHeights(QWidget& root);
 
 // While it lives, Shot also switches the languages through `binder` (whose source takes
 // "SelectedLanguage"), for a binder that is not inside the widget shot.

@@ -8,6 +8,7 @@
 #include <QTextDocumentFragment>
 #include <QWidget>
 #include <cstdio>
+#include <map>
 #include <vector>
 
 #include "texts/texts.h"
@@ -61,6 +62,43 @@ void ShowLanguage(const std::vector<Binder*>& binders, const QString& code) {
 
 }  // namespace
 
+// The held heights seen so far, by the kind and size of the window, the widget's name and the
+// language: with the state that showed each first.
+std::map<QString, std::pair<int, QString>>& SeenHeights() {
+  static std::map<QString, std::pair<int, QString>> seen;
+  return seen;
+}
+
+// Compares the held heights of `widget` with those of the same widgets in the first language
+// shown and with the same names in earlier states.
+void CompareHeights(QWidget& widget, const QString& name, const QString& code,
+                    const std::vector<HeldHeight>& first, QStringList& problems) {
+  const QWidget& window = *widget.window();
+  const QString kind = QStringLiteral("%1 %2x%3 ")
+                           .arg(QString::fromLatin1(window.metaObject()->className()))
+                           .arg(window.width())
+                           .arg(window.height());
+  for (const HeldHeight& h : HeldHeights(widget)) {
+    for (const HeldHeight& f : first) {
+      if (f.widget == h.widget && f.height != h.height) {
+        problems << QStringLiteral("%1 [%2]: %3 is %4 high, %5 in the first language shown")
+                        .arg(name, code, h.name)
+                        .arg(h.height)
+                        .arg(f.height);
+      }
+    }
+    auto [at, added] =
+        SeenHeights().try_emplace(kind + h.name + QLatin1Char('/') + code, h.height, name);
+    if (!added && at->second.first != h.height) {
+      problems << QStringLiteral("%1 [%2]: %3 is %4 high, %5 in %6")
+                      .arg(name, code, h.name)
+                      .arg(h.height)
+                      .arg(at->second.first)
+                      .arg(at->second.second);
+    }
+  }
+}
+
 void Shot(QWidget& widget, const QString& name) {
   Settle();
   const QString folder = qEnvironmentVariable("KOVA_UI_SHOTS");
@@ -79,6 +117,7 @@ void Shot(QWidget& widget, const QString& name) {
     if (b->parent() == widget.window() || b->parent() == &widget) binders.push_back(b);
   }
   if (!binders.empty()) {
+    const std::vector<HeldHeight> first = HeldHeights(widget);
     const texts::Texts& shown = binders.front()->Source().Language();
     const bool every_picture =
         !folder.isEmpty() && qEnvironmentVariableIsSet("KOVA_UI_SHOTS_LANGUAGES");
@@ -89,6 +128,7 @@ void Shot(QWidget& widget, const QString& name) {
       for (const QString& p : LayoutProblems(widget)) {
         problems << QStringLiteral("%1 [%2]: %3").arg(name, code, p);
       }
+      CompareHeights(widget, name, code, first, problems);
       if (every_picture) {
         widget.grab().save(folder + QLatin1Char('/') + name + QLatin1Char('-') + code +
                            QStringLiteral(".png"));

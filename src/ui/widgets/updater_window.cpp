@@ -120,6 +120,8 @@ void UpdaterWindow::Report(int stage, std::int64_t bytes_done, std::int64_t byte
 void UpdaterWindow::Apply(int stage, std::int64_t bytes_done, std::int64_t bytes_total) {
   if ((last_stage_ == 2 || last_stage_ == 3) && (stage == 0 || stage == 1)) return;
   last_stage_ = stage;
+  // While the new version starts a close does nothing (PlayerClose): the button says so.
+  close_->setEnabled(stage != 2);
   if (stage == 1) {
     if (bytes_total <= 0) {
       progress_->setRange(0, 0);

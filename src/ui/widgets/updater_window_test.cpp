@@ -97,6 +97,11 @@ class UpdaterWindowTest : public QObject {
       QVERIFY2(Value(w) == s.value, qPrintable(QStringLiteral("step %1: %2").arg(i).arg(Value(w))));
       QVERIFY2(Status(w) == s.status,
                qPrintable(QStringLiteral("step %1: %2").arg(i).arg(Status(w))));
+      // While the new version starts a close does nothing, and the button shows it.
+      const bool starting_now = i >= 5 && i <= 7;
+      QVERIFY2(w.findChild<QPushButton*>(QStringLiteral("UpdaterCloseButton"))->isEnabled() !=
+                   starting_now,
+               qPrintable(QStringLiteral("step %1").arg(i)));
       if (i == 2) test::Shot(w, QStringLiteral("updater-downloading"));
       if (i == 5) test::Shot(w, QStringLiteral("updater-starting"));
     }

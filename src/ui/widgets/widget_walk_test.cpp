@@ -18,6 +18,7 @@
 #include <QStyleOptionFrame>
 #include <QTest>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "ui/widgets/binder.h"
+#include "ui/widgets/painted.h"
 #include "ui/widgets/ui_test.h"
 #include "ui/widgets/window_parts.h"
 
@@ -90,6 +92,38 @@ std::optional<LaidOut> LabelText(const QLabel& label) {
   }
   return LaidOut{
       plain, QStyle::alignedRect(label.layoutDirection(), label.alignment(), size, given), given};
+}
+
+// Where each line of a label's text is drawn, in the label's coordinates: a plain text line by
+// line (a wrapped text's short last line leaves the corner beside it free); a rich text as one
+// block.
+std::vector<QRect> LineRects(const QLabel& label, const LaidOut& text) {
+  const bool rich = label.textFormat() == Qt::RichText ||
+                    (label.textFormat() == Qt::AutoText && Qt::mightBeRichText(label.text()));
+  if (rich) return {text.needed};
+  QString plain = label.text();
+  plain.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  QTextLayout layout(plain, label.font());
+  QTextOption option;
+  option.setWrapMode(label.wordWrap() ? QTextOption::WordWrap : QTextOption::NoWrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  std::vector<QRect> lines;
+  double y = 0;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(std::max(text.given.width(), 1));
+    const QSize size(static_cast<int>(std::ceil(line.naturalTextWidth() - 0.01)),
+                     static_cast<int>(std::ceil(line.height() - 0.01)));
+    const QRect row(text.given.left(), text.needed.top() + static_cast<int>(std::floor(y)),
+                    text.given.width(), size.height());
+    lines.push_back(QStyle::alignedRect(label.layoutDirection(),
+                                        (label.alignment() & Qt::AlignHorizontal_Mask) |
+                                            Qt::AlignTop,
+                                        size, row));
+    y += line.height();
+  }
+  layout.endLayout();
+  return lines;
 }
 
 std::optional<LaidOut> ButtonText(const QPushButton& button) {
@@ -169,6 +203,7 @@ struct Spot {
   QWidget* widget;
   QString text;
   QRect shown;
+  std::vector<QRect> lines;  // in `root`'s coordinates, uncut
 };
 
 std::optional<Spot> Place(QWidget& w, const LaidOut& text, QWidget& root, QStringList& problems) {
@@ -193,7 +228,23 @@ std::optional<Spot> Place(QWidget& w, const LaidOut& text, QWidget& root, QStrin
     if (r.isEmpty()) return std::nullopt;
     at = parent;
   }
-  return Spot{&w, text.text, r};
+  const QPoint offset = w.mapTo(&root, QPoint(0, 0));
+  std::vector<QRect> lines = {text.needed};
+  if (auto* label = qobject_cast<const QLabel*>(&w)) lines = LineRects(*label, text);
+  for (QRect& line : lines) line.translate(offset);
+  return Spot{&w, text.text, r, std::move(lines)};
+}
+
+// Where a painted outline shows in `root`'s coordinates, cut by the widgets around it.
+QRect Shown(const IconWidget& icon, QWidget& root) {
+  QRect r = icon.PaintedRect();
+  const QWidget* at = &icon;
+  while (at != &root && at->parentWidget()) {
+    r.translate(at->pos());
+    at = at->parentWidget();
+    r = r.intersected(Size(at->rect()));
+  }
+  return r;
 }
 
 // The widgets that show inside `root`, in its own window (a popup is a walk of its own).
@@ -302,6 +353,27 @@ QStringList LayoutProblems(QWidget& root) {
     }
   }
 
+  // A text drawn over an icon of its own widget or of a sibling (a tile's watermark).
+  for (QWidget* w : showing) {
+    auto* icon = qobject_cast<IconWidget*>(w);
+    if (!icon || covered(*icon)) continue;
+    const QRect painted = Shown(*icon, root);
+    if (painted.isEmpty()) continue;
+    for (const Spot& spot : spots) {
+      if (spot.widget != icon->parentWidget() &&
+          spot.widget->parentWidget() != icon->parentWidget()) {
+        continue;
+      }
+      const bool over = std::any_of(spot.lines.begin(), spot.lines.end(), [&](const QRect& line) {
+        return line.intersected(spot.shown).intersects(painted);
+      });
+      if (over) {
+        problems << QStringLiteral("%1 %2 runs over the icon %3")
+                        .arg(NameOf(*spot.widget), Quoted(spot.text), NameOf(*icon));
+      }
+    }
+  }
+
   if (!dialogs.empty()) {
     for (QWidget* w : root.window()->findChildren<QWidget*>()) {
       if (!w->isVisible() || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus)) continue;
@@ -314,6 +386,15 @@ QStringList LayoutProblems(QWidget& root) {
     }
   }
   return problems;
+}
+
+std::vector<HeldHeight> HeldHeights(QWidget& root) {
+  std::vector<HeldHeight> out;
+  for (QWidget* w : Showing(root)) {
+    if (w->objectName().isEmpty() || w->minimumHeight() <= 0) continue;
+    out.push_back({w, NameOf(*w), w->height()});
+  }
+  return out;
 }
 
 namespace {
@@ -440,6 +521,42 @@ class WidgetWalkTest : public QObject {
     const QStringList problems = Walk(window);
     QCOMPARE(problems.size(), 1);
     QVERIFY2(Mentions(problems, QStringLiteral("First \"First text\" lies over Second")),
+             qPrintable(problems.join(QLatin1Char('\n'))));
+  }
+
+  // A text whose lines run over an icon beside it (a sibling's, as a tile's watermark, or its
+  // own) is named; a wrapped text whose long lines pass above the icon and whose short last line
+  // stops before it is not, nor is an icon of another widget's.
+  void TextsOverIconsAreNamed() {
+    QWidget window;
+    window.setFixedSize(400, 300);
+    auto* tile = new QWidget(&window);
+    tile->setObjectName(QStringLiteral("Tile"));
+    tile->setGeometry(0, 0, 200, 96);
+    auto* icon = new IconWidget("IconStar", 74, 1.2, QColor(Qt::white), tile);
+    icon->setObjectName(QStringLiteral("TileIcon"));
+    icon->move(100, 36);
+    auto* over = new QLabel(QStringLiteral("A hint reaching the star"), tile);
+    over->setObjectName(QStringLiteral("Over"));
+    over->setGeometry(10, 60, 190, 20);
+    auto* clear = new QLabel(tile);
+    clear->setObjectName(QStringLiteral("Clear"));
+    clear->setWordWrap(true);
+    clear->setText(QStringLiteral("A first line above it wider than the rest Then"));
+    clear->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    clear->setGeometry(10, 0, 180, 32);
+    auto* other = new QWidget(&window);
+    other->setGeometry(0, 150, 200, 96);
+    auto* apart = new QLabel(QStringLiteral("Next to another widget's icon"), &window);
+    apart->setObjectName(QStringLiteral("Apart"));
+    apart->setGeometry(0, 200, 200, 20);
+    (new IconWidget("IconStar", 74, 1.2, QColor(Qt::white), other))->move(0, 40);
+    const QStringList problems = Walk(window);
+    QVERIFY2(Mentions(problems, QStringLiteral("Over in Tile \"A hint reaching the star\" runs over "
+                                               "the icon TileIcon")),
+             qPrintable(problems.join(QLatin1Char('\n'))));
+    QVERIFY2(!Mentions(problems, QStringLiteral("Clear")) &&
+                 !Mentions(problems, QStringLiteral("Apart")),
              qPrintable(problems.join(QLatin1Char('\n'))));
   }
 
