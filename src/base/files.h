@@ -54,6 +54,15 @@ struct EntryInfo {
   std::uint64_t file_id = 0;
 };
 
+// The identity of a file where the volume gives one: its volume and a file id of up to 128 bits
+// (id_high is 0 where the volume has only a 64-bit index, and on POSIX: device and inode).
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t id_high = 0;
+  std::uint64_t id_low = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 struct DirEntry {
   std::string name;  // UTF-8
   EntryInfo info;
@@ -92,6 +101,12 @@ class File {
   // has less left to wait for. A hint: nothing happens where the platform has no such call.
   void StartFlush(std::uint64_t offset, std::uint64_t length) noexcept;
   EntryInfo Info() const;
+  // The open file's identity: on Windows the 128-bit file id where the volume has one, else the
+  // 64-bit file index.
+  FileIdentity Identity() const;
+  // The path the system gives the open file now, every link and junction on the way resolved
+  // (on Windows the "\\?\" form of GetFinalPathNameByHandle).
+  Path FinalPath() const;
   void Close() noexcept;
 
   // The platform handle (int on POSIX, HANDLE on Windows), for the few callers that need it.
@@ -152,8 +167,19 @@ bool RemoveEmptyFolder(const Path& path);
 // Removes a tree without following links: a link inside is removed as a link, and its target is
 // left untouched. On Windows each entry's read-only, hidden and system attributes are cleared
 // before it is deleted, as a read-only file or folder refuses deletion. False when nothing was
-// there.
+// there. Where Windows refuses the POSIX deletion (FAT volumes, older systems), an entry that
+// another program holds open is first moved out beside the tree's top as
+// ".kova-deleted-<16 hex digits>", where it goes when the holder lets go; an interrupted run can
+// leave such an entry behind (see IsRemovalLeftover).
 bool RemoveTree(const Path& path);
+// The name prefix of an entry RemoveTree moved out to delete it.
+inline constexpr std::string_view kRemovalLeftoverPrefix = ".kova-deleted-";
+// Whether `name` is such an entry's (the prefix, any case, and 16 hex digits): its content was
+// already being deleted, so whoever finds one may pass over it or remove it.
+bool IsRemovalLeftover(std::string_view name);
+// Removes the removal leftovers directly in `folder`; one still held stays for a later run, and
+// a folder that cannot be listed is left alone. The number removed.
+std::size_t RemoveLeftovers(const Path& folder);
 // Clears the read-only, hidden and system attributes of the file or folder at path (a link is
 // left alone). Nothing to do on POSIX, where no attribute stops a rename or a deletion.
 void ClearAttributes(const Path& path);

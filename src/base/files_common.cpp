@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/files_internal.h"
+#include "base/path_text.h"
 
 namespace kova::files {
 
@@ -218,6 +220,43 @@ void CreateDirectories(const Path& path) {
   const Path parent = folder.parent_path();
   if (!parent.empty() && parent != folder) EnsureFolder(parent);
   CreateDirectory(folder);
+}
+
+bool IsRemovalLeftover(std::string_view name) {
+  constexpr std::size_t kDigits = 16;
+  if (name.size() != kRemovalLeftoverPrefix.size() + kDigits) return false;
+  for (std::size_t i = 0; i < kRemovalLeftoverPrefix.size(); ++i) {
+    const char c = name[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kRemovalLeftoverPrefix[i]) {
+      return false;
+    }
+  }
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(kRemovalLeftoverPrefix.size()),
+                     name.end(), [](char c) {
+                       return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+                              (c >= 'A' && c <= 'F');
+                     });
+}
+
+std::size_t RemoveLeftovers(const Path& folder) {
+  std::vector<DirEntry> entries;
+  try {
+    entries = ListDirectory(folder);
+  } catch (const IOException&) {
+    return 0;
+  } catch (const UnauthorizedAccessException&) {
+    return 0;
+  }
+  std::size_t removed = 0;
+  for (const DirEntry& entry : entries) {
+    if (!IsRemovalLeftover(entry.name)) continue;
+    try {
+      if (RemoveTree(folder / PathFromUtf8(entry.name))) ++removed;
+    } catch (const IOException&) {
+    } catch (const UnauthorizedAccessException&) {
+    }
+  }
+  return removed;
 }
 
 }  // namespace kova::files

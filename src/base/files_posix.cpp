@@ -184,6 +184,25 @@ EntryInfo File::Info() const {
   return InfoOf(st);
 }
 
+FileIdentity File::Identity() const {
+  const EntryInfo info = Info();
+  return FileIdentity{info.volume, 0, info.file_id};
+}
+
+Path File::FinalPath() const {
+  const std::string link = "/proc/self/fd/" + std::to_string(handle_);
+  std::string target(4096, '\0');
+  for (;;) {
+    const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+    if (length < 0) ThrowErrno(errno, Context("resolve", path_));
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      return Path(target);
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
 void File::Close() noexcept {
   // close() is not retried on EINTR: on Linux the descriptor is gone either way.
   if (handle_ >= 0) ::close(Descriptor(handle_));

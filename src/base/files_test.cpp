@@ -414,6 +414,30 @@ TEST(Links, RemoveTreeOnALinkRemovesOnlyTheLink) {
   EXPECT_EQ(ReadAll(folder / "outside" / "keep.txt"), "keep");
 }
 
+// What RemoveTree moves out to delete is known by its name alone, and a later run removes such
+// leftovers (files and folders) and nothing else.
+TEST(Folders, RemovalLeftoversAreKnownByNameAndRemoved) {
+  for (const auto& [name, leftover] : std::vector<std::pair<std::string, bool>>{
+           {".kova-deleted-00000000000004d2", true},
+           {".KOVA-Deleted-0123456789ABCDEF", true},
+           {".kova-deleted-0123456789abcde", false},
+           {".kova-deleted-0123456789abcdef0", false},
+           {".kova-deleted-0123456789abcdeg", false},
+           {"kova-deleted-0123456789abcdef", false},
+           {".kova-update", false}}) {
+    EXPECT_EQ(IsRemovalLeftover(name), leftover) << name;
+  }
+  TempFolder folder;
+  CreateDirectories(folder / ".kova-deleted-0000000000000001" / "deep");
+  WriteText(folder / ".kova-deleted-0000000000000001" / "deep" / "a.dat", "a");
+  WriteText(folder / ".kova-deleted-0000000000000002", "b");
+  WriteText(folder / ".kova-deleted-2", "kept");
+  WriteText(folder / "kept.dat", "kept");
+  EXPECT_EQ(RemoveLeftovers(folder.path()), 2u);
+  EXPECT_THAT(NamesIn(folder.path()), UnorderedElementsAre(".kova-deleted-2", "kept.dat"));
+  EXPECT_EQ(RemoveLeftovers(folder / "missing"), 0u);
+}
+
 TEST(LockFile, HeldByOneObjectAtATime) {
   TempFolder folder;
   const Path path = folder / "launcher.lock";

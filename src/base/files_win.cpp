@@ -265,10 +265,12 @@ DWORD RemovalAccess(bool folder) {
          (folder ? FILE_LIST_DIRECTORY : 0);
 }
 
-// Opens `name` inside the folder open as `parent`, without following a reparse point at it.
-// Opening relative to the parent's handle means no path is resolved again, so a junction swapped
-// in for a folder on the way cannot lead the removal elsewhere. Invalid when it is gone.
-ScopedHandle OpenChild(HANDLE parent, const std::wstring& name, bool folder, const Path& shown) {
+// Opens `name` inside the folder open as `parent` with `access` and `share`, without following a
+// reparse point at it. Opening relative to the parent's handle means no path is resolved again,
+// so a junction swapped in for a folder on the way cannot lead the removal elsewhere. The status
+// of the open through `status`.
+ScopedHandle OpenChildAs(HANDLE parent, const std::wstring& name, ACCESS_MASK access, ULONG share,
+                         NTSTATUS& status) {
   UNICODE_STRING text;
   text.Buffer = const_cast<PWSTR>(name.c_str());
   text.Length = text.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
@@ -276,14 +278,33 @@ ScopedHandle OpenChild(HANDLE parent, const std::wstring& name, bool folder, con
   InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, parent, nullptr);
   IO_STATUS_BLOCK done{};
   HANDLE handle = INVALID_HANDLE_VALUE;
-  const NTSTATUS status = NtCreateFile(
-      &handle, RemovalAccess(folder), &attributes, &done, nullptr, 0, kShareAll, FILE_OPEN,
-      FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr,
-      0);
-  if (status >= 0) return ScopedHandle(handle);
+  status = NtCreateFile(&handle, access, &attributes, &done, nullptr, 0, share, FILE_OPEN,
+                        FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT |
+                            FILE_SYNCHRONOUS_IO_NONALERT,
+                        nullptr, 0);
+  return ScopedHandle(status >= 0 ? handle : INVALID_HANDLE_VALUE);
+}
+
+// Opens `name` for its removal (see OpenChildAs); invalid when it is gone.
+ScopedHandle OpenChild(HANDLE parent, const std::wstring& name, bool folder, const Path& shown) {
+  NTSTATUS status = 0;
+  ScopedHandle handle = OpenChildAs(parent, name, RemovalAccess(folder), kShareAll, status);
+  if (status >= 0) return handle;
   const DWORD error = RtlNtStatusToDosError(status);
   if (IsMissing(error)) return ScopedHandle(INVALID_HANDLE_VALUE);
   ThrowWin32(error, Context("remove", shown));
+}
+
+// Whether another program has the entry `name` of `parent` open for its content (reading,
+// writing or running it; for a folder, listing it): an open that asks to delete it and lets
+// nobody else at its content is then refused for sharing. A classic deletion of such an entry
+// waits in its folder until the holder lets go.
+bool HeldByAnother(HANDLE parent, const std::wstring& name) {
+  constexpr NTSTATUS kSharingViolation = static_cast<NTSTATUS>(0xC0000043);
+  NTSTATUS status = 0;
+  const ScopedHandle probe =
+      OpenChildAs(parent, name, DELETE | SYNCHRONIZE, FILE_SHARE_DELETE, status);
+  return status == kSharingViolation;
 }
 
 // The extended disposition class and its flags: delete, POSIX semantics (the name goes at once,
@@ -298,13 +319,9 @@ bool RefusesClass(DWORD error) {
          error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
-// Renames the entry open as `handle` into `folder` (never over an existing entry); false when
-// that is refused.
-bool RenameInto(HANDLE handle, const std::wstring& folder, const EntryInfo& info) {
-  std::wstring target = folder + L"\\.kova-deleted-";
-  for (int shift = 60; shift >= 0; shift -= 4) {
-    target += L"0123456789abcdef"[(info.file_id >> shift) & 0xF];
-  }
+// Renames the entry open as `handle` to the full path `target` (never over an existing entry);
+// false when that is refused.
+bool RenameTo(HANDLE handle, const std::wstring& target) {
   const auto name_bytes = static_cast<DWORD>(target.size() * sizeof(wchar_t));
   std::vector<std::byte> record(offsetof(FILE_RENAME_INFO, FileName) + name_bytes +
                                 sizeof(wchar_t));
@@ -315,45 +332,86 @@ bool RenameInto(HANDLE handle, const std::wstring& folder, const EntryInfo& info
                                     static_cast<DWORD>(record.size())) != 0;
 }
 
-// Deletes the entry open as `handle`. Where the system refuses POSIX semantics, a classic
-// deletion leaves a held entry in its folder until the last handle closes, which keeps the
-// folder from being removed: an entry below the tree's top is then first moved out beside the
-// top (into `aside`), where it goes when its holder lets go.
-void DeleteThrough(HANDLE handle, const Stat& stat, const std::wstring* aside, const Path& shown) {
+// The name an entry is moved out under: ".kova-deleted-" and its file index in hex.
+std::wstring AsideName(const EntryInfo& info) {
+  std::wstring name(kRemovalLeftoverPrefix.begin(), kRemovalLeftoverPrefix.end());
+  for (int shift = 60; shift >= 0; shift -= 4) {
+    name += L"0123456789abcdef"[(info.file_id >> shift) & 0xF];
+  }
+  return name;
+}
+
+// Where the entry being removed sits: the folder open as `handle` that holds it under `name`
+// (null for the tree's top), and `aside`, the folder that holds the tree's top.
+struct Place {
+  HANDLE parent = nullptr;
+  std::wstring name;
+  const std::wstring* aside = nullptr;
+};
+
+// Deletes the entry open as `handle`, which may be replaced by another handle to the same entry.
+// Where the system refuses POSIX semantics, a classic deletion leaves a held entry in its folder
+// until the last handle closes, which keeps the folder from being removed: an entry below the
+// tree's top that another program holds is then first moved out beside the top (into `aside`),
+// where it goes when its holder lets go. When its deletion is refused even so, it is put back
+// under its own name, so that nothing is left under a name nobody looks for.
+void DeleteThrough(ScopedHandle& handle, const Stat& stat, const Place& place, const Path& shown) {
   FILE_DISPOSITION_INFO_EX posix{kPosixDelete};
-  if (SetFileInformationByHandle(handle, kFileDispositionInfoEx, &posix, sizeof posix)) return;
+  if (SetFileInformationByHandle(handle.get(), kFileDispositionInfoEx, &posix, sizeof posix)) {
+    return;
+  }
   if (const DWORD error = GetLastError(); !RefusesClass(error)) {
     ThrowWin32(error, Context("remove", shown));
   }
-  ClearAttributesOf(handle, stat.attributes, shown);
-  if (aside) RenameInto(handle, *aside, stat.info);  // refused: deleted where it is
-  FILE_DISPOSITION_INFO dispose{TRUE};
-  if (!SetFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof dispose)) {
-    ThrowLast("remove", shown);
+  ClearAttributesOf(handle.get(), stat.attributes, shown);
+  bool moved = false;
+  if (place.aside != nullptr) {
+    if (stat.info.type == EntryType::kDirectory) {
+      // The folder was opened to be listed, which would count as holding it: opened again
+      // without that right (the same folder, else it changed meanwhile and is left alone).
+      handle = OpenChild(place.parent, place.name, false, shown);
+      if (!handle.valid()) return;
+      const EntryInfo again = StatOf(handle.get(), shown).info;
+      if (again.volume != stat.info.volume || again.file_id != stat.info.file_id) {
+        ThrowIoError(IoError::kOther, 0, Context("remove", shown) + ": it changed meanwhile");
+      }
+    }
+    moved = HeldByAnother(place.parent, place.name) &&
+            RenameTo(handle.get(), *place.aside + L"\\" + AsideName(stat.info));
   }
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  if (SetFileInformationByHandle(handle.get(), FileDispositionInfo, &dispose, sizeof dispose)) {
+    return;
+  }
+  const DWORD error = GetLastError();
+  if (moved) RenameTo(handle.get(), Win32Path(shown));
+  ThrowWin32(error, Context("remove", shown));
 }
 
 // Removes the entry open as `handle` and, for a folder, everything in it. Each entry is checked,
 // listed and deleted through its own handle, so a link is removed as a link and never descended
-// into. `aside` is the folder that holds the tree's top, null for the top itself.
-void RemoveThrough(HANDLE handle, const Path& shown, const std::wstring* aside) {
-  const Stat stat = StatOf(handle, shown);
+// into.
+void RemoveThrough(ScopedHandle& handle, const Path& shown, const Place& place) {
+  const Stat stat = StatOf(handle.get(), shown);
   if (stat.info.type == EntryType::kDirectory) {
-    const std::wstring parent = aside ? L"" : Win32Path(shown.parent_path());
-    for (const Found& entry : FindAllThrough(handle, shown)) {
+    const std::wstring parent = place.aside ? L"" : Win32Path(shown.parent_path());
+    for (const Found& entry : FindAllThrough(handle.get(), shown)) {
       const Path child = shown / entry.name;
       bool folder = entry.stat.info.type == EntryType::kDirectory;
-      ScopedHandle opened = OpenChild(handle, entry.name, folder, child);
+      ScopedHandle opened = OpenChild(handle.get(), entry.name, folder, child);
       if (opened.valid() && !folder &&
           StatOf(opened.get(), child).info.type == EntryType::kDirectory) {
         // A file when listed, a folder now: opened again so that it can be listed.
         folder = true;
-        opened = OpenChild(handle, entry.name, folder, child);
+        opened = OpenChild(handle.get(), entry.name, folder, child);
       }
-      if (opened.valid()) RemoveThrough(opened.get(), child, aside ? aside : &parent);
+      if (opened.valid()) {
+        RemoveThrough(opened, child,
+                      Place{handle.get(), entry.name, place.aside ? place.aside : &parent});
+      }
     }
   }
-  DeleteThrough(handle, stat, aside, shown);
+  DeleteThrough(handle, stat, place, shown);
 }
 
 // The nearest existing folder at or above path (GetDiskFreeSpaceExW takes only folders).
@@ -497,6 +555,40 @@ void File::StartFlush(std::uint64_t, std::uint64_t) noexcept {}
 
 EntryInfo File::Info() const { return StatOf(Win(handle_), path_).info; }
 
+FileIdentity File::Identity() const {
+  FileIdentity identity;
+  // The 128-bit id (ReFS needs all of it); a system or file system without the class gives the
+  // 64-bit index instead.
+  FILE_ID_INFO id{};
+  if (GetFileInformationByHandleEx(Win(handle_), FileIdInfo, &id, sizeof id)) {
+    identity.volume = id.VolumeSerialNumber;
+    for (int i = 0; i < 8; ++i) {
+      identity.id_high = (identity.id_high << 8) | id.FileId.Identifier[15 - i];
+      identity.id_low = (identity.id_low << 8) | id.FileId.Identifier[7 - i];
+    }
+    return identity;
+  }
+  const EntryInfo info = Info();
+  identity.volume = info.volume;
+  identity.id_low = info.file_id;
+  return identity;
+}
+
+Path File::FinalPath() const {
+  std::wstring final(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFinalPathNameByHandleW(Win(handle_), final.data(),
+                                                   static_cast<DWORD>(final.size()),
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) ThrowLast("resolve", path_);
+    if (length < final.size()) {
+      final.resize(length);
+      return Path(final);
+    }
+    final.resize(length);
+  }
+}
+
 void File::Close() noexcept {
   if (IsOpen()) CloseHandle(Win(handle_));
   handle_ = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
@@ -553,10 +645,10 @@ bool RemoveEmptyFolder(const Path& path) {
 bool RemoveTree(const Path& path) {
   const auto stat = StatPath(path);
   if (!stat) return false;
-  const ScopedHandle handle =
+  ScopedHandle handle =
       OpenEntry(path, RemovalAccess(stat->info.type == EntryType::kDirectory), "remove");
   if (!handle.valid()) return false;
-  RemoveThrough(handle.get(), path, nullptr);
+  RemoveThrough(handle, path, Place{});
   return true;
 }
 

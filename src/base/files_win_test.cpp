@@ -86,6 +86,30 @@ TEST(FilesWin, RemoveTreeWhileAnotherProgramHoldsAFile) {
   EXPECT_THAT(NamesIn(folder.path()), ::testing::ElementsAre());
 }
 
+// A held entry whose deletion is refused even once it is moved out of the tree (a file mapped
+// into memory cannot be deleted) goes back under its own name: the removal fails, and nothing is
+// left beside the tree under a name that nobody looks for. Once let go, the tree goes.
+TEST(FilesWin, AHeldEntryThatCannotBeDeletedStaysUnderItsOwnName) {
+  TempFolder folder;
+  CreateDirectories(folder / "tree" / "deep");
+  const Path mapped = folder / "tree" / "deep" / "mapped.dll";
+  WriteText(mapped, "code");
+  WriteText(folder / "tree" / "other.dat", "other");
+  const HANDLE held = CreateFileW(mapped.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+  const HANDLE mapping = CreateFileMappingW(held, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  ASSERT_NE(mapping, nullptr) << GetLastError();
+  EXPECT_ANY_THROW(RemoveTree(folder / "tree"));
+  EXPECT_THAT(NamesIn(folder.path()), ::testing::ElementsAre("tree"));
+  EXPECT_THAT(NamesIn(folder / "tree" / "deep"), ::testing::ElementsAre("mapped.dll"));
+  CloseHandle(mapping);
+  CloseHandle(held);
+  EXPECT_TRUE(RemoveTree(folder / "tree"));
+  EXPECT_THAT(NamesIn(folder.path()), ::testing::ElementsAre());
+}
+
 TEST(LockFileWin, DeletedWhenReleasedUnlessKept) {
   TempFolder folder;
   for (const LockRelease release : {LockRelease::kDelete, LockRelease::kKeep}) {

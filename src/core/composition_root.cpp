@@ -110,8 +110,9 @@ class GateStart final : public game::IStartGate {
 std::shared_ptr<game::ITpmRegistration> RegistrationOf(const ChannelService& channel,
                                                        LauncherLog& log,
                                                        const std::filesystem::path& per_user,
-                                                       const std::filesystem::path& exe,
+                                                       const StartPlan& plan,
                                                        TimerService& timers) {
+  const std::filesystem::path& exe = plan.exe_path;
   if (exe.empty()) {
     log.Write("tpm", "the launcher's own path is unknown; no registration");
     return game::NoRegistration::Instance();
@@ -121,7 +122,7 @@ std::shared_ptr<game::ITpmRegistration> RegistrationOf(const ChannelService& cha
   gate.ca_file = channel.ca_file;
   gate.client_timeout = game::TpmRegistration::kGateTimeout;
   game::TpmRegistration::Parts parts{
-      std::make_shared<game::RunningImageStart>(std::make_shared<game::ShellElevatedStart>(), exe),
+      CompositionRoot::ElevatedStartOf(plan, std::make_shared<game::ShellElevatedStart>()),
       std::make_shared<tpm::WindowsTpmChip>(tpm::WindowsTpmChip::kAkHandle),
       gate::TpmState::ForThisUser(per_user),
       &log,
@@ -166,6 +167,12 @@ StartPlan CompositionRoot::PlanOf(const KovaUiStart& start) {
     decision.must_exit = start.decision->must_exit != 0;
     plan.decision = std::move(decision);
   }
+  if (start.size >= offsetof(KovaUiStart, exe_identity) + sizeof(start.exe_identity) &&
+      start.exe_identity != nullptr) {
+    plan.exe_identity = files::FileIdentity{start.exe_identity->volume,
+                                            start.exe_identity->id_high,
+                                            start.exe_identity->id_low};
+  }
   return plan;
 }
 
@@ -200,6 +207,12 @@ UpdaterPlace CompositionRoot::PlaceOf() const {
   return UpdaterPlace{
       const_cast<ThreadPool*>(&pool_), Utf8Of(settings_->StateDirectory()), seams_.channel.trust,
       {seams_.channel.head_host},      {seams_.channel.content_host},       seams_.channel.ca_file};
+}
+
+std::shared_ptr<game::IElevatedStart> CompositionRoot::ElevatedStartOf(
+    const StartPlan& plan, std::shared_ptr<game::IElevatedStart> shell) {
+  return std::make_shared<game::RunningImageStart>(std::move(shell), plan.exe_path,
+                                                   plan.exe_identity);
 }
 
 SelfUpdateOptions CompositionRoot::SelfUpdateOptionsOf(const LauncherSettings& settings,
@@ -259,7 +272,7 @@ std::unique_ptr<MainViewModel> CompositionRoot::MakeMain() {
   parts.gate = std::make_shared<GateStart>(seams_.channel, log, *timers_, protector_,
                                            settings_->BaseDirectory());
   parts.tpm_registration =
-      RegistrationOf(seams_.channel, log, settings_->BaseDirectory(), plan_.exe_path, *timers_);
+      RegistrationOf(seams_.channel, log, settings_->BaseDirectory(), plan_, *timers_);
   parts.folder_acl = folder_acl;
   parts.launcher_process_id = process::CurrentId();
   auto starter = std::make_shared<game::GameStarter>(log, std::move(parts), pool_, *timers_);

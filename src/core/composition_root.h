@@ -33,12 +33,17 @@
 #include "updater/selfupdate/launcher_process.h"
 #include "updater/selfupdate/self_update_applier.h"
 
+namespace kova::game {
+class IElevatedStart;
+}  // namespace kova::game
+
 namespace kova::core {
 
 // What the start-up decided, as the module receives it.
 struct StartPlan {
   std::filesystem::path per_user_folder;
   std::filesystem::path exe_path;
+  std::optional<files::FileIdentity> exe_identity;  // the file's, read at the process's start
   std::optional<std::filesystem::path> pack;
   std::string language;  // the code in use at start
   std::vector<texts::Sentence> notices;
@@ -109,6 +114,11 @@ class CompositionRoot {
   static void AfterFirstGoodCheck(MainViewModel& model, const LauncherSettings& settings,
                                   LauncherLog& log, const ChannelService& channel,
                                   const WhyNotFn& why_not);
+
+  // The elevated start of the TPM registration: `shell` reached only for the launcher's file
+  // that the plan's identity names.
+  static std::shared_ptr<game::IElevatedStart> ElevatedStartOf(
+      const StartPlan& plan, std::shared_ptr<game::IElevatedStart> shell);
 
   // The self-update options over the channel's content host.
   static SelfUpdateOptions SelfUpdateOptionsOf(const LauncherSettings& settings,

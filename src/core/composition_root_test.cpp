@@ -4,17 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 
 #include "base/clock.h"
+#include "base/files.h"
 #include "base/path_text.h"
 #include "base/signal.h"
 #include "base/sleep.h"
 #include "core/build_channel.h"
 #include "core/start_up.h"
 #include "game/discord_presence.h"
+#include "game/elevated_start.h"
 #include "game/game_branding.h"
 #include "testkit/tasks/manual_dispatcher.h"
 #include "testkit/updater/test_folder.h"
@@ -255,6 +258,45 @@ TEST_F(CompositionRootTest, PlanOfReadsTheEntryValues) {
   EXPECT_FALSE(on.pack);
   EXPECT_FALSE(on.self_update_off);
   EXPECT_FALSE(on.decision);
+}
+
+// The launcher's file is the one the executable's entry found before anything else ran: a file
+// put in its place afterwards (during the start-time update check, before the main window and
+// its services are made) is not started elevated.
+TEST_F(CompositionRootTest, OnlyTheFileFoundAtTheProcessStartIsStartedElevated) {
+  class RecordingShell final : public game::IElevatedStart {
+   public:
+    game::StartResult StartOnStaThread(const game::StartRequest& request) override {
+      files.push_back(request.file);
+      return game::StartResult::Failed(0, "recorded");
+    }
+    std::vector<std::string> files;
+  };
+  const std::filesystem::path exe = folder_.Touch("launcher/Telvora.exe", "the launcher");
+  const StartUp::Image image = StartUp::ImageOf(exe);
+  StartUp::Decided decided;
+  decided.exe_path = image.path;
+  decided.exe_identity = image.identity;
+  const StartUp::Opened opened = StartUp::Open(folder_.path() / "per-user", exe);
+  StartUp::EntryStorage storage;
+  KovaUiStart start = StartUp::EntryValues(opened, decided, storage);
+  const game::StartRequest request{Utf8Of(exe), "--register-tpm", "", "runas", 0};
+
+  auto shell = std::make_shared<RecordingShell>();
+  CompositionRoot::ElevatedStartOf(CompositionRoot::PlanOf(start), shell)->StartOnStaThread(request);
+  EXPECT_EQ(shell->files.size(), 1u);
+
+  files::RenameReplace(folder_.Touch("launcher/swapped.exe", "the launcher"), exe);
+  const game::StartResult refused =
+      CompositionRoot::ElevatedStartOf(CompositionRoot::PlanOf(start), shell)
+          ->StartOnStaThread(request);
+  EXPECT_THAT(refused.message, HasSubstr("was replaced since the launcher started"));
+  EXPECT_EQ(shell->files.size(), 1u);
+
+  // An entry of a launcher that knew no identity yet: nothing is started elevated.
+  start.size = offsetof(KovaUiStart, exe_identity);
+  start.version = 1;
+  EXPECT_FALSE(CompositionRoot::PlanOf(start).exe_identity);
 }
 
 }  // namespace

@@ -207,12 +207,16 @@ void NativeLibraries::Prune(const Path& native_folder, const DigestSet& keep, La
   }
   for (const files::DirEntry& entry : entries) {
     const Path path = native_folder / PathFromUtf8(entry.name);
+    // What an earlier prune moved out to delete and could not goes too, file or folder.
+    const bool leftover = files::IsRemovalLeftover(entry.name);
     if (entry.info.type != files::EntryType::kDirectory &&
-        entry.info.type != files::EntryType::kLink) {
+        entry.info.type != files::EntryType::kLink && !leftover) {
       continue;
     }
     try {
-      if (entry.info.type == files::EntryType::kDirectory && keep.contains(entry.name)) {
+      if (leftover) {
+        files::RemoveTree(path);
+      } else if (entry.info.type == files::EntryType::kDirectory && keep.contains(entry.name)) {
         DropStaleTemps(path, now_ticks);
       } else if (entry.info.type == files::EntryType::kLink) {
         files::RemoveFile(path);  // the link itself, never what it leads to

@@ -213,6 +213,9 @@ TEST(NativeLibrariesTest, PruneDropsOldDigestFoldersAndStaleTemporaries) {
   folder.Touch("native/" + kept + "/m.dll.0123456789abcdef.tmp");
   folder.Touch("native/" + old + "/m.dll");
   folder.Touch("native/loose-file");
+  // What an earlier prune moved out to delete and could not: a file and a folder.
+  folder.Touch("native/.kova-deleted-00000000000004d2");
+  folder.Touch("native/.kova-deleted-00000000000004d3/m.dll");
   const std::int64_t now = NativeLibraries::NowTicks();
   constexpr std::int64_t kMinute = 60LL * 10'000'000;
   LauncherLog log(folder.path());

@@ -10,6 +10,7 @@
 #include "core/old_entries.h"
 #include "core/self_update_gate.h"
 #include "core/self_update_preflight.h"
+#include "game/elevated_start.h"
 #include "updater/selfupdate/launcher_process.h"
 
 namespace kova::core {
@@ -102,17 +103,31 @@ KovaUiStart StartUp::EntryValues(const Opened& opened, const Decided& decided,
     storage.decision.must_exit = decided.decision->must_exit;
     start.decision = &storage.decision;
   }
+  if (decided.exe_identity) {
+    storage.exe_identity = {decided.exe_identity->volume, decided.exe_identity->id_high,
+                            decided.exe_identity->id_low};
+    start.exe_identity = &storage.exe_identity;
+  }
   return start;
 }
 
-int StartUp::Run(const std::optional<std::filesystem::path>& pack) {
+StartUp::Image StartUp::ImageAtStart() {
+  try {
+    return ImageOf(process::ExecutablePath());
+  } catch (const Exception&) {
+    return {};  // the launcher folder is then unknown
+  }
+}
+
+StartUp::Image StartUp::ImageOf(const std::filesystem::path& exe_path) {
+  return Image{exe_path, game::RunningImageStart::IdentityAtStart(exe_path)};
+}
+
+int StartUp::Run(const std::optional<std::filesystem::path>& pack, const Image& image) {
   Decided decided;
   decided.pack = pack;
-  try {
-    decided.exe_path = process::ExecutablePath();
-  } catch (const Exception&) {
-    // The launcher folder is then unknown.
-  }
+  decided.exe_path = image.path;
+  decided.exe_identity = image.identity;
   Opened opened = Open(LauncherSettings::DefaultDirectory(), decided.exe_path);
   LauncherLog& log = *opened.log;
   const LauncherSettings& settings = *opened.settings;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "base/launcher_log.h"
 #include "core/launcher_settings.h"
 #include "core/ui_entry.h"
@@ -30,8 +31,15 @@ class StartUp {
   };
 
   // What the start-up decided, handed to the UI module's entry.
+  // The launcher's own file as the process's entry found it, before anything else ran.
+  struct Image {
+    std::filesystem::path path;                  // empty when unknown
+    std::optional<files::FileIdentity> identity;  // none when it could not be read
+  };
+
   struct Decided {
     std::filesystem::path exe_path;
+    std::optional<files::FileIdentity> exe_identity;
     std::optional<std::filesystem::path> pack;
     std::optional<std::string> self_update_off;  // the reason; none: self-update is on
     std::int64_t running_version = 0;
@@ -45,8 +53,13 @@ class StartUp {
   static Opened Open(const std::filesystem::path& per_user_folder,
                      const std::filesystem::path& exe_path);
 
-  // This process's start with the accepted pack (or none); returns the exit code.
-  static int Run(const std::optional<std::filesystem::path>& pack);
+  // The executable's path and the identity of its file; the executable's entry takes it first.
+  static Image ImageAtStart();
+  static Image ImageOf(const std::filesystem::path& exe_path);
+
+  // This process's start with the accepted pack (or none) and the image found at the entry;
+  // returns the exit code.
+  static int Run(const std::optional<std::filesystem::path>& pack, const Image& image);
 
   // The process's start time as "yyyy-MM-ddTHH:mm:ss.fffZ", or "unknown".
   static std::string ProcessStart();
@@ -66,6 +79,7 @@ struct StartUp::EntryStorage {
   std::vector<std::vector<KovaUiText>> notice_texts;
   std::vector<KovaUiNotice> notices;
   KovaUiStartDecision decision{};
+  KovaUiFileIdentity exe_identity{};
 };
 
 }  // namespace kova::core

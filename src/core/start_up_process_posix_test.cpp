@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "base/path_text.h"
 #include "core/build_channel.h"
+#include "game/elevated_start.h"
 #include "testkit/core/start_up_test_support.h"
 #include "testkit/tpm/child_process.h"
 #include "testkit/updater/test_folder.h"
@@ -63,7 +64,14 @@ TEST_F(StartUpProcessTest, RunsTheStartInOrderAndHandsItsValuesToTheModule) {
                                      ", each checked against the signed manifest"));
 
   std::map<std::string, std::string> record = Record(folder_.path() / "record");
-  EXPECT_EQ(record["version"], "1");
+  EXPECT_EQ(record["version"], "2");
+  // The identity of the launcher's file, read by the executable's entry before anything else.
+  const std::optional<files::FileIdentity> identity =
+      game::RunningImageStart::IdentityAtStart(KOVA_PROBE_LAUNCHER_PATH);
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(record["exe_identity"], std::to_string(identity->volume) + ":" +
+                                        std::to_string(identity->id_high) + ":" +
+                                        std::to_string(identity->id_low));
   EXPECT_EQ(record["size_ok"], "1");
   EXPECT_EQ(record["per_user_folder"], Utf8Of(PerUser()));
   EXPECT_EQ(record["log_path"], Utf8Of(PerUser() / "launcher.log"));

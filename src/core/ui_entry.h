@@ -17,7 +17,7 @@
 extern "C" {
 #endif
 
-#define KOVA_UI_START_VERSION 1u
+#define KOVA_UI_START_VERSION 2u
 #define KOVA_UI_ENTRY_NAME "KovaUiRun"
 
 /* One text in one language. */
@@ -40,6 +40,13 @@ typedef struct KovaUiStartDecision {
   const char* message;
   int32_t must_exit;
 } KovaUiStartDecision;
+
+/* The identity of a file: its volume and its file id (128 bits where the volume has them). */
+typedef struct KovaUiFileIdentity {
+  uint64_t volume;
+  uint64_t id_high;
+  uint64_t id_low;
+} KovaUiFileIdentity;
 
 typedef struct KovaUiStart {
   uint32_t size;    /* sizeof(KovaUiStart) as the caller knows it */
@@ -68,6 +75,10 @@ typedef struct KovaUiStart {
   int32_t preflight_due;
   int32_t staged_waiting;
   const KovaUiStartDecision* decision; /* NULL when the step did not run or failed */
+
+  /* Version 2. The identity of the file at `exe_path`, read at the process's start before
+   * anything else ran; only that file is ever started elevated. NULL when it could not be read. */
+  const KovaUiFileIdentity* exe_identity;
 } KovaUiStart;
 
 /* The module defines KOVA_UI_BUILDING: only this entry is exported from it. */

@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "base/errors.h"
 #include "base/path_text.h"
 #include "testkit/game/game_test_child.h"
 #include "testkit/updater/test_folder.h"
+// Last: windows.h defines macros that collide with names of the headers above.
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace kova::game {
 namespace {
@@ -36,13 +44,45 @@ TEST(ShellElevatedStartTest, StartsTheProgramAndItsExitCodeComesBack) {
   EXPECT_NE(missing.message, "");
 }
 
+#ifdef _WIN32
+// The verb is looked up in the machine's class of programs: a "runas" command in the user's own
+// classes (which the merged class view puts first) does not decide what is started.
+TEST(ShellElevatedStartTest, TheUsersOwnProgramClassDoesNotDecide) {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  if (ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr) {
+    GTEST_SKIP() << "Wine elevates nothing and drops the parameters of a start through a class "
+                    "key, so the launcher keeps the usual lookup there";
+  }
+  updater::TestFolder folder;
+  const std::filesystem::path report = folder.path() / "report.txt";
+  const std::wstring command = L"\"" + testkit::GameTestChildProgram().wstring() + L"\" \"" +
+                               report.wstring() + L"\" 99";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes\\exefile\\shell\\runas\\command",
+                            0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                 static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+  ShellElevatedStart start;
+  StartResult started =
+      start.StartOnStaThread({Utf8Of(testkit::GameTestChildProgram()), Utf8Of(report) + " 7",
+                              Utf8Of(folder.path()), "runas", 0});
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\exefile");
+  ASSERT_TRUE(started.process) << started.message;
+  EXPECT_EQ(started.process->Exited()->Wait({}), ProcessExit(7));
+  started.process->Dispose();
+}
+#endif
+
 // Only the launcher's own file, as it was when the launcher started, is started elevated: a file
 // put in its place (here with the very same bytes) is not.
 TEST(RunningImageStartTest, AReplacedFileIsNotStarted) {
   updater::TestFolder folder;
   const std::filesystem::path image = folder.path() / "Telvora.exe";
   std::filesystem::copy_file(testkit::GameTestChildProgram(), image);
-  RunningImageStart start(std::make_shared<ShellElevatedStart>(), image);
+  RunningImageStart start(std::make_shared<ShellElevatedStart>(), image,
+                          RunningImageStart::IdentityAtStart(image));
   const StartRequest request{Utf8Of(image), Utf8Of(folder.path() / "report.txt") + " 7",
                              Utf8Of(folder.path()), "runas", 0};
   StartResult started = start.StartOnStaThread(request);
@@ -83,13 +123,97 @@ TEST(RunningImageStartTest, TheFileIsHeldUntilTheStartReturns) {
     std::filesystem::path other_;
   };
   auto swapper = std::make_shared<Swapper>(folder.Touch("other.exe", "another program"));
-  RunningImageStart start(swapper, image);
+  RunningImageStart start(swapper, image, RunningImageStart::IdentityAtStart(image));
   start.StartOnStaThread({Utf8Of(image), "", Utf8Of(folder.path()), "runas", 0});
 #ifdef _WIN32
   EXPECT_FALSE(swapper->swapped);
 #else
   (void)swapper;  // no share modes, and a start as the same user gains no rights there
 #endif
+}
+
+// What the shell was asked to start; `during` runs while it "shows the prompt".
+class RecordingShell final : public IElevatedStart {
+ public:
+  StartResult StartOnStaThread(const StartRequest& request) override {
+    files.push_back(request.file);
+    if (during) during();
+    return StartResult::Failed(0, "recorded");
+  }
+  std::vector<std::string> files;
+  std::function<void()> during;
+};
+
+// The identity is the one taken at the start: a file swapped in after it (with the very same
+// bytes) is refused whenever the start is asked for, and an identity that could not be read
+// starts nothing.
+TEST(RunningImageStartTest, OnlyTheFileOfTheIdentityTakenAtTheStartIsPassedOn) {
+  updater::TestFolder folder;
+  const std::filesystem::path image = folder.Touch("Telvora.exe", "the launcher");
+  const std::optional<files::FileIdentity> at_start = RunningImageStart::IdentityAtStart(image);
+  ASSERT_TRUE(at_start);
+  EXPECT_FALSE(RunningImageStart::IdentityAtStart(folder.path() / "missing.exe"));
+  files::RenameReplace(folder.Touch("swapped.exe", "the launcher"), image);
+
+  auto shell = std::make_shared<RecordingShell>();
+  RunningImageStart start(shell, image, at_start);
+  EXPECT_EQ(start.StartOnStaThread({Utf8Of(image), "", "", "runas", 0}).message,
+            "the launcher's file " + Utf8Of(image) +
+                " was replaced since the launcher started; it was not started");
+  RunningImageStart unknown(shell, image, std::nullopt);
+  EXPECT_FALSE(unknown.StartOnStaThread({Utf8Of(image), "", "", "runas", 0}).process);
+  EXPECT_TRUE(shell->files.empty());
+}
+
+// The shell is given the path the held file resolves to, not the path as asked: a folder link
+// above the launcher retargeted while the prompt shows cannot lead the shell to another program.
+TEST(RunningImageStartTest, TheShellGetsThePathOfTheHeldFileItself) {
+  updater::TestFolder folder;
+  const std::filesystem::path real = folder.Touch("real/Telvora.exe", "the launcher");
+  folder.Touch("other/Telvora.exe", "another program");
+  const std::filesystem::path link = folder.path() / "link";
+  if (const std::string why = updater::TestFolder::FolderLink(folder.path() / "real", link);
+      !why.empty()) {
+    GTEST_SKIP() << "no folder link can be made here: " << why;
+  }
+  const std::filesystem::path image = link / "Telvora.exe";
+  auto shell = std::make_shared<RecordingShell>();
+  bool retargeted = false;
+  shell->during = [&] {
+    std::filesystem::remove(link);
+    retargeted = updater::TestFolder::FolderLink(folder.path() / "other", link).empty();
+  };
+  RunningImageStart start(shell, image, RunningImageStart::IdentityAtStart(image));
+  start.StartOnStaThread({Utf8Of(image), "--register-tpm", "", "runas", 0});
+  ASSERT_EQ(shell->files.size(), 1u);
+  ASSERT_TRUE(retargeted);
+  EXPECT_EQ(RunningImageStart::IdentityAtStart(PathFromUtf8(shell->files[0])),
+            RunningImageStart::IdentityAtStart(real));
+  EXPECT_NE(RunningImageStart::IdentityAtStart(image), RunningImageStart::IdentityAtStart(real));
+}
+
+// The "\\?\" form loses its prefix only where the plain form names the same file.
+TEST(RunningImageStartTest, TheLongFormIsShortenedOnlyWhereNothingChanges) {
+  const std::string deep = R"(\\?\C:\)" + std::string(260, 'a') + R"(\Telvora.exe)";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"(\\?\C:\Games\Telvora\Telvora.exe)", R"(C:\Games\Telvora\Telvora.exe)"},
+      {R"(\\?\UNC\server\share\Telvora.exe)", R"(\\server\share\Telvora.exe)"},
+      {R"(C:\Games\Telvora.exe)", R"(C:\Games\Telvora.exe)"},
+      {"/home/p/Telvora/Telvora.exe", "/home/p/Telvora/Telvora.exe"},
+      {deep, deep},
+      {R"(\\?\C:\Games.\Telvora.exe)", R"(\\?\C:\Games.\Telvora.exe)"},
+      {R"(\\?\C:\Games \Telvora.exe)", R"(\\?\C:\Games \Telvora.exe)"},
+      {R"(\\?\C:\Games\..\Telvora.exe)", R"(\\?\C:\Games\..\Telvora.exe)"},
+      {R"(\\?\C:\Games\nul.exe)", R"(\\?\C:\Games\nul.exe)"},
+      {R"(\\?\C:\Games\COM1\Telvora.exe)", R"(\\?\C:\Games\COM1\Telvora.exe)"},
+      {R"(\\?\UNC\.\pipe\Telvora.exe)", R"(\\?\UNC\.\pipe\Telvora.exe)"},
+      {R"(\\?\UNC\?\C:\Telvora.exe)", R"(\\?\UNC\?\C:\Telvora.exe)"},
+      {R"(\\?\Volume{0b1f}\Telvora.exe)", R"(\\?\Volume{0b1f}\Telvora.exe)"},
+      {R"(\\?\C:\Games\Telvora.exe:stream)", R"(\\?\C:\Games\Telvora.exe:stream)"},
+  };
+  for (const auto& [final_path, shell] : cases) {
+    EXPECT_EQ(RunningImageStart::ShellPathOf(final_path), shell) << final_path;
+  }
 }
 
 }  // namespace

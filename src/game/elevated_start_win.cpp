@@ -16,8 +16,28 @@ namespace kova::game {
 namespace {
 
 // SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | SEE_MASK_UNICODE: the
-// process handle back, finished before returning, no error dialogs.
-constexpr ULONG kMask = 0x4540;
+// process handle back, finished before returning, no error dialogs; SEE_MASK_CLASSKEY: the verb
+// is looked up in the class key given.
+constexpr ULONG kMask = 0x4540 | SEE_MASK_CLASSKEY;
+// The machine's own class of programs: the user's classes (HKCU\Software\Classes), which the
+// merged class view would put first, cannot redirect the elevated start.
+constexpr wchar_t kMachineExeClass[] = L"SOFTWARE\\Classes\\exefile";
+
+// Wine, where "runas" elevates nothing (the program starts with the caller's own token) and whose
+// shell drops the parameters of a start through a class key: there the usual lookup serves, as
+// it can gain no rights either way.
+bool WithoutElevationBoundary() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+class ScopedKey {
+ public:
+  ~ScopedKey() {
+    if (key != nullptr) RegCloseKey(key);
+  }
+  HKEY key = nullptr;
+};
 
 void NameThisThread() {
   // Windows 10 1607 and later; older systems keep the thread unnamed.
@@ -34,9 +54,21 @@ StartResult ShellStart(const StartRequest& request) {
   const std::wstring file = text::Utf8ToWide(request.file);
   const std::wstring arguments = text::Utf8ToWide(request.arguments);
   const std::wstring directory = text::Utf8ToWide(request.directory);
+  const bool class_key = !WithoutElevationBoundary();
+  ScopedKey exe_class;
+  if (class_key) {
+    const LSTATUS opened =
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMachineExeClass, 0, KEY_READ, &exe_class.key);
+    if (opened != ERROR_SUCCESS) {
+      return StartResult::Failed(static_cast<int>(opened),
+                                 "the machine's program class could not be read: error " +
+                                     std::to_string(opened));
+    }
+  }
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
-  info.fMask = kMask;
+  info.fMask = class_key ? kMask : kMask & ~static_cast<ULONG>(SEE_MASK_CLASSKEY);
+  info.hkeyClass = exe_class.key;
   info.hwnd = reinterpret_cast<HWND>(request.owner);
   info.lpVerb = verb.c_str();
   info.lpFile = file.c_str();

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -81,16 +82,44 @@ void CheckName(const std::string& name) {
   }
 }
 
-// The folder must be a real folder of the current user that nobody else may enter. Missing
-// folders above it are made private too.
+// Whether nobody but the user and the system can rename, remove or put an entry in `st`'s
+// folder: owned by the user or root, and not writable by the group or others unless sticky (a
+// sticky folder lets each rename or remove only their own entries).
+bool OnlyTheUserCanChange(const struct stat& st) {
+  return (st.st_uid == ::geteuid() || st.st_uid == 0) &&
+         ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
+}
+
+// Every folder from `existing` (a folder that exists) up to the root, links resolved, must be
+// one that only the user and the system can change; otherwise someone else could move the pipe
+// folder away, or put their own in its place, between the checks and the bind.
+void CheckFoldersAbove(const std::filesystem::path& existing, const std::filesystem::path& folder) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(existing.c_str(), nullptr),
+                                                       &std::free);
+  if (!resolved) ThrowErrno(errno, "resolve " + Utf8Of(existing));
+  for (std::filesystem::path above = resolved.get();; above = above.parent_path()) {
+    struct stat st {};
+    if (::lstat(above.c_str(), &st) != 0) ThrowErrno(errno, "stat " + Utf8Of(above));
+    if (!S_ISDIR(st.st_mode) || !OnlyTheUserCanChange(st)) {
+      throw UnauthorizedAccessException("the pipe folder " + Utf8Of(folder) + " lies in " +
+                                        Utf8Of(above) +
+                                        ", which another user may change; it is not used");
+    }
+    if (above == above.root_path() || above.parent_path() == above) break;
+  }
+}
+
+// The folder must be a real folder of the current user that nobody else may enter, below
+// folders that nobody else may change. Missing folders above it are made private too.
 void MakePrivateFolder(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> missing;
-  for (std::filesystem::path above = folder.parent_path();
-       !above.empty() && above != above.root_path(); above = above.parent_path()) {
+  std::filesystem::path above = folder.parent_path();
+  for (; !above.empty() && above != above.root_path(); above = above.parent_path()) {
     struct stat st {};
     if (::lstat(above.c_str(), &st) == 0) break;
     missing.push_back(above);
   }
+  CheckFoldersAbove(above.empty() ? std::filesystem::path(".") : above, folder);
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
       ThrowErrno(errno, "create " + Utf8Of(*it));
@@ -119,9 +148,17 @@ void MakePrivateFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
+bool IsPrivateRuntimeFolder(const std::filesystem::path& runtime) {
+  struct stat st {};
+  return ::lstat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 std::filesystem::path DefaultGamePipeFolder() {
+  // The runtime folder only when it is the user's own, as the system makes it; one pointed at a
+  // shared folder (XDG_RUNTIME_DIR=/tmp) counts as none.
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') {
+  if (runtime != nullptr && runtime[0] == '/' && IsPrivateRuntimeFolder(runtime)) {
     return std::filesystem::path(runtime) / "kova-launcher";
   }
   // Never a shared temporary folder: another user could take the name there first.

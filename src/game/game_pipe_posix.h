@@ -13,15 +13,21 @@
 namespace kova::game {
 
 // Where pipes live: "$XDG_RUNTIME_DIR/kova-launcher", or "Telvora/pipes" in the per-user data
-// folder when the runtime folder is not set; both are places where only the user can make names.
+// folder when the runtime folder is not set or is not the user's own private folder (owned by
+// the user, a real folder, writable by nobody else); both are places where only the user can
+// make names.
 std::filesystem::path DefaultGamePipeFolder();
+// Whether `runtime` is the user's own runtime folder: a real folder, the user's, that neither
+// the group nor others may write.
+bool IsPrivateRuntimeFolder(const std::filesystem::path& runtime);
 // The socket path a guard connects to for a pipe name.
 std::filesystem::path GamePipePath(const std::string& name);
 
 class UnixGamePipe final : public IGamePipe {
  public:
-  // Creates `folder` (0700) when missing, refuses it when it is a link or not the user's,
-  // and listens on folder/name. Fails when a socket of that name already exists.
+  // Creates `folder` (0700) when missing, refuses it when it is a link or not the user's, or
+  // when a folder above it may be changed by another user (not owned by the user or root, or
+  // writable by others without the sticky bit), and listens on folder/name. Fails when a socket of that name already exists.
   static std::unique_ptr<UnixGamePipe> Create(const std::string& name,
                                               const std::filesystem::path& folder);
   ~UnixGamePipe() override;

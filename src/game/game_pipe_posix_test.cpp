@@ -13,6 +13,7 @@
 #include <cstring>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "base/errors.h"
 #include "testkit/game/game_pipe_test_client.h"
@@ -165,6 +166,82 @@ TEST_F(UnixGamePipeTest, AnotherUserCannotTakeTheFolderFirst) {
   EXPECT_EQ(pipe->Path(), GamePipePath("kova-launcher-a"));
   EXPECT_EQ(ModeOf(folder) & 07777, 0700u);
   EXPECT_EQ(ModeOf(folder.parent_path()) & 07777, 0700u);
+}
+
+// A folder above the pipe folder that someone else may change (write to without the sticky bit,
+// or own) could have the pipe folder moved away and another put in its place: refused. A sticky
+// shared folder, where each may move only their own entries, and a folder only its owner may
+// write are fine.
+TEST_F(UnixGamePipeTest, RefusesAFolderBelowOneThatOthersMayChange) {
+  struct Case {
+    mode_t mode;
+    bool others_own_it;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {0777, false, true}, {0775, false, true}, {01777, false, false}, {0755, false, false},
+      {0755, true, true},  {01777, true, true},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(::testing::Message() << std::oct << c.mode << (c.others_own_it ? " theirs" : ""));
+    if (c.others_own_it && ::geteuid() != 0) continue;  // only root can give a folder away
+    const fs::path shared = root_ / ("shared-" + std::to_string(i));
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), c.mode), 0);
+    if (c.others_own_it) ASSERT_EQ(::chown(shared.c_str(), kNobody, kNobody), 0);
+    const fs::path folder = shared / "deeper" / "kova-launcher";
+    if (c.refused) {
+      EXPECT_THROW(UnixGamePipe::Create("kova-launcher-a", folder), UnauthorizedAccessException);
+      EXPECT_FALSE(fs::exists(shared / "deeper"));
+    } else {
+      EXPECT_NO_THROW(UnixGamePipe::Create("kova-launcher-a", folder));
+    }
+  }
+  // Through a link, the folders where the link leads are the ones checked.
+  const fs::path open = root_ / "open";
+  ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  fs::create_directory_symlink(open, root_ / "tidy");
+  EXPECT_THROW(UnixGamePipe::Create("kova-launcher-a", root_ / "tidy" / "kova-launcher"),
+               UnauthorizedAccessException);
+}
+
+// XDG_RUNTIME_DIR is used only when it is the user's own private folder; pointed at a shared
+// folder (or one someone else owns) the pipes live in the per-user data folder instead, so the
+// player can still play.
+TEST_F(UnixGamePipeTest, ARuntimeFolderThatIsNotTheUsersOwnIsNotUsed) {
+  const fs::path data = root_ / "share";
+  ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);
+  testkit::ScopedEnv data_home("XDG_DATA_HOME", data.string());
+  const fs::path fallback = data / "Telvora" / "pipes";
+  const fs::path own = root_ / "runtime", shared = root_ / "shared", wide = root_ / "wide";
+  ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(::mkdir(wide.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(wide.c_str(), 0770), 0);
+  fs::create_directory_symlink(own, root_ / "runtime-link");
+  const std::vector<std::pair<fs::path, fs::path>> cases = {
+      {own, own / "kova-launcher"},
+      {shared, fallback},
+      {wide, fallback},
+      {"/tmp", fallback},
+      {root_ / "runtime-link", fallback},
+      {root_ / "missing", fallback},
+  };
+  for (const auto& [runtime, expected] : cases) {
+    testkit::ScopedEnv variable("XDG_RUNTIME_DIR", runtime.string());
+    EXPECT_EQ(DefaultGamePipeFolder(), expected) << runtime;
+  }
+  testkit::ScopedEnv variable("XDG_RUNTIME_DIR", shared.string());
+  auto pipe = UnixGamePipe::Create("kova-launcher-a", DefaultGamePipeFolder());
+  EXPECT_EQ(pipe->Path(), fallback / "kova-launcher-a");
+
+  if (::geteuid() != 0) return;
+  ASSERT_EQ(::chown(own.c_str(), kNobody, kNobody), 0);
+  testkit::ScopedEnv theirs("XDG_RUNTIME_DIR", own.string());
+  EXPECT_EQ(DefaultGamePipeFolder(), fallback);
 }
 
 TEST_F(UnixGamePipeTest, NoDescriptorReachesAChild) {

@@ -2,9 +2,7 @@
 
 #include "base/errors.h"
 #include "base/path_text.h"
-#include "base/process_info.h"
 #include "base/signal.h"
-#include "game/elevated_start.h"
 #include "tpm/http_status.h"
 #include "tpm/tpm_outcome.h"
 #include "tpm/tpm_registration.h"
@@ -25,34 +23,6 @@ constexpr int kCancelledByUser = 1223;
 std::shared_ptr<NoRegistration> NoRegistration::Instance() {
   static const auto instance = std::make_shared<NoRegistration>();
   return instance;
-}
-
-std::shared_ptr<ITpmRegistration> TpmRegistration::ForThisPc(
-    std::shared_ptr<IElevatedStart> elevated_start, LauncherLog& log,
-    const std::filesystem::path& per_user_folder, const std::string& gate_base_address) {
-  std::filesystem::path executable;
-  try {
-    executable = process::ExecutablePath();
-  } catch (const Exception&) {
-  }
-  if (executable.empty()) {
-    log.Write(kTpm, "the launcher's own path is unknown; no registration");
-    return NoRegistration::Instance();
-  }
-  // One timer service for the life of the process: the registration lives as long as the
-  // game start, which is made once.
-  static TimerService timers;
-  tpm::GateConnection gate;
-  gate.base_address = gate_base_address;
-  gate.client_timeout = kGateTimeout;
-  Parts parts{std::make_shared<RunningImageStart>(std::move(elevated_start), executable),
-              std::make_shared<tpm::WindowsTpmChip>(tpm::WindowsTpmChip::kAkHandle),
-              gate::TpmState::ForThisUser(per_user_folder),
-              &log,
-              std::move(executable),
-              &timers,
-              std::make_shared<tpm::LauncherGateTransport>(gate)};
-  return std::make_shared<TpmRegistration>(std::move(parts));
 }
 
 std::string TpmRegistration::Short(const std::string& text) { return text.substr(0, 16); }

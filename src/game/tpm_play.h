@@ -111,14 +111,6 @@ class TpmRegistration final : public ITpmRegistration {
 
   explicit TpmRegistration(Parts parts) : parts_(std::move(parts)) {}
 
-  // Over the PC's TPM, the user's TPM state file in `per_user_folder`, the real clock and a
-  // gate client with a 15 s time-out. NoRegistration (logged) when this executable's own path
-  // is unknown.
-  static std::shared_ptr<ITpmRegistration> ForThisPc(std::shared_ptr<IElevatedStart> elevated_start,
-                                                     LauncherLog& log,
-                                                     const std::filesystem::path& per_user_folder,
-                                                     const std::string& gate_base_address);
-
   std::optional<texts::Sentence> EnsureAsync(WindowHandle owner_window, TpmPlay& play,
                                              CancelToken cancel) override;
 

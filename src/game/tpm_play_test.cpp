@@ -139,10 +139,11 @@ class TpmPlayTest : public ::testing::Test {
 // is started elevated, and the Play goes on as after any start that failed.
 TEST_F(TpmPlayTest, AReplacedLauncherFileIsNotStartedElevated) {
   const std::filesystem::path exe = folder_.Touch("bin/Telvora.exe", "the launcher");
+  const std::optional<files::FileIdentity> at_start = RunningImageStart::IdentityAtStart(exe);
   NonceAnswers(200);
   tpm::GateConnection connection{gate_.BaseUrl(), gate_.CaFile()};
   TpmRegistration registration(TpmRegistration::Parts{
-      std::make_shared<RunningImageStart>(start_, exe), chip_, state_, &log_, exe, &timers_,
+      std::make_shared<RunningImageStart>(start_, exe, at_start), chip_, state_, &log_, exe, &timers_,
       std::make_shared<tpm::LauncherGateTransport>(connection)});
   files::RenameReplace(folder_.Touch("bin/swapped.exe", "another program"), exe);
   TpmPlay play(&consent_);

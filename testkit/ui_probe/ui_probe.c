@@ -32,6 +32,14 @@ int KovaUiRun(const KovaUiStart* start) {
       fprintf(out, "state_folder=%s\n", Or(start->state_folder));
       fprintf(out, "preflight_due=%d\n", (int)start->preflight_due);
       fprintf(out, "staged_waiting=%d\n", (int)start->staged_waiting);
+      if (start->exe_identity != NULL) {
+        fprintf(out, "exe_identity=%llu:%llu:%llu\n",
+                (unsigned long long)start->exe_identity->volume,
+                (unsigned long long)start->exe_identity->id_high,
+                (unsigned long long)start->exe_identity->id_low);
+      } else {
+        fprintf(out, "exe_identity=(none)\n");
+      }
       if (start->decision != NULL) {
         fprintf(out, "decision=%d %lld %s\n", (int)start->decision->outcome,
                 (long long)start->decision->version, Or(start->decision->message));

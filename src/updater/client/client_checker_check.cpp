@@ -241,6 +241,16 @@ void ClientChecker::ScanUnlisted(const Manifest& manifest, CheckReport& report,
       const bool is_link = entry.info.type == EntryType::kLink;
       const bool is_folder =
           entry.info.type == EntryType::kDirectory || (is_link && files::IsFolderLink(full));
+      if (files::IsRemovalLeftover(entry.name)) {
+        // What an earlier removal moved out to delete and could not: never client content,
+        // never the player's; removed now where it can be, else passed over until a later run.
+        try {
+          files::RemoveTree(full);
+        } catch (const IOException&) {
+        } catch (const UnauthorizedAccessException&) {
+        }
+        continue;
+      }
       if (at_top) {
         if (folded == ".kova-shared") continue;
         if (shared_tops && (!is_folder || !(*shared_tops)(folded))) continue;

@@ -152,5 +152,22 @@ TEST_F(ClientCheckerTest, ScanSkipsWhatBelongsAndRecordsWhatDoesNot) {
   EXPECT_EQ(shared.unlisted, std::vector<std::string>{"system/extra.dll"});
 }
 
+// What an earlier removal moved out to delete and could not (".kova-deleted-" and a file index)
+// is no foreign file: never reported, so never quarantined, and removed by the scan; a name that
+// only looks alike is reported as any stray file.
+TEST_F(ClientCheckerTest, RemovalLeftoversAreRemovedAndNeverReported) {
+  const Manifest m = Build({{"system/l2.exe", "MZ"}});
+  folder_.Touch("system/l2.exe", "MZ");
+  folder_.Touch(".kova-deleted-00000000000004d2", "an old file");
+  folder_.Touch("system/.KOVA-DELETED-0123456789ABCDEF/inner.dll", "an old folder");
+  folder_.Touch("system/.kova-deleted-12", "a stray file");
+  CheckReport report;
+  ClientChecker checker(folder_.path(), 1);
+  checker.ScanUnlisted(m, report, CancelToken::None());
+  EXPECT_EQ(report.unlisted, std::vector<std::string>{"system/.kova-deleted-12"});
+  EXPECT_FALSE(fs::exists(folder_.path() / ".kova-deleted-00000000000004d2"));
+  EXPECT_FALSE(fs::exists(folder_.path() / "system" / ".KOVA-DELETED-0123456789ABCDEF"));
+}
+
 }  // namespace
 }  // namespace kova::updater

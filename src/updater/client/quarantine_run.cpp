@@ -307,6 +307,8 @@ void QuarantineRun::Prune() {
   };
   std::vector<RunFolder> runs;
   const Path q = QuarantineFolder();
+  // What an earlier prune moved out to delete and could not, first.
+  files::RemoveLeftovers(q);
   const std::string current = run_folder ? Utf8Of(run_folder->filename()) : "";
   std::vector<files::DirEntry> entries;
   try {

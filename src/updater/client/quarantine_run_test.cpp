@@ -179,6 +179,8 @@ TEST_F(QuarantineRunTest, PrunesToTheNineNewestEarlierRunsAndLogsAFailureOnce) {
                        (i == 10 ? "-2" : ""));
   }
   folder_.MakeFolder(".kova-quarantine/notarun");
+  // What an earlier prune moved out to delete and could not goes at the next prune.
+  folder_.Touch(".kova-quarantine/.kova-deleted-00000000000004d2/foo.exe");
   // A read-only quarantined file goes with its run (Windows refuses to delete it as it is).
   TestFolder::MakeReadOnly(folder_.Touch(".kova-quarantine/20230101-000000/x/foo.exe"));
   files_.held = {Q() / "20230100-000000"};
@@ -197,6 +199,7 @@ TEST_F(QuarantineRunTest, PrunesToTheNineNewestEarlierRunsAndLogsAFailureOnce) {
   EXPECT_TRUE(fs::exists(Q() / "20230102-000000"));
   EXPECT_TRUE(fs::exists(Q() / "20230100-000000"));
   EXPECT_TRUE(fs::exists(Q() / "notarun"));
+  EXPECT_FALSE(fs::exists(Q() / ".kova-deleted-00000000000004d2"));
   const std::string log = ReadText(Q() / "quarantine.log");
   EXPECT_NE(log.find("\tpruned\t20230101-000000\n"), std::string::npos);
   const std::string failed = "\tprune failed\t20230100-000000\tthe file is in use\n";

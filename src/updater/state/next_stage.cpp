@@ -84,6 +84,8 @@ void NextStage::Prepare(const ShaSet& keep) {
     Drop();
     files::CreateDirectory(folder_);
   }
+  // What an earlier removal of the stage's files folder moved out to delete and could not.
+  files::RemoveLeftovers(folder_);
   const Path stage_files = FilesFolder();
   if (!IsRealFolder(stage_files)) {
     if (files::StatNoFollow(stage_files)) Remove(stage_files);

@@ -33,11 +33,14 @@ TEST(NextStageTest, PrepareKeepsOnlyReadyFilesOfTheRelease) {
   TestFolder::MakeReadOnly(stage.ReadyPath(kShaB));
   FileUtil::WriteAtomic(stage.ScratchPath(3), "cut off");
   dir.MakeFolder(".kova-next/files/" + std::string(64, 'c') + ".ok/inner");
+  // What an earlier removal of the files folder moved out to delete and could not.
+  dir.Touch(".kova-next/.kova-deleted-00000000000004d2/" + kShaB + ".ok", "left");
   const auto outside = dir.Touch("outside/keep.txt", "player's");
   const std::string no_link = TestFolder::FolderLink(
       outside.parent_path(), dir.path() / ".kova-next" / "files" / (std::string(64, 'd') + ".ok"));
   stage.Prepare({kShaA, std::string(64, 'd')});
   EXPECT_EQ(NamesIn(dir.path() / ".kova-next" / "files"), std::vector<std::string>{kShaA + ".ok"});
+  EXPECT_FALSE(files::Exists(dir.path() / ".kova-next" / ".kova-deleted-00000000000004d2"));
   EXPECT_TRUE(stage.Has(kShaA, 4));
   EXPECT_FALSE(stage.Has(kShaA, 5));
   EXPECT_FALSE(stage.Has(kShaB, 13));
