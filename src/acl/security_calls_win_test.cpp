@@ -148,7 +148,9 @@ TEST(WindowsFolderAclOnTheSystem, ProtectsOnlyWherePermissionsStay) {
     EXPECT_EQ(acl.Recheck(client), "");
     EXPECT_TRUE(calls->List(client).empty());
   }
-  if (testkit::UnderWine()) EXPECT_EQ(messages[0], messages[1]);  // told once
+  if (testkit::UnderWine()) {
+    EXPECT_EQ(messages[0], messages[1]);  // told once
+  }
 }
 
 }  // namespace

@@ -189,7 +189,9 @@ TEST_F(UnixGamePipeTest, RefusesAFolderBelowOneThatOthersMayChange) {
     const fs::path shared = root_ / ("shared-" + std::to_string(i));
     ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(shared.c_str(), c.mode), 0);
-    if (c.others_own_it) ASSERT_EQ(::chown(shared.c_str(), kNobody, kNobody), 0);
+    if (c.others_own_it) {
+      ASSERT_EQ(::chown(shared.c_str(), kNobody, kNobody), 0);
+    }
     const fs::path folder = shared / "deeper" / "kova-launcher";
     if (c.refused) {
       EXPECT_THROW(UnixGamePipe::Create("kova-launcher-a", folder), UnauthorizedAccessException);

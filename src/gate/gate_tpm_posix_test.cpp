@@ -99,7 +99,9 @@ TEST_F(GateTpmTest, AttestedTicketsAndAnUnknownKeyMarkedStale) {
   std::string log = WholeLog();
   for (FakeGate* gate : {&*gate_, &stranger}) {
     for (const auto& ask : gate->TicketAsks()) {
-      if (!ask.ticket.empty()) EXPECT_THAT(log, Not(HasSubstr(ask.ticket)));
+      if (!ask.ticket.empty()) {
+        EXPECT_THAT(log, Not(HasSubstr(ask.ticket)));
+      }
     }
   }
 }

@@ -125,7 +125,9 @@ TEST_F(PreInstallTest, IgnoredBeforeAnythingIsFetched) {
     SCOPED_TRACE(test.name);
     const PreInstallResult result = PreInstall(test.head);
     EXPECT_EQ(result.Outcome, test.outcome);
-    if (!test.reason.empty()) EXPECT_EQ(result.Reason, test.reason);
+    if (!test.reason.empty()) {
+      EXPECT_EQ(result.Reason, test.reason);
+    }
   }
   const PreInstallResult step = PreInstall(HeadNaming(First(), far));
   EXPECT_TRUE(step.Reason.starts_with("next release: ")) << step.Reason;
