@@ -7,6 +7,8 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string>
+#include <tuple>
 
 #include "base/crypto/crypto.h"
 #include "testkit/crash/crash_child.h"
@@ -97,8 +99,16 @@ std::optional<std::string> ReadFile(const fs::path& path) {
 
 enum class Scenario { kSwitch, kRepair };
 
-class CrashTest : public ::testing::TestWithParam<Scenario> {
+const char* ScenarioName(Scenario scenario) {
+  return scenario == Scenario::kSwitch ? "Switch" : "Repair";
+}
+
+// The releases, the client folders built for a scenario, the runs and the checks, shared by the
+// fixtures below (each names its scenario from its own parameter).
+class CrashFixture : public ::testing::Test {
  protected:
+  virtual Scenario Which() const = 0;
+
   struct World {
     TestFolder client;
     TestFolder state;
@@ -112,13 +122,13 @@ class CrashTest : public ::testing::TestWithParam<Scenario> {
   const Manifest old_signed_ = old_.Signed();
   const Manifest new_signed_ = new_.Signed();
 
-  CrashRelease Before() const { return GetParam() == Scenario::kSwitch ? old_ : new_; }
+  CrashRelease Before() const { return Which() == Scenario::kSwitch ? old_ : new_; }
 
   void Build(World& w) const {
     const CrashRelease before = Before();
     for (const auto& [path, content] : before.contents) w.client.Touch(path, content);
     for (const auto& [path, content] : kForeign) w.client.Touch(path, content);
-    if (GetParam() == Scenario::kSwitch) {
+    if (Which() == Scenario::kSwitch) {
       w.client.MakeFolder("textures/pic.utx/empty");
     } else {  // damage to repair
       w.client.Touch("system/l2.exe", "exe B, damaged");
@@ -201,7 +211,7 @@ class CrashTest : public ::testing::TestWithParam<Scenario> {
     auto updated = Expected(w, true);
     const bool is_new = now == updated;
     EXPECT_TRUE(is_new || now == before) << "a mix of the old and the new release";
-    if (GetParam() == Scenario::kSwitch) {
+    if (Which() == Scenario::kSwitch) {
       EXPECT_EQ(w.Installed(), is_new ? new_.sha256 : old_.sha256);
       EXPECT_EQ(CheckProblems(w.client.path(), is_new ? new_signed_ : old_signed_),
                 std::vector<std::string>{});
@@ -238,6 +248,23 @@ class CrashTest : public ::testing::TestWithParam<Scenario> {
   }
 };
 
+class CrashTest : public CrashFixture, public ::testing::WithParamInterface<Scenario> {
+ protected:
+  Scenario Which() const override { return GetParam(); }
+};
+
+// Crashing the recovery at every point after every crash of the update is many runs: they are
+// split into shards that run as tests of their own, shard s of kShards taking the update's
+// crashes k with k = s (mod kShards). Together the shards cover every k.
+constexpr int kShards = 4;
+
+class RecoveryCrashTest : public CrashFixture,
+                          public ::testing::WithParamInterface<std::tuple<Scenario, int>> {
+ protected:
+  Scenario Which() const override { return std::get<0>(GetParam()); }
+  int Shard() const { return std::get<1>(GetParam()); }
+};
+
 TEST_P(CrashTest, EveryCrashOfTheUpdateIsRecovered) {
   long k = 1;
   for (;; ++k) {
@@ -257,7 +284,7 @@ TEST_P(CrashTest, EveryCrashOfTheUpdateIsRecovered) {
   EXPECT_GT(k, 15);  // the fixture really exercised many steps
 }
 
-TEST_P(CrashTest, EveryCrashOfTheRecoveryIsRecoveredAgain) {
+TEST_P(RecoveryCrashTest, EveryCrashOfTheRecoveryIsRecoveredAgain) {
   long steps;
   {
     World probe;
@@ -266,7 +293,11 @@ TEST_P(CrashTest, EveryCrashOfTheRecoveryIsRecoveredAgain) {
     Update(probe, counting);
     steps = counting.Calls();
   }
-  for (long k = 1; k <= steps; ++k) {
+  // Every shard has crashes of the update to go through.
+  ASSERT_GE(steps, kShards);
+  long crashed_updates = 0;
+  for (long k = Shard(); k <= steps; k += kShards) {
+    ++crashed_updates;
     for (long r = 1;; ++r) {
       World w;
       Build(w);
@@ -284,12 +315,20 @@ TEST_P(CrashTest, EveryCrashOfTheRecoveryIsRecoveredAgain) {
       if (end == ChildEnd::kCompleted) break;
     }
   }
+  EXPECT_GT(crashed_updates, 0);  // the shard really exercised steps of the update
 }
 
 INSTANTIATE_TEST_SUITE_P(Releases, CrashTest,
                          ::testing::Values(Scenario::kSwitch, Scenario::kRepair),
+                         [](const auto& info) { return ScenarioName(info.param); });
+
+INSTANTIATE_TEST_SUITE_P(Releases, RecoveryCrashTest,
+                         ::testing::Combine(::testing::Values(Scenario::kSwitch, Scenario::kRepair),
+                                            ::testing::Range(1, kShards + 1)),
                          [](const auto& info) {
-                           return info.param == Scenario::kSwitch ? "Switch" : "Repair";
+                           return std::string(ScenarioName(std::get<0>(info.param))) + "_" +
+                                  std::to_string(std::get<1>(info.param)) + "of" +
+                                  std::to_string(kShards);
                          });
 
 }  // namespace
