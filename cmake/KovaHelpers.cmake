@@ -186,7 +186,7 @@ option(KOVA_UNITY_TESTS "Compile each test executable's sources in batches (unit
 set(KOVA_UNITY_TEST_TARGETS kova_base_tests kova_core_tests kova_crypto_tests kova_game_tests
     kova_game_wire_tests kova_gate_tests kova_testkit_tests kova_texts_tests kova_tpm_tests
     kova_updater_client_tests kova_updater_documents_tests kova_updater_hosts_tests
-    kova_updater_state_tests)
+    kova_updater_selfupdate_tests kova_updater_state_tests)
 
 # kova_test_pch(TARGET): TARGET uses the one precompiled header of GoogleTest and the standard
 # headers that the tests include most, built once for all test executables. <windows.h> stays
