@@ -178,14 +178,18 @@ endfunction()
 # third-party headers are precompiled, and each test executable compiles its sources in batches.
 option(KOVA_PCH "Precompile the heavy third-party headers of the tests and the window module" ON)
 option(KOVA_UNITY_TESTS "Compile each test executable's sources in batches (unity build)" ON)
-# The test executables whose sources compile together unchanged, on Linux and Windows. In the
-# others, sources define helpers of the same name in their anonymous namespaces or open a
-# namespace that changes what a name means in the sources after them: a shared unit would clash
-# or, worse, quietly pick another function. Before adding one, make sure its sources (but the
-# Windows-only ones, which stay out of the shared units) share no such name.
-set(KOVA_UNITY_TEST_TARGETS kova_base_tests kova_core_tests kova_crypto_tests kova_game_wire_tests
-    kova_gate_tests kova_testkit_tests kova_texts_tests kova_updater_client_tests
-    kova_updater_documents_tests)
+# The test executables whose sources compile together, on Linux and Windows. In the others,
+# sources define helpers of the same name in their anonymous namespaces or open a namespace that
+# changes what a name means in the sources after them: a shared unit would clash or, worse,
+# quietly pick another function. Before adding one, make sure its sources (but those that stay
+# out of the shared units, below) share no such name: a helper takes a name that says what it is
+# for in its source, and one that several sources copy lives once in the testkit. Where the
+# testkit opens a namespace testing of its own (kova::game::testing), testing::X names
+# GoogleTest's X only until a source before it in the unit has opened that one: write ::testing::X.
+set(KOVA_UNITY_TEST_TARGETS kova_acl_tests kova_base_tests kova_core_tests kova_crypto_tests
+    kova_game_tests kova_game_wire_tests kova_gate_tests kova_testkit_tests kova_texts_tests
+    kova_tpm_tests kova_updater_client_tests kova_updater_documents_tests kova_updater_hosts_tests
+    kova_updater_selfupdate_tests kova_updater_state_tests)
 
 # kova_test_pch(TARGET): TARGET uses the one precompiled header of GoogleTest and the standard
 # headers that the tests include most, built once for all test executables. <windows.h> stays
@@ -217,10 +221,18 @@ function(kova_test_executable target)
   if(KOVA_UNITY_TESTS AND target IN_LIST KOVA_UNITY_TEST_TARGETS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     # The Windows-only sources include <windows.h>, whose macros would replace names in the
-    # sources after them: each is compiled on its own.
+    # sources after them (DELETE in the texts' keys, for one): each is compiled on its own, and so
+    # is, in the Windows build, every other source that includes it, itself or through the files
+    # test support.
     foreach(src ${ARGN})
       if(src MATCHES "_win(_test)?\\.cpp$")
         set_source_files_properties("${src}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      elseif(WIN32)
+        file(STRINGS "${src}" windows_h
+             REGEX "#include [<\"](windows\\.h|testkit/platform/files_test_support\\.h)[>\"]")
+        if(windows_h)
+          set_source_files_properties("${src}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
       endif()
     endforeach()
     # An anonymous-namespace type in a header-defined template is no warning in a source of

@@ -3,13 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
+#include "testkit/acl/account_sids.h"
 
 namespace kova::acl {
 namespace {
-
-constexpr std::string_view kUser = "S-1-5-21-100-200-300-1001";
-constexpr std::string_view kOther = "S-1-5-21-100-200-300-1002";
-constexpr std::string_view kGone = "S-1-5-21-100-200-300-1077";
 
 // Any spelling of the deleted account's SID maps to no account; the rules decide what counts.
 bool GoneIsUnmapped(std::string_view sid) { return text::EqualsIgnoreAsciiCase(sid, kGone); }

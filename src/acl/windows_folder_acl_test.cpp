@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "base/errors.h"
+#include "testkit/acl/account_sids.h"
 #include "testkit/acl/security_model.h"
 #include "testkit/release/release_builder.h"
 #include "updater/documents/manifest.h"
@@ -16,9 +17,6 @@ namespace {
 
 using testkit::SecurityModel;
 
-constexpr std::string_view kUser = "S-1-5-21-100-200-300-1001";
-constexpr std::string_view kOther = "S-1-5-21-100-200-300-1002";
-constexpr std::string_view kGone = "S-1-5-21-100-200-300-1077";
 constexpr std::string_view kEveryone = "S-1-1-0";
 const std::string kClient = "C:\\Games\\Client";
 // What a fresh folder under C:\ usually inherits: users may add folders and own what they add.

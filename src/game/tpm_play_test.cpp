@@ -401,8 +401,8 @@ TEST_F(TpmPlayTest, ASecondCallInThePlayRegistersOnlyWhenTheFirstDidNot) {
   start_->exit_code = 0;
   EXPECT_FALSE(Registration().EnsureAsync(0, later, {}));
   EXPECT_THAT(LogTexts(),
-              testing::Contains("tpm: the gate did not know the key at the handle (ak " +
-                                kAkId.substr(0, 16) + "); registering again"));
+              ::testing::Contains("tpm: the gate did not know the key at the handle (ak " +
+                                  kAkId.substr(0, 16) + "); registering again"));
   EXPECT_EQ(start_->requests.size(), 2u);
   EXPECT_EQ(later.asked, 1);
   // Exit 0 after replacing a stale key removes the file.

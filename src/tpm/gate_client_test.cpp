@@ -30,7 +30,7 @@ class FakeTransport : public IGateTransport {
   std::vector<Post> posts;
 };
 
-class FakeAttestor : public ITpmAttestor {
+class RecordingAttestor : public ITpmAttestor {
  public:
   Bytes EkCert() const override { return {0xEC}; }
   std::vector<Bytes> EkChain() const override { return chain; }
@@ -46,7 +46,7 @@ class FakeAttestor : public ITpmAttestor {
   std::vector<Bytes> activated_with;
 };
 
-GateResponse Answer(int status, std::string_view body) {
+GateResponse GateResponseOf(int status, std::string_view body) {
   return {Bytes(body.begin(), body.end()), status};
 }
 
@@ -55,12 +55,13 @@ const char* const kRegistered =
 
 TEST(GateClientTest, RegistersAndActivates) {
   FakeTransport transport;
-  FakeAttestor tpm;
+  RecordingAttestor tpm;
   tpm.chain = {{0xCA}};
   // SHA-256 of A1 A2, the fake AK's public area, in lower-case hex.
   const std::string ak_id = "ffe401e7d4ba2ceef77f414bbf2f98009b84adf067c8af74542de61bf6b6ef69";
   EXPECT_EQ(AkIdOf(Bytes{0xA1, 0xA2}), ak_id);
-  transport.answers = {Answer(200, kRegistered), Answer(200, R"({"ak":")" + ak_id + "\"}")};
+  transport.answers = {GateResponseOf(200, kRegistered),
+                       GateResponseOf(200, R"({"ak":")" + ak_id + "\"}")};
   GateClient client(transport, tpm);
   EXPECT_EQ(client.RegisterAsync(42, {}), ak_id);
 
@@ -76,8 +77,8 @@ TEST(GateClientTest, RegistersAndActivates) {
 
 TEST(GateClientTest, LeavesAnEmptyChainOut) {
   FakeTransport transport;
-  FakeAttestor tpm;
-  transport.answers = {Answer(403, "")};
+  RecordingAttestor tpm;
+  transport.answers = {GateResponseOf(403, "")};
   EXPECT_THROW(GateClient(transport, tpm).RegisterAsync(1, {}), GateException);
   EXPECT_EQ(transport.posts[0].body.find("ek_chain"), std::string::npos);
 }
@@ -96,19 +97,19 @@ TEST(GateClientTest, RefusalsCarryStatusReasonAndStep) {
     std::string message;
   };
   const Case cases[] = {
-      {{Answer(403, R"({"error":"refused","reason":"unknown-issuer"})")},
+      {{GateResponseOf(403, R"({"error":"refused","reason":"unknown-issuer"})")},
        403,
        "unknown-issuer",
        "register refused: 403 unknown-issuer"},
-      {{Answer(403, "")}, 403, std::nullopt, "register refused: 403"},
-      {{Answer(403, "<html>forbidden</html>")}, 403, std::nullopt, "register refused: 403"},
-      {{Answer(403, "null")}, 403, std::nullopt, "register refused: 403"},
-      {{Answer(201, kRegistered)}, 201, std::nullopt, "register refused: 201"},
-      {{Answer(200, kRegistered), Answer(500, R"({"reason":"activation-failed"})")},
+      {{GateResponseOf(403, "")}, 403, std::nullopt, "register refused: 403"},
+      {{GateResponseOf(403, "<html>forbidden</html>")}, 403, std::nullopt, "register refused: 403"},
+      {{GateResponseOf(403, "null")}, 403, std::nullopt, "register refused: 403"},
+      {{GateResponseOf(201, kRegistered)}, 201, std::nullopt, "register refused: 201"},
+      {{GateResponseOf(200, kRegistered), GateResponseOf(500, R"({"reason":"activation-failed"})")},
        500,
        "activation-failed",
        "activate refused: 500 activation-failed"},
-      {{Answer(200, kRegistered), Answer(200, R"({"ak":")" + Upper(ak_id) + "\"}")},
+      {{GateResponseOf(200, kRegistered), GateResponseOf(200, R"({"ak":")" + Upper(ak_id) + "\"}")},
        200,
        std::nullopt,
        "the gate named the AK " + Upper(ak_id) + ", not " + ak_id},
@@ -116,7 +117,7 @@ TEST(GateClientTest, RefusalsCarryStatusReasonAndStep) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     FakeTransport transport;
-    FakeAttestor tpm;
+    RecordingAttestor tpm;
     transport.answers.assign(c.answers.begin(), c.answers.end());
     try {
       GateClient(transport, tpm).RegisterAsync(1, {});
@@ -135,21 +136,21 @@ TEST(GateClientTest, UnreadableAnswersAndTransportFailuresPassThrough) {
     std::string message;
   };
   const Case cases[] = {
-      {{Answer(200, "null")}, "the gate sent null where RegisterResponse was expected"},
-      {{Answer(200, kRegistered), Answer(200, "null")},
+      {{GateResponseOf(200, "null")}, "the gate sent null where RegisterResponse was expected"},
+      {{GateResponseOf(200, kRegistered), GateResponseOf(200, "null")},
        "the gate sent null where ActivateResponse was expected"},
-      {{Answer(200, R"({"id":"dev-1","expires_in":"60"})")},
+      {{GateResponseOf(200, R"({"id":"dev-1","expires_in":"60"})")},
        R"(RegisterResponse "expires_in" is not a 32-bit signed integer)"},
   };
   for (const Case& c : cases) {
     FakeTransport transport;
-    FakeAttestor tpm;
+    RecordingAttestor tpm;
     transport.answers.assign(c.answers.begin(), c.answers.end());
     EXPECT_THAT([&] { GateClient(transport, tpm).RegisterAsync(1, {}); },
                 ::testing::ThrowsMessage<GateJsonException>(c.message));
   }
   FakeTransport silent;
-  FakeAttestor tpm;
+  RecordingAttestor tpm;
   EXPECT_THROW(GateClient(silent, tpm).RegisterAsync(1, {}), TimeoutException);
 }
 

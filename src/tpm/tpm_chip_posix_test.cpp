@@ -14,7 +14,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr std::uint32_t kHandle = WindowsTpmChip::kAkHandle;
+constexpr std::uint32_t kChipAkHandle = WindowsTpmChip::kAkHandle;
 
 class TpmChipTest : public ::testing::Test {
  protected:
@@ -32,7 +32,7 @@ class TpmChipTest : public ::testing::Test {
     testkit::MadeCredential made = testkit::MakeCredential(
         attestor->EkModulus(), 0, testkit::Sha256Name(ak.public_area), Bytes(32, 0x11));
     attestor->ActivateCredential(made.credential, made.secret);
-    attestor->PersistAttestationKey(kHandle);
+    attestor->PersistAttestationKey(kChipAkHandle);
     return ak.public_area;
   }
 
@@ -96,7 +96,7 @@ TEST(TpmChipFailureTest, ProbeFailuresAreViewsNotExceptions) {
   EXPECT_FALSE(none.AkPublic());
 
   ChipView broken =
-      WindowsTpmChip(kHandle, [] { return std::make_unique<ShortAnswerDevice>(); }).Probe();
+      WindowsTpmChip(kChipAkHandle, [] { return std::make_unique<ShortAnswerDevice>(); }).Probe();
   EXPECT_EQ(broken.State(), ChipState::kUnreadable);
   EXPECT_EQ(broken.Detail(), "TpmFormatException: a TPM structure is truncated");
   EXPECT_FALSE(broken.AkPublic());

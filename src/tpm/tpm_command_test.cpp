@@ -28,7 +28,7 @@ class ScriptedDevice : public ITpmDevice {
   std::vector<Bytes> sent;
 };
 
-Bytes Answer(std::uint32_t code, const Bytes& body = {}, int size_error = 0) {
+Bytes TpmResponseOf(std::uint32_t code, const Bytes& body = {}, int size_error = 0) {
   return TpmWriter()
       .U16(TPM_ST_NO_SESSIONS)
       .U32(static_cast<std::uint32_t>(10 + body.size() + size_error))
@@ -61,12 +61,12 @@ TEST(TpmCommandTest, BadAnswersFailWithTheirCode) {
   };
   const Bytes params = TpmWriter().U32(4).U32(0xAABBCCDD).ToBytes();
   const std::vector<Case> cases = {
-      {Answer(0x101), false, "the TPM refused a command (0x00000101)"},
-      {Answer(0, params, 1), true, "the TPM response size does not match (0x00000013)"},
-      {Answer(0, params, -1), true, "the TPM response size does not match (0x00000011)"},
+      {TpmResponseOf(0x101), false, "the TPM refused a command (0x00000101)"},
+      {TpmResponseOf(0, params, 1), true, "the TPM response size does not match (0x00000013)"},
+      {TpmResponseOf(0, params, -1), true, "the TPM response size does not match (0x00000011)"},
       {Bytes{0x80, 0x01, 0, 0, 0}, false, ""},
-      {Answer(0, TpmWriter().U32(5).U32(0).ToBytes()), true, ""},  // parameterSize too big
-      {Answer(0, {0, 0}), true, ""},
+      {TpmResponseOf(0, TpmWriter().U32(5).U32(0).ToBytes()), true, ""},  // parameterSize too big
+      {TpmResponseOf(0, {0, 0}), true, ""},
   };
   for (const Case& c : cases) {
     if (c.message.empty()) {
@@ -76,19 +76,20 @@ TEST(TpmCommandTest, BadAnswersFailWithTheirCode) {
                   ::testing::ThrowsMessage<TpmCommandException>(c.message));
     }
   }
-  TpmAnswer good = ReadAnswer(Answer(0, params), 1, false);
+  TpmAnswer good = ReadAnswer(TpmResponseOf(0, params), 1, false);
   EXPECT_EQ(good.handles, std::vector<std::uint32_t>{4});
 }
 
 TEST(TpmCommandTest, ACommandTheTpmCouldNotStartIsSubmittedAgain) {
   ScriptedDevice device;
-  device.answers = {Answer(0x922), Answer(0x908), Answer(0x90A), Answer(0, {0, 0, 0, 7})};
+  device.answers = {TpmResponseOf(0x922), TpmResponseOf(0x908), TpmResponseOf(0x90A),
+                    TpmResponseOf(0, {0, 0, 0, 7})};
   TpmCommand command{TPM_CC_FlushContext, {}, {}, TpmWriter().U32(0x03000000).ToBytes()};
   EXPECT_EQ(Execute(device, command).parameters, (Bytes{0, 0, 0, 7}));
   ASSERT_EQ(device.sent.size(), 4u);
   EXPECT_EQ(device.sent[3], command.Marshal());
 
-  device.answers.assign(100, Answer(0x922));
+  device.answers.assign(100, TpmResponseOf(0x922));
   EXPECT_THAT([&] { Execute(device, command); }, ::testing::ThrowsMessage<TpmCommandException>(
                                                      "the TPM refused a command (0x00000922)"));
   EXPECT_LT(device.answers.size(), 100u);
@@ -97,9 +98,10 @@ TEST(TpmCommandTest, ACommandTheTpmCouldNotStartIsSubmittedAgain) {
 
 TEST(TpmCommandTest, SlotReadingTellsAnEmptyHandleFromOtherErrors) {
   ScriptedDevice device;
-  device.answers = {Answer(0x18B), Answer(0x084),
-                    Answer(0, TpmWriter().Sized(test::RsaAkPublic()).ToBytes()),
-                    Answer(0, TpmWriter().Sized(test::EccPublicWithOptionalFields()).ToBytes())};
+  device.answers = {
+      TpmResponseOf(0x18B), TpmResponseOf(0x084),
+      TpmResponseOf(0, TpmWriter().Sized(test::RsaAkPublic()).ToBytes()),
+      TpmResponseOf(0, TpmWriter().Sized(test::EccPublicWithOptionalFields()).ToBytes())};
   EXPECT_EQ(ReadSlot(device, 0x81010F1C, nullptr), AkSlot::kEmpty);
   EXPECT_THROW(ReadSlot(device, 0x81010F1C, nullptr), TpmCommandException);
   Bytes public_area;
@@ -119,7 +121,7 @@ TEST(TpmCommandTest, AQuoteWithAnUnexpectedSchemeIsRefused) {
                      .Bytes(body)
                      .ToBytes();
   auto scripted = std::make_unique<ScriptedDevice>();
-  scripted->answers = {Answer(0, TpmWriter().Sized(test::RsaAkPublic()).ToBytes()), answer};
+  scripted->answers = {TpmResponseOf(0, TpmWriter().Sized(test::RsaAkPublic()).ToBytes()), answer};
   auto ak = PersistentAk::Open(std::move(scripted), 0x81010F1C);
   EXPECT_THAT([&] { ak->Quote(Bytes(32, 1)); },
               ::testing::ThrowsMessage<TpmCommandException>(
@@ -129,7 +131,7 @@ TEST(TpmCommandTest, AQuoteWithAnUnexpectedSchemeIsRefused) {
 TEST(TpmCommandTest, AnEmptySlotIsNeverAskedForAQuote) {
   auto scripted = std::make_unique<ScriptedDevice>();
   ScriptedDevice& device = *scripted;
-  device.answers = {Answer(0x18B)};
+  device.answers = {TpmResponseOf(0x18B)};
   auto ak = PersistentAk::Open(std::move(scripted), 0x81010F1C);
   EXPECT_THROW(ak->Quote(Bytes(32, 1)), InvalidOperationException);
   EXPECT_EQ(device.sent.size(), 1u);

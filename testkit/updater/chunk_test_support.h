@@ -12,6 +12,7 @@
 #include "testkit/release/release_builder.h"
 #include "testkit/release/test_keys.h"
 #include "testkit/updater/test_folder.h"
+#include "testkit/updater/trust_test_support.h"
 #include "updater/client/chunk_sources.h"
 #include "updater/documents/chunk_codec.h"
 #include "updater/documents/manifest.h"
@@ -22,12 +23,6 @@ namespace kova::updater {
 
 inline Manifest ParsedManifest(const testkit::BuiltRelease& release) {
   return KovaManifest::Parse(release.manifest);
-}
-
-// The testkit's release and status keys as the product's trust roots.
-inline TrustRoots TestTrust() {
-  return TrustRoots(KeyRing({KovaPublicKey::FromSpki(testkit::TestKey::Release().Spki())}),
-                    KeyRing({KovaPublicKey::FromSpki(testkit::TestKey::Status().Spki())}));
 }
 
 inline std::string Repeat(char c, std::size_t n) { return std::string(n, c); }

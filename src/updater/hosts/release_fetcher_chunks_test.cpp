@@ -17,11 +17,11 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes BytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes ChunkOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 // Refuses the bytes "bad", passes anything else through.
 Bytes Decode(Bytes bytes) {
-  if (bytes == BytesOf("bad")) throw RefusedException("chunk hash mismatch");
+  if (bytes == ChunkOf("bad")) throw RefusedException("chunk hash mismatch");
   return bytes;
 }
 
@@ -92,7 +92,7 @@ TEST_F(ChunkFetcherTest, BusyUntriedHostIsRankedLast) {
   std::shared_future<void> released = release.get_future().share();
   a.Answer([released](std::string_view, const CancelToken&) {
     released.wait();
-    return BytesOf("one");
+    return ChunkOf("one");
   });
   b.Answer(FakeHost::Serve("two"));
   ChunkFetcher fetcher = MakeFetcher();
@@ -101,9 +101,9 @@ TEST_F(ChunkFetcherTest, BusyUntriedHostIsRankedLast) {
   while (a.Calls().empty()) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(fetcher.Rate(a), 0);
   EXPECT_EQ(fetcher.Rate(b), std::numeric_limits<double>::infinity());
-  EXPECT_EQ(fetcher.FetchChunkAsync("c2", 3, Decode, {}), BytesOf("two"));
+  EXPECT_EQ(fetcher.FetchChunkAsync("c2", 3, Decode, {}), ChunkOf("two"));
   release.set_value();
-  EXPECT_EQ(first.get(), BytesOf("one"));
+  EXPECT_EQ(first.get(), ChunkOf("one"));
   ASSERT_EQ(b.Calls().size(), 1u);
   EXPECT_EQ(b.Calls()[0].path, "chunks/c2");
 }
@@ -119,7 +119,7 @@ TEST_F(ChunkFetcherTest, HostWithBadBytesIsSkippedForThatChunkOnly) {
   ASSERT_TRUE(timers_.WaitForPending(1));
   b.Answer(FakeHost::Serve("abc"));
   clock_.Advance(1s);
-  EXPECT_EQ(result.get(), BytesOf("abc"));
+  EXPECT_EQ(result.get(), ChunkOf("abc"));
   EXPECT_EQ(a.Calls().size(), 1u);  // not asked again in the second pass
   EXPECT_EQ(fetcher.Strikes(a), 1);
   EXPECT_EQ(fetcher.Strikes(b), 0);  // a success clears the strikes
@@ -128,7 +128,7 @@ TEST_F(ChunkFetcherTest, HostWithBadBytesIsSkippedForThatChunkOnly) {
   b.Answer(FakeHost::NotFound());
   a.Answer(FakeHost::Serve("xyz"));
   EXPECT_EQ(fetcher.Ranked(), (std::vector<Host*>{&b, &a}));
-  EXPECT_EQ(fetcher.FetchChunkAsync("c2", 3, Decode, {}), BytesOf("xyz"));
+  EXPECT_EQ(fetcher.FetchChunkAsync("c2", 3, Decode, {}), ChunkOf("xyz"));
   EXPECT_EQ(a.Calls().back().path, "chunks/c2");
 }
 

@@ -12,7 +12,7 @@
 #include "testkit/net/scripted_server.h"
 #include "testkit/release/host_tree.h"
 #include "testkit/release/release_builder.h"
-#include "testkit/release/test_keys.h"
+#include "testkit/updater/trust_test_support.h"
 #include "testkit/updater/test_folder.h"
 #include "updater/documents/updater_errors.h"
 #include "updater/hosts/release_fetcher.h"
@@ -22,11 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testkit::kTestEpoch;
-
-TrustRoots TestRoots() {
-  return TrustRoots(KeyRing({KovaPublicKey::FromSpki(testkit::TestKey::Release().Spki())}),
-                    KeyRing({KovaPublicKey::FromSpki(testkit::TestKey::Status().Spki())}));
-}
 
 // A release of a few chunks, raw and compressed, and a head naming it.
 struct TestRelease {
@@ -96,7 +91,7 @@ TEST_F(ReleaseFetcherHttpsTest, FetchesPastAnUnreachableHost) {
   HostClient& down =
       Client("https://localhost:" + std::to_string(testkit::UnusedPort()) + "/", server.CaFile());
   HostClient& live = Client(server.BaseUrl(), server.CaFile());
-  ReleaseFetcher fetcher({&down, &live}, {&down, &live}, TestRoots(), timers_);
+  ReleaseFetcher fetcher({&down, &live}, {&down, &live}, TestTrust(), timers_);
   fetcher.SetChunkBudget(0s);
   const AnnouncedRelease announced = FetchWholeRelease(fetcher);
   EXPECT_EQ(announced.head_host, server.BaseUrl());
@@ -112,7 +107,7 @@ TEST_F(ReleaseFetcherHttpsTest, TheGraceCutsOffAHostThatHoldsItsAnswer) {
   holding.Route("/head.json", {.hold = true});
   HostClient& slow = Client(holding.BaseUrl(), holding.CaFile());
   HostClient& live = Client(server.BaseUrl(), server.CaFile());
-  ReleaseFetcher fetcher({&slow, &live}, {&live}, TestRoots(), timers_);
+  ReleaseFetcher fetcher({&slow, &live}, {&live}, TestTrust(), timers_);
   fetcher.SetHeadGrace(200ms);
   const auto start = std::chrono::steady_clock::now();
   const HeadFromHost raced = fetcher.FetchHeadAsync(kTestEpoch, 0, {});
@@ -127,7 +122,7 @@ TEST_F(ReleaseFetcherHttpsTest, TheGraceHoldsWhileAHostsLookupHangs) {
   HostClient& held_host =
       Client(std::string("https://") + testkit::HeldLookups::kHost + "/", server.CaFile());
   HostClient& live = Client(server.BaseUrl(), server.CaFile());
-  ReleaseFetcher fetcher({&held_host, &live}, {&live}, TestRoots(), timers_);
+  ReleaseFetcher fetcher({&held_host, &live}, {&live}, TestTrust(), timers_);
   fetcher.SetHeadGrace(200ms);
   std::future<HeadFromHost> race;
   testkit::HeldLookups held;  // released before `race` waits in its destructor
@@ -155,14 +150,14 @@ TEST_F(ReleaseFetcherHttpsTest, NginxServesAReleaseTheFetcherVerifies) {
 
   HostClient& bad_client = Client(bad.BaseUrl(), bad.CaFile());
   HostClient& good_client = Client(good.BaseUrl(), good.CaFile());
-  ReleaseFetcher fetcher({&bad_client}, {&bad_client, &good_client}, TestRoots(), timers_);
+  ReleaseFetcher fetcher({&bad_client}, {&bad_client, &good_client}, TestTrust(), timers_);
   const AnnouncedRelease announced = FetchWholeRelease(fetcher);
   EXPECT_EQ(announced.head_host, bad.BaseUrl());
   EXPECT_EQ(announced.source, bad.BaseUrl());
   EXPECT_EQ(announced.release.sha256, test.release.sha256);
 
   // With only the bent host, the tampered chunk is refused as that host's bad bytes.
-  ReleaseFetcher alone({&bad_client}, {&bad_client}, TestRoots(), timers_);
+  ReleaseFetcher alone({&bad_client}, {&bad_client}, TestTrust(), timers_);
   const ChunkEntry& entry = announced.release.manifest.Chunks().at(tampered);
   try {
     alone.FetchChunkAsync(entry, {});

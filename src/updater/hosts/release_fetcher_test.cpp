@@ -13,6 +13,7 @@
 #include "testkit/release/host_tree.h"
 #include "testkit/release/release_builder.h"
 #include "testkit/release/test_keys.h"
+#include "testkit/updater/trust_test_support.h"
 #include "updater/documents/updater_errors.h"
 
 namespace kova::updater {
@@ -22,11 +23,6 @@ using namespace std::chrono_literals;
 using testkit::FakeHost;
 using testkit::kTestEpoch;
 using Bytes = std::vector<std::uint8_t>;
-
-TrustRoots TestRoots() {
-  return TrustRoots(KeyRing({KovaPublicKey::FromSpki(testkit::TestKey::Release().Spki())}),
-                    KeyRing({KovaPublicKey::FromSpki(testkit::TestKey::Status().Spki())}));
-}
 
 std::string HeadBytes(std::int64_t issued, std::optional<std::string> stream = std::nullopt,
                       testkit::ReleaseRefSpec manifest = {}) {
@@ -62,7 +58,7 @@ class ReleaseFetcherTest : public ::testing::Test {
     if (!fetcher_) {
       if (content_hosts_.empty()) AddContentHost();
       fetcher_ = std::make_unique<ReleaseFetcher>(Raw(head_hosts_), Raw(content_hosts_),
-                                                  TestRoots(), timers_);
+                                                  TestTrust(), timers_);
       fetcher_->SetRaceProbe([this](const std::string& host) {
         std::lock_guard lock(mu_);
         taken_.push_back(host);
@@ -252,11 +248,11 @@ class ManifestFetchTest : public ReleaseFetcherTest {
     testkit::ReleaseRefSpec ref = release_.Ref();
     ref.version = version;
     const std::string bytes = HeadBytes(kTestEpoch, std::nullopt, ref);
-    return KovaHead::Verify(bytes, testkit::SignHead(bytes), TestRoots().StatusKeys(),
+    return KovaHead::Verify(bytes, testkit::SignHead(bytes), TestTrust().StatusKeys(),
                             kTestEpoch, 0);
   }
   SignedRelease Signed() const {
-    return SignedRelease::Verify(release_.manifest, release_.signature, TestRoots().ReleaseKeys());
+    return SignedRelease::Verify(release_.manifest, release_.signature, TestTrust().ReleaseKeys());
   }
   FetchedRelease Fetch(std::int64_t last = 2) {
     return Fetcher().FetchManifestAsync(release_.sha256,
@@ -437,7 +433,7 @@ TEST(ReleaseFetcherBasics, NeedsHostsAndNamesStreams) {
   for (auto [heads, contents] : {std::pair<int, int>{0, 1}, {1, 0}}) {
     EXPECT_EQ(Failure([&] {
                 ReleaseFetcher(std::vector<Host*>(heads, &host),
-                               std::vector<Host*>(contents, &host), TestRoots(), timers);
+                               std::vector<Host*>(contents, &host), TestTrust(), timers);
               }),
               std::make_pair(std::string("ArgumentException"),
                              std::string("at least one head host and one content host")));

@@ -5,8 +5,8 @@
 
 #include "base/signal.h"
 #include "testkit/release/release_builder.h"
-#include "testkit/release/test_keys.h"
 #include "testkit/updater/test_folder.h"
+#include "testkit/updater/trust_test_support.h"
 #include "updater/documents/updater_errors.h"
 #include "updater/selfupdate/self_updater.h"
 #include "updater/state/self_update_state.h"
@@ -16,11 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
-
-TrustRoots Roots() {
-  return TrustRoots(KeyRing({KovaPublicKey::FromSpki(testkit::TestKey::Release().Spki())}),
-                    KeyRing({KovaPublicKey::FromSpki(testkit::TestKey::Status().Spki())}));
-}
 
 testkit::BuiltPointer PointerOf(std::int64_t version, char fill = 'L') {
   testkit::PointerSpec spec;
@@ -92,7 +87,7 @@ class PointerRaceTest : public ::testing::Test {
   TimerService timers_{clock_};
   CancelSource cancel_;
   SelfUpdateOptions options_ = [this] {
-    SelfUpdateOptions o(folder_.path(), Roots(), {"https://unused/"}, 1);
+    SelfUpdateOptions o(folder_.path(), TestTrust(), {"https://unused/"}, 1);
     o.timers = &timers_;
     return o;
   }();

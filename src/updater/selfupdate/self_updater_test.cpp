@@ -9,8 +9,8 @@
 #include "base/path_text.h"
 #include "testkit/net/scripted_server.h"
 #include "testkit/release/release_builder.h"
-#include "testkit/release/test_keys.h"
 #include "testkit/updater/test_folder.h"
+#include "testkit/updater/trust_test_support.h"
 #include "updater/state/self_update_state.h"
 
 namespace kova::updater {
@@ -19,11 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using testkit::ScriptedRoute;
 using testkit::ScriptedServer;
-
-TrustRoots Roots() {
-  return TrustRoots(KeyRing({KovaPublicKey::FromSpki(testkit::TestKey::Release().Spki())}),
-                    KeyRing({KovaPublicKey::FromSpki(testkit::TestKey::Status().Spki())}));
-}
 
 std::string Launcher(char fill) {
   std::string bytes(3 * 4096 + 100, fill);
@@ -47,7 +42,7 @@ class SelfUpdaterTest : public ::testing::Test {
     return testkit::BuildPointer(spec);
   }
   SelfUpdateOptions Options(std::int64_t running = 1) {
-    SelfUpdateOptions o(root_, Roots(), {server_.BaseUrl()}, running);
+    SelfUpdateOptions o(root_, TestTrust(), {server_.BaseUrl()}, running);
     o.ca_file = server_.CaFile();
     o.chunk_backoff = 10ms;
     o.chunk_budget = 200ms;

@@ -7,6 +7,7 @@
 #include "base/crypto/crypto.h"
 #include "base/errors.h"
 #include "base/files.h"
+#include "testkit/updater/digest_test_support.h"
 #include "testkit/updater/test_folder.h"
 #include "updater/documents/chunk_codec.h"
 #include "updater/documents/manifest.h"
@@ -14,9 +15,6 @@
 
 namespace kova::updater {
 namespace {
-
-const std::string kShaA(64, 'a');
-const std::string kShaB(64, 'b');
 
 class LocalStateTest : public ::testing::Test {
  protected:

@@ -7,14 +7,12 @@
 
 #include "base/errors.h"
 #include "base/files.h"
+#include "testkit/updater/digest_test_support.h"
 #include "testkit/updater/test_folder.h"
 #include "updater/state/file_util.h"
 
 namespace kova::updater {
 namespace {
-
-const std::string kShaA(64, 'a');
-const std::string kShaB(64, 'b');
 
 std::vector<std::string> NamesIn(const std::filesystem::path& folder) {
   std::vector<std::string> names;

@@ -6,15 +6,13 @@
 #include <vector>
 
 #include "base/files.h"
+#include "testkit/updater/digest_test_support.h"
 #include "testkit/updater/test_folder.h"
 #include "updater/documents/updater_errors.h"
 #include "updater/state/file_util.h"
 
 namespace kova::updater {
 namespace {
-
-const std::string kShaA(64, 'a');
-const std::string kShaB(64, 'b');
 
 class SelfUpdateStateTest : public ::testing::Test {
  protected:
