@@ -319,17 +319,35 @@ bool RefusesClass(DWORD error) {
          error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
-// Renames the entry open as `handle` to the full path `target` (never over an existing entry);
-// false when that is refused.
-bool RenameTo(HANDLE handle, const std::wstring& target) {
-  const auto name_bytes = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+// The rename record for `name`, a full path, or where `folder` is not null, a name in the folder
+// open as `folder`. It never replaces an existing entry.
+std::vector<std::byte> RenameRecord(HANDLE folder, const std::wstring& name) {
+  const auto name_bytes = static_cast<DWORD>(name.size() * sizeof(wchar_t));
   std::vector<std::byte> record(offsetof(FILE_RENAME_INFO, FileName) + name_bytes +
                                 sizeof(wchar_t));
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(record.data());
+  rename->RootDirectory = folder;
   rename->FileNameLength = name_bytes;
-  std::copy(target.begin(), target.end(), rename->FileName);
+  std::copy(name.begin(), name.end(), rename->FileName);
+  return record;
+}
+
+// Renames the entry open as `handle` to the full path `target`; false when that is refused.
+bool RenameTo(HANDLE handle, const std::wstring& target) {
+  std::vector<std::byte> record = RenameRecord(nullptr, target);
   return SetFileInformationByHandle(handle, FileRenameInfo, record.data(),
                                     static_cast<DWORD>(record.size())) != 0;
+}
+
+// Renames the entry open as `handle` to `name` in the folder open as `folder`, through the
+// folder's handle as the rest of the removal reaches entries, not through its path. The native
+// call takes the record as it is: SetFileInformationByHandle would make the name a full path
+// (against the current folder) first.
+void RenameInto(HANDLE handle, HANDLE folder, const std::wstring& name) {
+  std::vector<std::byte> record = RenameRecord(folder, name);
+  IO_STATUS_BLOCK done{};
+  NtSetInformationFile(handle, &done, record.data(), static_cast<ULONG>(record.size()),
+                       FileRenameInformation);
 }
 
 // The name an entry is moved out under: ".kova-deleted-" and its file index in hex.
@@ -384,7 +402,7 @@ void DeleteThrough(ScopedHandle& handle, const Stat& stat, const Place& place, c
     return;
   }
   const DWORD error = GetLastError();
-  if (moved) RenameTo(handle.get(), Win32Path(shown));
+  if (moved) RenameInto(handle.get(), place.parent, place.name);
   ThrowWin32(error, Context("remove", shown));
 }
 

@@ -78,6 +78,14 @@ class NativeLibraries {
   static void DropStaleTemps(const Path& folder, std::int64_t now_ticks);
   static std::int64_t NowTicks();
 
+  // Whether what loads is a sealed in-memory copy of the carried bytes, proven itself, rather
+  // than the proven file (which Windows holds against writers).
+#ifdef _WIN32
+  static constexpr bool kLoadsACopy = false;
+#else
+  static constexpr bool kLoadsACopy = true;
+#endif
+
   // The loaded module of that name, or null.
   static void* Resolve(std::string_view name);
   // An exported symbol of a loaded module, or null.
@@ -93,11 +101,6 @@ class NativeLibraries {
   // SHA-256 is `digest`.
   static Loaded LoadProven(const Path& target, const files::File& proven, std::string_view bytes,
                            const std::string& digest);
-#ifdef _WIN32
-  static constexpr bool kLoadsACopy = false;
-#else
-  static constexpr bool kLoadsACopy = true;
-#endif
   static void* PlatformSymbol(void* handle, const char* symbol);
   // Bytes that are resources of the executable; none where there are no such resources.
   static std::optional<std::string_view> ResourceBytes(std::string_view name);

@@ -174,7 +174,9 @@ TEST(NativeLibrariesTest, ALoadedCopyOtherThanTheRecordedDigestIsRefused) {
     refusal = NativeLibraries::Install(folder.path(), log);
   }
   EXPECT_NE(Mark(), 4243) << "the carried bytes loaded unproven";
-  if (!refusal.empty()) {
+  // Where a copy of the carried bytes is what loads, that copy is refused; where the proven file
+  // itself loads (Windows), nothing need be refused, and a refusal says why all the same.
+  if (NativeLibraries::kLoadsACopy || !refusal.empty()) {
     EXPECT_THAT(refusal, HasSubstr("SHA-256"));
     EXPECT_THAT(refusal, HasSubstr(digest));
   }

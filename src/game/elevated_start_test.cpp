@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/errors.h"
 #include "base/path_text.h"
 #include "testkit/game/game_test_child.h"
+#include "testkit/platform/under_wine.h"
 #include "testkit/updater/test_folder.h"
 // Last: windows.h defines macros that collide with names of the headers above.
 #ifdef _WIN32
@@ -45,30 +47,108 @@ TEST(ShellElevatedStartTest, StartsTheProgramAndItsExitCodeComesBack) {
 }
 
 #ifdef _WIN32
+// A "runas" command in the user's own class of programs for the length of a test. Whichever way
+// the test ends, what was there before is back: the keys it made are removed, and in a command
+// key that was there already, the earlier command is put back (or none, if there was none).
+class UsersRunasCommand {
+ public:
+  UsersRunasCommand() = default;
+  UsersRunasCommand(const UsersRunasCommand&) = delete;
+  UsersRunasCommand& operator=(const UsersRunasCommand&) = delete;
+  ~UsersRunasCommand() {
+    if (!made_.empty()) {
+      const LSTATUS removed = RegDeleteTreeW(HKEY_CURRENT_USER, made_.c_str());
+      EXPECT_TRUE(removed == ERROR_SUCCESS || removed == ERROR_FILE_NOT_FOUND)
+          << "HKCU\\" << Utf8Of(made_) << " stays: error " << removed;
+    } else if (restore_) {
+      HKEY key = nullptr;
+      LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, kCommand, 0, KEY_SET_VALUE, &key);
+      if (status == ERROR_SUCCESS) {
+        status = earlier_ ? RegSetValueExW(key, nullptr, 0, earlier_->type, earlier_->data.data(),
+                                           static_cast<DWORD>(earlier_->data.size()))
+                          : RegDeleteValueW(key, nullptr);
+        RegCloseKey(key);
+      }
+      EXPECT_EQ(status, ERROR_SUCCESS) << "the earlier runas command was not put back";
+    }
+  }
+
+  // Puts `command` in place: ERROR_SUCCESS, or the error that stopped it.
+  LSTATUS Put(const std::wstring& command) {
+    // The first key of the chain that is missing: it and all below it are made here.
+    for (const wchar_t* name : {kClass, kShell, kRunas, kCommand}) {
+      HKEY key = nullptr;
+      const LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, name, 0, KEY_READ, &key);
+      if (status == ERROR_FILE_NOT_FOUND) {
+        made_ = name;
+        break;
+      }
+      if (status != ERROR_SUCCESS) return status;
+      RegCloseKey(key);
+    }
+    HKEY key = nullptr;
+    LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, kCommand, 0, nullptr, 0,
+                                     KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key, nullptr);
+    if (status != ERROR_SUCCESS) return status;
+    if (made_.empty()) status = KeepEarlier(key);
+    if (status == ERROR_SUCCESS) {
+      status =
+          RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                         static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+    }
+    RegCloseKey(key);
+    return status;
+  }
+
+ private:
+  static constexpr const wchar_t* kClass = L"Software\\Classes\\exefile";
+  static constexpr const wchar_t* kShell = L"Software\\Classes\\exefile\\shell";
+  static constexpr const wchar_t* kRunas = L"Software\\Classes\\exefile\\shell\\runas";
+  static constexpr const wchar_t* kCommand = L"Software\\Classes\\exefile\\shell\\runas\\command";
+
+  struct Value {
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+  };
+
+  // Reads the command that the key had, to be put back at the end.
+  LSTATUS KeepEarlier(HKEY key) {
+    Value value;
+    DWORD size = 0;
+    LSTATUS status = RegQueryValueExW(key, nullptr, nullptr, &value.type, nullptr, &size);
+    if (status == ERROR_SUCCESS) {
+      value.data.resize(size);
+      status = RegQueryValueExW(key, nullptr, nullptr, &value.type, value.data.data(), &size);
+      value.data.resize(size);
+      if (status == ERROR_SUCCESS) earlier_ = std::move(value);
+    } else if (status == ERROR_FILE_NOT_FOUND) {
+      status = ERROR_SUCCESS;
+    }
+    restore_ = status == ERROR_SUCCESS;
+    return status;
+  }
+
+  std::wstring made_;
+  bool restore_ = false;
+  std::optional<Value> earlier_;
+};
+
 // The verb is looked up in the machine's class of programs: a "runas" command in the user's own
 // classes (which the merged class view puts first) does not decide what is started.
 TEST(ShellElevatedStartTest, TheUsersOwnProgramClassDoesNotDecide) {
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  if (ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr) {
-    GTEST_SKIP() << "Wine elevates nothing and drops the parameters of a start through a class "
-                    "key, so the launcher keeps the usual lookup there";
-  }
+  KOVA_SKIP_UNDER_WINE(
+      "Wine elevates nothing and drops the parameters of a start through a class key, so the "
+      "launcher keeps the usual lookup there");
   updater::TestFolder folder;
   const std::filesystem::path report = folder.path() / "report.txt";
   const std::wstring command = L"\"" + testkit::GameTestChildProgram().wstring() + L"\" \"" +
                                report.wstring() + L"\" 99";
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes\\exefile\\shell\\runas\\command",
-                            0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
-                 static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(key);
+  UsersRunasCommand runas;
+  ASSERT_EQ(runas.Put(command), ERROR_SUCCESS);
   ShellElevatedStart start;
   StartResult started =
       start.StartOnStaThread({Utf8Of(testkit::GameTestChildProgram()), Utf8Of(report) + " 7",
                               Utf8Of(folder.path()), "runas", 0});
-  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\exefile");
   ASSERT_TRUE(started.process) << started.message;
   EXPECT_EQ(started.process->Exited()->Wait({}), ProcessExit(7));
   started.process->Dispose();

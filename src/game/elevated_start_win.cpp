@@ -9,6 +9,7 @@
 #include <exception>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "base/text.h"
 
@@ -31,12 +32,26 @@ bool WithoutElevationBoundary() {
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+// An open registry key, closed once: it moves, never copies.
 class ScopedKey {
  public:
-  ~ScopedKey() {
-    if (key != nullptr) RegCloseKey(key);
+  ScopedKey() = default;
+  ScopedKey(ScopedKey&& other) noexcept : key(std::exchange(other.key, nullptr)) {}
+  ScopedKey& operator=(ScopedKey&& other) noexcept {
+    if (this != &other) {
+      Close();
+      key = std::exchange(other.key, nullptr);
+    }
+    return *this;
   }
+  ~ScopedKey() { Close(); }
   HKEY key = nullptr;
+
+ private:
+  void Close() noexcept {
+    if (key != nullptr) RegCloseKey(key);
+    key = nullptr;
+  }
 };
 
 void NameThisThread() {

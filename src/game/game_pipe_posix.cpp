@@ -82,31 +82,52 @@ void CheckName(const std::string& name) {
   }
 }
 
-// Whether nobody but the user and the system can rename, remove or put an entry in `st`'s
-// folder: owned by the user or root, and not writable by the group or others unless sticky (a
-// sticky folder lets each rename or remove only their own entries).
-bool OnlyTheUserCanChange(const struct stat& st) {
-  return (st.st_uid == ::geteuid() || st.st_uid == 0) &&
-         ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
+// Whose a folder may be: the user's own private folder is the user's alone and written by nobody
+// else; a folder above it may be the system's (root's) too, and written by others where it is
+// sticky (each may then rename or remove only their own entries).
+enum class Whose { kTheUsersAlone, kTheUsersOrTheSystems };
+
+bool OwnerFits(uid_t owner, Whose whose) {
+  return owner == ::geteuid() || (whose == Whose::kTheUsersOrTheSystems && owner == 0);
 }
 
-// Every folder from `existing` (a folder that exists) up to the root, links resolved, must be
-// one that only the user and the system can change; otherwise someone else could move the pipe
-// folder away, or put their own in its place, between the checks and the bind.
-void CheckFoldersAbove(const std::filesystem::path& existing, const std::filesystem::path& folder) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(existing.c_str(), nullptr),
-                                                       &std::free);
-  if (!resolved) ThrowErrno(errno, "resolve " + Utf8Of(existing));
-  for (std::filesystem::path above = resolved.get();; above = above.parent_path()) {
+// Whether `st` is a folder in which nobody else can rename, remove or put an entry.
+bool NobodyElseCanChange(const struct stat& st, Whose whose) {
+  return S_ISDIR(st.st_mode) && OwnerFits(st.st_uid, whose) &&
+         ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 ||
+          (whose == Whose::kTheUsersOrTheSystems && (st.st_mode & S_ISVTX) != 0));
+}
+
+// `path` and every folder above it as written must be folders (links followed) that only the
+// user and the system can change, and a link among them must be the user's or the system's (its
+// owner may point it elsewhere even in a sticky folder).
+void CheckChain(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  for (std::filesystem::path above = path; !above.empty(); above = above.parent_path()) {
+    struct stat entry {};
     struct stat st {};
-    if (::lstat(above.c_str(), &st) != 0) ThrowErrno(errno, "stat " + Utf8Of(above));
-    if (!S_ISDIR(st.st_mode) || !OnlyTheUserCanChange(st)) {
+    if (::lstat(above.c_str(), &entry) != 0 || ::stat(above.c_str(), &st) != 0) {
+      ThrowErrno(errno, "stat " + Utf8Of(above));
+    }
+    if ((S_ISLNK(entry.st_mode) && !OwnerFits(entry.st_uid, Whose::kTheUsersOrTheSystems)) ||
+        !NobodyElseCanChange(st, Whose::kTheUsersOrTheSystems)) {
       throw UnauthorizedAccessException("the pipe folder " + Utf8Of(folder) + " lies in " +
                                         Utf8Of(above) +
                                         ", which another user may change; it is not used");
     }
     if (above == above.root_path() || above.parent_path() == above) break;
   }
+}
+
+// Every folder from `existing` (a folder that exists) up to the root, both as written and with
+// links resolved, must be one that only the user and the system can change; otherwise someone
+// else could move the pipe folder away, put their own in its place, or point a link on the way
+// elsewhere, between the checks and the bind.
+void CheckFoldersAbove(const std::filesystem::path& existing, const std::filesystem::path& folder) {
+  CheckChain(existing, folder);
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(existing.c_str(), nullptr),
+                                                       &std::free);
+  if (!resolved) ThrowErrno(errno, "resolve " + Utf8Of(existing));
+  CheckChain(resolved.get(), folder);
 }
 
 // The folder must be a real folder of the current user that nobody else may enter, below
@@ -150,8 +171,7 @@ void MakePrivateFolder(const std::filesystem::path& folder) {
 
 bool IsPrivateRuntimeFolder(const std::filesystem::path& runtime) {
   struct stat st {};
-  return ::lstat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  return ::lstat(runtime.c_str(), &st) == 0 && NobodyElseCanChange(st, Whose::kTheUsersAlone);
 }
 
 std::filesystem::path DefaultGamePipeFolder() {

@@ -26,8 +26,10 @@ std::filesystem::path GamePipePath(const std::string& name);
 class UnixGamePipe final : public IGamePipe {
  public:
   // Creates `folder` (0700) when missing, refuses it when it is a link or not the user's, or
-  // when a folder above it may be changed by another user (not owned by the user or root, or
-  // writable by others without the sticky bit), and listens on folder/name. Fails when a socket of that name already exists.
+  // when a folder above it, as written or with links resolved, may be changed by another user
+  // (not owned by the user or root, or writable by others without the sticky bit) or a link
+  // above it is another user's, and listens on folder/name. Fails when a socket of that name
+  // already exists.
   static std::unique_ptr<UnixGamePipe> Create(const std::string& name,
                                               const std::filesystem::path& folder);
   ~UnixGamePipe() override;

@@ -207,6 +207,35 @@ TEST_F(UnixGamePipeTest, RefusesAFolderBelowOneThatOthersMayChange) {
   fs::create_directory_symlink(open, root_ / "tidy");
   EXPECT_THROW(UnixGamePipe::Create("kova-launcher-a", root_ / "tidy" / "kova-launcher"),
                UnauthorizedAccessException);
+
+  // The folders as written are checked too: a link is only as safe as the folder that holds it,
+  // however good the folder it leads to now, and one that another user owns may be pointed
+  // elsewhere by them even in a sticky folder.
+  const fs::path good = root_ / "good";
+  ASSERT_EQ(::mkdir(good.c_str(), 0700), 0);
+  const std::vector<Case> links = {
+      {0777, false, true}, {0775, false, true}, {01777, false, false}, {01777, true, true}};
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    const Case& c = links[i];
+    SCOPED_TRACE(::testing::Message()
+                 << "link in " << std::oct << c.mode << (c.others_own_it ? ", theirs" : ""));
+    if (c.others_own_it && ::geteuid() != 0) continue;  // only root can give a link away
+    const fs::path holder = root_ / ("links-" + std::to_string(i));
+    ASSERT_EQ(::mkdir(holder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(holder.c_str(), c.mode), 0);
+    fs::create_directory_symlink(good, holder / "link");
+    if (c.others_own_it) {
+      ASSERT_EQ(::lchown((holder / "link").c_str(), kNobody, kNobody), 0);
+    }
+    const std::string name = "kova-launcher-" + std::to_string(i);
+    if (c.refused) {
+      EXPECT_THROW(UnixGamePipe::Create("kova-launcher-a", holder / "link" / name),
+                   UnauthorizedAccessException);
+      EXPECT_FALSE(fs::exists(good / name));
+    } else {
+      EXPECT_NO_THROW(UnixGamePipe::Create("kova-launcher-a", holder / "link" / name));
+    }
+  }
 }
 
 // XDG_RUNTIME_DIR is used only when it is the user's own private folder; pointed at a shared

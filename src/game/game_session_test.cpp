@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -24,6 +25,18 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::SessionRig;
+
+// Polls `done` until it holds. Nothing else ends the wait but a hang: false once a limit far
+// beyond any passing run is over, so that the test fails with its own message instead of running
+// into the suite's time-out.
+[[nodiscard]] bool PollUntil(const std::function<bool()>& done) {
+  const auto hung = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > hung) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 void ExpectGameGone(SessionRig& rig, const GameEnd& end) {
   ASSERT_TRUE(rig.process->Exited()->IsSet());
@@ -363,9 +376,9 @@ TEST(GameSessionTest, AnOutcomeQuestionTheGateHoldsEndsWithTheGameOrAKill) {
     rig.parts.auto_login = std::make_unique<TestAutoLogin>(outcomes, std::chrono::seconds(30));
     rig.Launch();
     auto session = rig.Start();
-    while (gate.RequestsTo("/v1/ticket/outcome") == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // until the question is asked
-    }
+    const bool asked = PollUntil([&] { return gate.RequestsTo("/v1/ticket/outcome") > 0; });
+    if (!asked) rig.client.Quit(0);
+    ASSERT_TRUE(asked) << "the outcome question never reached the gate";
     if (kill) {
       session->Kill();
     } else {
@@ -442,9 +455,8 @@ TEST(GameSessionTest, AnOutcomeAfterTheExitOrAKillIsLoggedAndActedOnWhileTheGame
       EXPECT_EQ(end->kill_reason, GameKillReason::None);
     }
     // The line follows the answer on the watch's thread.
-    while (rig.Lines("login result").empty()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(PollUntil([&] { return !rig.Lines("login result").empty(); }))
+        << "the answer was never logged";
     EXPECT_THAT(rig.Lines("login result"), ElementsAre(kill ? "unused" : "password"));
     EXPECT_THAT(rig.Lines("login refused"), ::testing::IsEmpty());
     session->Dispose();
@@ -487,9 +499,9 @@ TEST(GameSessionTest, ATicketRequestTheGateHoldsEndsWithTheGameOrAKill) {
         rig.log.Log());
     rig.Launch();
     auto session = rig.Start();
-    while (gate.RequestsTo("/v1/ticket") == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // until the ticket is asked
-    }
+    const bool asked = PollUntil([&] { return gate.RequestsTo("/v1/ticket") > 0; });
+    if (!asked) rig.client.Quit(0);
+    ASSERT_TRUE(asked) << "the ticket request never reached the gate";
     if (kill) {
       session->Kill();
     } else {

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -85,10 +86,18 @@ void* AllocateOrThrow(std::size_t size) {
   return p;
 }
 
+// The blocks libcurl took through the allocator below: none means it is not in place.
+std::atomic<long> curl_blocks{0};
+
+void* CurlAllocate(std::size_t size) noexcept {
+  curl_blocks.fetch_add(1, std::memory_order_relaxed);
+  return Allocate(size);
+}
+
 // libcurl's allocator, so that the blocks libcurl frees are scanned too.
 void* CurlRealloc(void* p, std::size_t size) noexcept {
-  if (p == nullptr) return Allocate(size);
-  void* moved = Allocate(size);
+  if (p == nullptr) return CurlAllocate(size);
+  void* moved = CurlAllocate(size);
   if (moved == nullptr) return nullptr;
   const std::size_t old = *reinterpret_cast<std::size_t*>(static_cast<unsigned char*>(p) - kPrefix);
   std::memcpy(moved, p, std::min(old, size));
@@ -97,23 +106,34 @@ void* CurlRealloc(void* p, std::size_t size) noexcept {
 }
 void* CurlCalloc(std::size_t count, std::size_t size) noexcept {
   if (size != 0 && count > static_cast<std::size_t>(-1) / size) return nullptr;
-  void* p = Allocate(count * size);
+  void* p = CurlAllocate(count * size);
   if (p != nullptr) std::memset(p, 0, count * size);
   return p;
 }
 char* CurlStrdup(const char* text) noexcept {
   const std::size_t size = std::strlen(text) + 1;
-  auto* copy = static_cast<char*>(Allocate(size));
+  auto* copy = static_cast<char*>(CurlAllocate(size));
   if (copy != nullptr) std::memcpy(copy, text, size);
   return copy;
 }
-void* CurlMalloc(std::size_t size) noexcept { return Allocate(size); }
 
-// Before main, so before the first curl_global_init (which then only counts).
+// Before main, so before the first curl_global_init (which then only counts). Had libcurl been
+// set up before, this too would only count and leave its own allocator in place, and the scans
+// would miss every block libcurl frees: a handle made and freed here proves the allocator is in
+// place.
 [[maybe_unused]] const bool curl_hooked = [] {
-  if (curl_global_init_mem(CURL_GLOBAL_DEFAULT, &CurlMalloc, &Free, &CurlRealloc, &CurlStrdup,
+  if (curl_global_init_mem(CURL_GLOBAL_DEFAULT, &CurlAllocate, &Free, &CurlRealloc, &CurlStrdup,
                            &CurlCalloc) != CURLE_OK) {
     std::fputs("libcurl's allocator could not be replaced\n", stderr);
+    std::abort();
+  }
+  const long before = curl_blocks.load();
+  curl_easy_cleanup(curl_easy_init());
+  if (curl_blocks.load() == before) {
+    std::fputs(
+        "libcurl's allocator is not the scan's: libcurl was set up before it, so the "
+        "blocks libcurl frees would not be scanned\n",
+        stderr);
     std::abort();
   }
   return true;
