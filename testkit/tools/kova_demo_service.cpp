@@ -19,7 +19,7 @@
 //       appears. Meanwhile a file <folder>/refuse-key makes the gate refuse registrations
 //       ("unknown-registration"), a file <folder>/tpm-stopped stops the software TPM (it
 //       starts again, over the same state, once the file is gone), and a file
-//       <folder>/launcher-offer holding "<version> <executable>" makes the host offer that
+//       <folder>/launcher-offer holding the line "<version> <executable>" makes the host offer that
 //       executable as the launcher of that version (a signed launcher pointer and its chunks).
 //       A file <folder>/count-loaded is answered with <folder>/loaded.txt: the number of
 //       transient objects and sessions loaded in the software TPM (what no program holds any
@@ -113,6 +113,7 @@ std::uint32_t LoadedHandles(const testkit::SoftwareTpm& tpm, std::uint32_t first
 void OfferLauncher(testkit::ScriptedServer& host, const fs::path& offer, std::string& offered) {
   if (!fs::exists(offer)) return;
   std::string text = ReadAll(offer);
+  if (text.empty() || text.back() != '\n') return;  // not all written yet
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   if (text == offered) return;
   offered = text;
