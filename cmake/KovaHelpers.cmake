@@ -191,6 +191,16 @@ set(KOVA_UNITY_TEST_TARGETS kova_acl_tests kova_base_tests kova_core_tests kova_
     kova_tpm_tests kova_updater_client_tests kova_updater_documents_tests kova_updater_hosts_tests
     kova_updater_selfupdate_tests kova_updater_state_tests)
 
+# kova_test_code(TARGET): TARGET is test code (a test executable, the testkit or one of its
+# tools). In the Windows build, whose configuration optimises, it compiles with -O1: the
+# libraries it tests keep the build's own level, and the tests' template-heavy sources compile
+# about a third faster.
+function(kova_test_code target)
+  if(WIN32)
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+  endif()
+endfunction()
+
 # kova_test_pch(TARGET): TARGET uses the one precompiled header of GoogleTest and the standard
 # headers that the tests include most, built once for all test executables. <windows.h> stays
 # out: the tests keep its macros away from the names they use.
@@ -201,6 +211,7 @@ function(kova_test_pch target)
   if(NOT TARGET kova_test_pch)
     file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/kova_test_pch/empty.cpp" CONTENT "")
     add_library(kova_test_pch OBJECT "${CMAKE_BINARY_DIR}/kova_test_pch/empty.cpp")
+    kova_test_code(kova_test_pch)
     target_link_libraries(kova_test_pch PRIVATE GTest::gmock)
     target_precompile_headers(kova_test_pch PRIVATE
       <gtest/gtest.h> <gmock/gmock.h> <algorithm> <atomic> <chrono> <filesystem> <fstream>
@@ -215,6 +226,7 @@ endfunction()
 # through the cross-compiling emulator (Wine), and scripts/test sums up its cases.
 function(kova_test_executable target)
   add_executable(${target} ${ARGN})
+  kova_test_code(${target})
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${target} PRIVATE GTest::gmock GTest::gtest_main Threads::Threads)
   kova_test_pch(${target})
