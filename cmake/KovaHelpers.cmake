@@ -195,9 +195,18 @@ set(KOVA_UNITY_TEST_TARGETS kova_acl_tests kova_base_tests kova_core_tests kova_
 # tools). In the Windows build, whose configuration optimises, it compiles with -O1: the
 # libraries it tests keep the build's own level, and the tests' template-heavy sources compile
 # about a third faster.
+# Elsewhere a test executable links at a fixed address (not position-independent): CTest starts
+# each one once per test case, and as a PIE the sanitizer build's executables carry millions of
+# relative relocations (instrumented globals, type descriptors) that the loader applies, page by
+# page, at every start: a second of CPU for the largest, before its first test.
 function(kova_test_code target)
   if(WIN32)
     target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+  else()
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      target_link_options(${target} PRIVATE -no-pie)
+    endif()
   endif()
 endfunction()
 
