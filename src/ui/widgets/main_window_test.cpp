@@ -22,10 +22,7 @@ namespace {
 using test::FakeSource;
 using test::Ready;
 
-template <typename T = QWidget>
-T* Find(QWidget& w, const char* name) {
-  return w.findChild<T*>(QString::fromLatin1(name));
-}
+using test::NamedChild;
 
 class MainWindowTest : public QObject {
   Q_OBJECT
@@ -83,31 +80,35 @@ class MainWindowTest : public QObject {
                              "PatchNotesLabel",
                              "NewsLabel",
                              "FeaturesLabel"}) {
-      QVERIFY2(Find(w, name) != nullptr, name);
+      QVERIFY2(NamedChild(w, name) != nullptr, name);
     }
-    QCOMPARE(Find(w, "TopBar")->height(), 43);
-    QCOMPARE(Find(w, "AccountsPanel")->width(), 340);
-    QCOMPARE(Find(w, "Tiles")->height(), 96);
+    QCOMPARE(NamedChild(w, "TopBar")->height(), 43);
+    QCOMPARE(NamedChild(w, "AccountsPanel")->width(), 340);
+    QCOMPARE(NamedChild(w, "Tiles")->height(), 96);
     // Inside the frame's 1 px border and no further: the top bar from the border on, the hero
     // 16 in from it and 730 wide.
-    QCOMPARE(Find(w, "TopBar")->geometry(), QRect(1, 1, 1118, 43));
-    QWidget* hero = Find(w, "Hero");
+    QCOMPARE(NamedChild(w, "TopBar")->geometry(), QRect(1, 1, 1118, 43));
+    QWidget* hero = NamedChild(w, "Hero");
     QCOMPARE(hero->mapTo(&w.Content(), QPoint(0, 0)), QPoint(17, 1 + 43 + 16));
     QCOMPARE(hero->width(), 730);
     // A tile's title sits inside its 1 px border and 16,12 padding.
-    QCOMPARE(Find(w, "PatchNotesLabel")->mapTo(Find(w, "NotesTile"), QPoint(0, 0)), QPoint(17, 13));
-    QCOMPARE(Find(w, "AccountsLabel")->mapTo(Find(w, "AccountsPanel"), QPoint(0, 0)),
+    QCOMPARE(NamedChild(w, "PatchNotesLabel")->mapTo(NamedChild(w, "NotesTile"), QPoint(0, 0)),
+             QPoint(17, 13));
+    QCOMPARE(NamedChild(w, "AccountsLabel")->mapTo(NamedChild(w, "AccountsPanel"), QPoint(0, 0)),
              QPoint(17, 15));
-    QCOMPARE(Find(w, "DiscordButton")->size(), QSize(32, 32));
-    QCOMPARE(Find(w, "AddAccountDialogButton")->height(), 40);
-    QCOMPARE(Find(w, "ChooserButton")->minimumWidth(), 118);
-    QCOMPARE(Find(w, "ChooserButton")->height(), 56);
-    QCOMPARE(Find(w, "BottomBar")->height(), 92);
-    QVERIFY(Find<HeroArt>(w, "HeroArt")->HasImage());
+    QCOMPARE(NamedChild(w, "DiscordButton")->size(), QSize(32, 32));
+    QCOMPARE(NamedChild(w, "AddAccountDialogButton")->height(), 40);
+    QCOMPARE(NamedChild(w, "ChooserButton")->minimumWidth(), 118);
+    QCOMPARE(NamedChild(w, "ChooserButton")->height(), 56);
+    QCOMPARE(NamedChild(w, "BottomBar")->height(), 92);
+    QVERIFY(NamedChild<HeroArt>(w, "HeroArt")->HasImage());
     // The three tiles share the width (two gaps of 12).
-    const int notes = Find(w, "NotesTile")->width(), news = Find(w, "NewsButton")->width();
+    const int notes = NamedChild(w, "NotesTile")->width(),
+              news = NamedChild(w, "NewsButton")->width();
     QVERIFY(std::abs(notes - news) <= 1);
-    QCOMPARE(Find(w, "FeaturesButton")->x() - Find(w, "NewsButton")->geometry().right() - 1, 12);
+    QCOMPARE(
+        NamedChild(w, "FeaturesButton")->x() - NamedChild(w, "NewsButton")->geometry().right() - 1,
+        12);
     test::Shot(w, QStringLiteral("main-ready"));
   }
 
@@ -117,27 +118,27 @@ class MainWindowTest : public QObject {
     FakeSource s = Ready();
     MainWindow w(&s);
     w.show();
-    auto* website = Find<QPushButton>(w, "WebsiteButton");
+    auto* website = NamedChild<QPushButton>(w, "WebsiteButton");
     QCOMPARE(website->palette().color(QPalette::ButtonText), ThemeColor("Muted"));
-    auto* settings = Find<QPushButton>(w, "SettingsButton");
+    auto* settings = NamedChild<QPushButton>(w, "SettingsButton");
     auto* gear = settings->findChild<IconWidget*>();
     QCOMPARE(gear->Shape(), std::string("IconGear"));
     QCOMPARE(gear->StrokeColour(), ThemeColor("Muted"));
     s.members["MainVisible"] = false;
     w.Changed("MainVisible");
     QCOMPARE(gear->StrokeColour(), ThemeColor("Faint"));
-    auto* brand = Find<QLabel>(w, "BrandText");
+    auto* brand = NamedChild<QLabel>(w, "BrandText");
     QCOMPARE(brand->palette().color(QPalette::WindowText), ThemeColor("GoldStrong"));
     QCOMPARE(brand->font().family(), QStringLiteral("Archivo"));
-    QCOMPARE(Find<QLabel>(w, "HeroEyebrow")->palette().color(QPalette::WindowText),
+    QCOMPARE(NamedChild<QLabel>(w, "HeroEyebrow")->palette().color(QPalette::WindowText),
              ThemeColor("Gold"));
-    QCOMPARE(Find<QLabel>(w, "HeroTitle")->font().pixelSize(), 30);
-    QCOMPARE(Find<DotWidget>(w, "PillLiveDot")->Colour(), ThemeColor("Live"));
-    QCOMPARE(Find<DotWidget>(w, "PillAmberDot")->Colour(), ThemeColor("Amber"));
+    QCOMPARE(NamedChild<QLabel>(w, "HeroTitle")->font().pixelSize(), 30);
+    QCOMPARE(NamedChild<DotWidget>(w, "PillLiveDot")->Colour(), ThemeColor("Live"));
+    QCOMPARE(NamedChild<DotWidget>(w, "PillAmberDot")->Colour(), ThemeColor("Amber"));
     // The add button's text and icon turn GoldStrong under the pointer; the language code
     // follows its button as the globe does.
-    auto* add = Find<QPushButton>(w, "AddAccountDialogButton");
-    auto* add_text = Find<QLabel>(w, "AddAccountText");
+    auto* add = NamedChild<QPushButton>(w, "AddAccountDialogButton");
+    auto* add_text = NamedChild<QLabel>(w, "AddAccountText");
     add->setAttribute(Qt::WA_UnderMouse);
     add_text->grab();
     QCOMPARE(add_text->palette().color(QPalette::WindowText), ThemeColor("GoldStrong"));
@@ -145,7 +146,7 @@ class MainWindowTest : public QObject {
     add->setAttribute(Qt::WA_UnderMouse, false);
     add_text->grab();
     QCOMPARE(add_text->palette().color(QPalette::WindowText), ThemeColor("Ink"));
-    auto* code = Find<QLabel>(w, "LanguageCodeText");
+    auto* code = NamedChild<QLabel>(w, "LanguageCodeText");
     code->grab();
     QCOMPARE(code->palette().color(QPalette::WindowText), ThemeColor("Faint"));  // disabled
     s.members["MainVisible"] = true;
@@ -161,7 +162,7 @@ class MainWindowTest : public QObject {
     w.show();
     QApplication::setActiveWindow(&w);
     for (const char* name : {"WebsiteButton", "FullCheckButton", "PlayButton"}) {
-      auto* button = Find<QPushButton>(w, name);
+      auto* button = NamedChild<QPushButton>(w, name);
       button->setFocus(Qt::OtherFocusReason);
       QVERIFY2(button->hasFocus(), name);
       w.setAttribute(Qt::WA_KeyboardFocusChange, false);
@@ -177,7 +178,7 @@ class MainWindowTest : public QObject {
     }
     test::Shot(w, QStringLiteral("main-focus-ring"));
     // A click ends the keyboard's ring: the clicked control shows none.
-    QTest::mouseClick(Find(w, "WebsiteButton"), Qt::LeftButton);
+    QTest::mouseClick(NamedChild(w, "WebsiteButton"), Qt::LeftButton);
     QVERIFY(!w.testAttribute(Qt::WA_KeyboardFocusChange));
   }
 
@@ -317,11 +318,11 @@ class MainWindowTest : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(&w) || true);
     s.members["MainVisible"] = false;
     w.Changed("MainVisible");
-    QVERIFY(!Find(w, "SettingsButton")->isEnabled());
-    QVERIFY(!Find(w, "LanguageButton")->isEnabled());
+    QVERIFY(!NamedChild(w, "SettingsButton")->isEnabled());
+    QVERIFY(!NamedChild(w, "LanguageButton")->isEnabled());
     s.members["MainVisible"] = true;
     w.Changed("MainVisible");
-    QVERIFY(Find(w, "SettingsButton")->isEnabled());
+    QVERIFY(NamedChild(w, "SettingsButton")->isEnabled());
     QTest::keyClick(&w, Qt::Key_Escape);
     QCOMPARE(s.executed, std::vector<std::string>{"CloseDialogCommand"});
   }
@@ -337,23 +338,23 @@ class MainWindowTest : public QObject {
       w.Changed("T");
       const QString code = QString::fromUtf8(t->CODE.data(), t->CODE.size());
       auto text = [](std::string_view v) { return QString::fromUtf8(v.data(), v.size()); };
-      QCOMPARE(Find<QPushButton>(w, "WebsiteButton")->text(), text(t->WEBSITE));
-      QCOMPARE(Find<QPushButton>(w, "RulesButton")->text(), text(t->RULES));
-      QCOMPARE(Find(w, "SettingsButton")->toolTip(), text(t->SETTINGS));
-      QCOMPARE(Find(w, "CloseButton")->accessibleName(), text(t->CLOSE));
-      QCOMPARE(Find(w, "DiscordButton")->toolTip(), text(t->SUPPORT));
-      QCOMPARE(Find<QLabel>(w, "NewsLabel")->text(), text(t->NEWS));
-      QCOMPARE(Find<QLabel>(w, "FeaturesButtonHint")->text(), text(t->FEATURES_HINT));
+      QCOMPARE(NamedChild<QPushButton>(w, "WebsiteButton")->text(), text(t->WEBSITE));
+      QCOMPARE(NamedChild<QPushButton>(w, "RulesButton")->text(), text(t->RULES));
+      QCOMPARE(NamedChild(w, "SettingsButton")->toolTip(), text(t->SETTINGS));
+      QCOMPARE(NamedChild(w, "CloseButton")->accessibleName(), text(t->CLOSE));
+      QCOMPARE(NamedChild(w, "DiscordButton")->toolTip(), text(t->SUPPORT));
+      QCOMPARE(NamedChild<QLabel>(w, "NewsLabel")->text(), text(t->NEWS));
+      QCOMPARE(NamedChild<QLabel>(w, "FeaturesButtonHint")->text(), text(t->FEATURES_HINT));
       const bool alegreya = code == "el" || code == "ru" || code == "uk";
       const QString family = alegreya ? QStringLiteral("Alegreya") : QStringLiteral("Archivo");
       QCOMPARE(w.DisplayFontFamily(), family);
-      QCOMPARE(Find<QLabel>(w, "HeroTitle")->font().family(), family);
-      QCOMPARE(Find<QLabel>(w, "PatchNotesLabel")->font().family(), family);
+      QCOMPARE(NamedChild<QLabel>(w, "HeroTitle")->font().family(), family);
+      QCOMPARE(NamedChild<QLabel>(w, "PatchNotesLabel")->font().family(), family);
       // The dialogs' headings follow it too.
       for (const char* heading : {"SettingsTitle", "NotesDialogTitle", "AccountDialogTitle"}) {
-        QCOMPARE(Find<QLabel>(w, heading)->font().family(), family);
+        QCOMPARE(NamedChild<QLabel>(w, heading)->font().family(), family);
       }
-      QCOMPARE(Find<QLabel>(w, "BrandText")->font().family(), QStringLiteral("Archivo"));
+      QCOMPARE(NamedChild<QLabel>(w, "BrandText")->font().family(), QStringLiteral("Archivo"));
       test::Shot(w, QStringLiteral("main-") + code);
     }
   }
@@ -362,25 +363,25 @@ class MainWindowTest : public QObject {
     FakeSource s = Ready();
     MainWindow w(&s);
     w.show();
-    QVERIFY(Find(w, "NoticesList")->isHidden());
+    QVERIFY(NamedChild(w, "NoticesList")->isHidden());
     s.members["Notices"] = QStringList{QStringLiteral("First notice"), QStringLiteral("Second")};
     s.members["WarningVisible"] = true;
     s.members["Warning"] = QStringLiteral("A warning");
     s.members["IsKilled"] = true;
     s.members["KillText"] = QStringLiteral("The game is closed for now.");
     w.Changed("");
-    QVERIFY(!Find(w, "NoticesList")->isHidden());
-    QCOMPARE(Find<QLabel>(w, "NoticeText0")->text(), QStringLiteral("First notice"));
-    QCOMPARE(Find<QLabel>(w, "NoticeText1")->text(), QStringLiteral("Second"));
+    QVERIFY(!NamedChild(w, "NoticesList")->isHidden());
+    QCOMPARE(NamedChild<QLabel>(w, "NoticeText0")->text(), QStringLiteral("First notice"));
+    QCOMPARE(NamedChild<QLabel>(w, "NoticeText1")->text(), QStringLiteral("Second"));
     // Drawn by the notice template: a plain line on the dark notice colour, not a banner.
-    QCOMPARE(Find<QLabel>(w, "NoticeText0")->parentWidget(), Find(w, "NoticesList"));
-    QCOMPARE(Find<QLabel>(w, "NoticeText0")->palette().color(QPalette::WindowText),
+    QCOMPARE(NamedChild<QLabel>(w, "NoticeText0")->parentWidget(), NamedChild(w, "NoticesList"));
+    QCOMPARE(NamedChild<QLabel>(w, "NoticeText0")->palette().color(QPalette::WindowText),
              QColor(0xCF, 0xD0, 0xD4));
     test::Shot(w, QStringLiteral("main-messages"));
     s.members["Notices"] = QStringList{};
     w.Changed("Notices");
-    QVERIFY(Find(w, "NoticesList")->isHidden());
-    QVERIFY(Find(w, "NoticeText0") == nullptr);
+    QVERIFY(NamedChild(w, "NoticesList")->isHidden());
+    QVERIFY(NamedChild(w, "NoticeText0") == nullptr);
   }
 };
 

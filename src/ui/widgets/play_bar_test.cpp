@@ -47,10 +47,7 @@ std::shared_ptr<FakeSource> Item(const char* member, const char* value) {
   return item;
 }
 
-template <typename T = QWidget>
-T* Find(QWidget& w, const char* name) {
-  return w.findChild<T*>(QString::fromLatin1(name));
-}
+using test::NamedChild;
 
 QString Q(std::string_view v) {
   return QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size()));
@@ -90,29 +87,30 @@ class PlayBarTest : public QObject {
                              "ChooserPopup",
                              "ChooserHeading",
                              "ChooserList"}) {
-      QVERIFY2(Find(w, name) != nullptr, name);
+      QVERIFY2(NamedChild(w, name) != nullptr, name);
     }
-    QCOMPARE(Find(w, "Progress")->height(), 6);
-    QCOMPARE(Find(w, "ChooserPopup")->width(), 250);
-    QVERIFY(Find(w, "ProgressScroller")->maximumHeight() == 52);
-    QVERIFY(Find(w, "ChooserText")->maximumWidth() == 150);
-    QVERIFY(Find(w, "PlayAsText")->maximumWidth() == 196);
-    QVERIFY(Find<QLabel>(w, "ChooserText")->wordWrap());
-    QVERIFY(!Find<QLabel>(w, "PlayAsText")->wordWrap());
+    QCOMPARE(NamedChild(w, "Progress")->height(), 6);
+    QCOMPARE(NamedChild(w, "ChooserPopup")->width(), 250);
+    QVERIFY(NamedChild(w, "ProgressScroller")->maximumHeight() == 52);
+    QVERIFY(NamedChild(w, "ChooserText")->maximumWidth() == 150);
+    QVERIFY(NamedChild(w, "PlayAsText")->maximumWidth() == 196);
+    QVERIFY(NamedChild<QLabel>(w, "ChooserText")->wordWrap());
+    QVERIFY(!NamedChild<QLabel>(w, "PlayAsText")->wordWrap());
     // The chooser and the Play button touch.
-    QCOMPARE(Find(w, "PlayButton")->x(), Find(w, "ChooserButton")->geometry().right() + 1);
+    QCOMPARE(NamedChild(w, "PlayButton")->x(),
+             NamedChild(w, "ChooserButton")->geometry().right() + 1);
     // The add button stays at the panel's bottom, 10 from its edges.
-    QWidget* panel = Find(w, "AccountsPanel");
-    QWidget* add = Find(w, "AddAccountDialogButton");
+    QWidget* panel = NamedChild(w, "AccountsPanel");
+    QWidget* add = NamedChild(w, "AddAccountDialogButton");
     QVERIFY(panel->height() - add->geometry().bottom() - 1 <= 10 + 2);
     std::vector<std::string> icons;
     for (auto* icon : w.findChildren<IconWidget*>()) icons.push_back(icon->Shape());
     for (const char* shape : {"IconPlus", "IconUp"}) {
       QVERIFY2(std::find(icons.begin(), icons.end(), shape) != icons.end(), shape);
     }
-    QVERIFY(Find<QLabel>(w, "PlayLabel")->property("display").toBool());
-    QVERIFY(Find<QLabel>(w, "AccountsLabel")->property("display").toBool());
-    QVERIFY(Find<QLabel>(w, "ProgressPercentText")->property("display").toBool());
+    QVERIFY(NamedChild<QLabel>(w, "PlayLabel")->property("display").toBool());
+    QVERIFY(NamedChild<QLabel>(w, "AccountsLabel")->property("display").toBool());
+    QVERIFY(NamedChild<QLabel>(w, "ProgressPercentText")->property("display").toBool());
     test::Shot(w, QStringLiteral("main-ready-empty"));
   }
 
@@ -121,8 +119,8 @@ class PlayBarTest : public QObject {
     FakeSource s = Ready();
     MainWindow w(&s);
     w.show();
-    auto* play = Find<QPushButton>(w, "PlayButton");
-    auto* chooser = Find<QPushButton>(w, "ChooserButton");
+    auto* play = NamedChild<QPushButton>(w, "PlayButton");
+    auto* chooser = NamedChild<QPushButton>(w, "ChooserButton");
     QVERIFY(play->isEnabled());
     QVERIFY(chooser->isEnabled());
     s.members["CanPlay"] = false;
@@ -142,14 +140,14 @@ class PlayBarTest : public QObject {
     FakeSource s = Ready();
     MainWindow w(&s);
     w.show();
-    auto* play = Find<QPushButton>(w, "PlayButton");
-    for (const char* play_as : {"Сначала выберите учётную запись, чтобы играть",
-                                "as WWWWWWWWWWWWWWWWWWWWWWWW"}) {
+    auto* play = NamedChild<QPushButton>(w, "PlayButton");
+    for (const char* play_as :
+         {"Сначала выберите учётную запись, чтобы играть", "as WWWWWWWWWWWWWWWWWWWWWWWW"}) {
       const QString whole = QString::fromUtf8(play_as);
       s.members["PlayAs"] = whole;
       w.Changed("PlayAs");
       test::Shot(w, QStringLiteral("main-play-as-long"));
-      auto* label = Find<QLabel>(w, "PlayAsText");
+      auto* label = NamedChild<QLabel>(w, "PlayAsText");
       QVERIFY2(label->width() <= 196, play_as);
       // Centred in the button.
       const int left = label->mapTo(play, QPoint(0, 0)).x();
@@ -158,13 +156,13 @@ class PlayBarTest : public QObject {
       QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(), play_as);
       QCOMPARE(play->toolTip(), whole);
       QCOMPARE(play->height(), 56);
-      QCOMPARE(Find(w, "ChooserButton")->height(), 56);
-      QCOMPARE(Find(w, "FullCheckButton")->height(), 56);
+      QCOMPARE(NamedChild(w, "ChooserButton")->height(), 56);
+      QCOMPARE(NamedChild(w, "FullCheckButton")->height(), 56);
     }
     s.members["PlayAs"] = QStringLiteral("as Kestrel");
     w.Changed("PlayAs");
     test::Shot(w, QStringLiteral("main-play-as-short"));
-    QCOMPARE(Find<QLabel>(w, "PlayAsText")->text(), QStringLiteral("as Kestrel"));
+    QCOMPARE(NamedChild<QLabel>(w, "PlayAsText")->text(), QStringLiteral("as Kestrel"));
     QCOMPARE(play->toolTip(), QString());
     QCOMPARE(play->height(), 56);
   }
@@ -173,7 +171,7 @@ class PlayBarTest : public QObject {
     FakeSource s = Ready();
     MainWindow w(&s);
     w.show();
-    auto* bar = Find<QProgressBar>(w, "Progress");
+    auto* bar = NamedChild<QProgressBar>(w, "Progress");
     QCOMPARE(bar->maximum(), 100);
     QCOMPARE(bar->value(), 100);
     // Busy with nothing to say yet: no bare bar under an empty status.
@@ -188,20 +186,20 @@ class PlayBarTest : public QObject {
     w.Changed("");
     QCOMPARE(bar->maximum(), 0);
     // The amount says what the view model says, with a value or without.
-    QCOMPARE(Find<QLabel>(w, "ProgressAmountText")->text(), QStringLiteral("3 of 4 files"));
-    QVERIFY(Find(w, "ProgressAmountText")->isVisible());
+    QCOMPARE(NamedChild<QLabel>(w, "ProgressAmountText")->text(), QStringLiteral("3 of 4 files"));
+    QVERIFY(NamedChild(w, "ProgressAmountText")->isVisible());
     test::Shot(w, QStringLiteral("main-busy-unknown"));
     // The status line sits just above its bar, level with the amount, and the whole display
     // keeps 8 above the bar's bottom.
-    auto* stage = Find(w, "ProgressText");
-    auto* bottom_bar = Find(w, "BottomBar");
+    auto* stage = NamedChild(w, "ProgressText");
+    auto* bottom_bar = NamedChild(w, "BottomBar");
     const int stage_bottom = stage->mapTo(bottom_bar, stage->rect().bottomLeft()).y();
     const int bar_top = bar->mapTo(bottom_bar, QPoint(0, 0)).y();
     QVERIFY2(bar_top - stage_bottom - 1 <= 6 + 2,
              qPrintable(QStringLiteral("%1 above the bar").arg(bar_top - stage_bottom - 1)));
-    auto* amount = Find(w, "ProgressAmountText");
+    auto* amount = NamedChild(w, "ProgressAmountText");
     QCOMPARE(amount->mapTo(bottom_bar, amount->rect().bottomLeft()).y(), stage_bottom);
-    QCOMPARE(Find(w, "ProgressDisplay")->layout()->contentsMargins(), QMargins(0, 0, 24, 8));
+    QCOMPARE(NamedChild(w, "ProgressDisplay")->layout()->contentsMargins(), QMargins(0, 0, 24, 8));
     s.members["BarIndeterminate"] = false;
     s.members["ProgressPercent"] = 41.6;
     s.members["ProgressPercentText"] = QStringLiteral("42%");
@@ -212,7 +210,7 @@ class PlayBarTest : public QObject {
     w.Changed("");
     QCOMPARE(bar->maximum(), 100);
     QCOMPARE(bar->value(), 42);
-    QVERIFY(Find(w, "ProgressAmountText")->isVisible());
+    QVERIFY(NamedChild(w, "ProgressAmountText")->isVisible());
     s.members["ProgressPercent"] = 7.0;
     w.Changed("ProgressPercent");
     QCOMPARE(bar->value(), 7);  // never animated: the new value at once
@@ -229,14 +227,14 @@ class PlayBarTest : public QObject {
     s.blocked.insert("FullCheckCommand");
     w.Changed("");
     w.CommandChanged("FullCheckCommand");
-    QVERIFY(Find(w, "PlayGroup")->isHidden());
-    QVERIFY(Find(w, "FullCheckButton")->isVisible());
-    QVERIFY(!Find(w, "FullCheckButton")->isEnabled());
-    QVERIFY(Find(w, "RetryButton")->isVisible());
+    QVERIFY(NamedChild(w, "PlayGroup")->isHidden());
+    QVERIFY(NamedChild(w, "FullCheckButton")->isVisible());
+    QVERIFY(!NamedChild(w, "FullCheckButton")->isEnabled());
+    QVERIFY(NamedChild(w, "RetryButton")->isVisible());
     test::Shot(w, QStringLiteral("main-killed"));
     // The check buttons keep the width of their texts; the progress display takes the rest.
     for (const char* name : {"FullCheckButton", "RetryButton"}) {
-      auto* button = Find<QPushButton>(w, name);
+      auto* button = NamedChild<QPushButton>(w, name);
       QCOMPARE(button->width(), button->sizeHint().width());
     }
   }
@@ -246,7 +244,8 @@ class PlayBarTest : public QObject {
     FakeSource s = Ready();
     MainWindow w(&s);
     w.show();
-    const QString problem = test::LineSpacingProblem(*Find<QLabel>(w, "AccountsEmptyText"), 19);
+    const QString problem =
+        test::LineSpacingProblem(*NamedChild<QLabel>(w, "AccountsEmptyText"), 19);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
   }
 
@@ -264,22 +263,22 @@ class PlayBarTest : public QObject {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
       }
       // The count takes one line in every language (the heading never grows for it).
-      auto* count = Find<QLabel>(w, "AccountsCountText");
+      auto* count = NamedChild<QLabel>(w, "AccountsCountText");
       QVERIFY(!count->wordWrap());
-      QVERIFY2(count->fontMetrics().horizontalAdvance(count->text()) <=
-                   count->contentsRect().width(),
-                   qPrintable(count->text()));
-      QCOMPARE(Find<QLabel>(w, "AccountsLabel")->text(), Q(t->ACCOUNTS));
-      QCOMPARE(test::ShownText(*Find<QLabel>(w, "AccountsEmptyText")), Q(t->ACCOUNTS_EMPTY));
-      QCOMPARE(Find<QLabel>(w, "AddAccountText")->text(), Q(t->ADD_ACCOUNT));
-      QCOMPARE(Find<QPushButton>(w, "FullCheckButton")->text(), Q(t->FULL_CHECK));
-      QCOMPARE(Find<QPushButton>(w, "RetryButton")->text(), Q(t->CHECK_AGAIN));
-      QCOMPARE(Find<QLabel>(w, "PlayLabel")->text(), Q(t->PLAY));
-      QCOMPARE(Find(w, "ChooserButton")->toolTip(), Q(t->SERVER));
-      QCOMPARE(Find(w, "ChooserButton")->accessibleName(), Q(t->SERVER));
-      QCOMPARE(Find<QLabel>(w, "ChooserHeading")->text(), Q(t->SERVER));
-      QCOMPARE(Find<QLabel>(w, "PlayLabel")->font().family(), w.DisplayFontFamily());
-      QCOMPARE(Find<QLabel>(w, "AccountsLabel")->font().family(), w.DisplayFontFamily());
+      QVERIFY2(
+          count->fontMetrics().horizontalAdvance(count->text()) <= count->contentsRect().width(),
+          qPrintable(count->text()));
+      QCOMPARE(NamedChild<QLabel>(w, "AccountsLabel")->text(), Q(t->ACCOUNTS));
+      QCOMPARE(test::ShownText(*NamedChild<QLabel>(w, "AccountsEmptyText")), Q(t->ACCOUNTS_EMPTY));
+      QCOMPARE(NamedChild<QLabel>(w, "AddAccountText")->text(), Q(t->ADD_ACCOUNT));
+      QCOMPARE(NamedChild<QPushButton>(w, "FullCheckButton")->text(), Q(t->FULL_CHECK));
+      QCOMPARE(NamedChild<QPushButton>(w, "RetryButton")->text(), Q(t->CHECK_AGAIN));
+      QCOMPARE(NamedChild<QLabel>(w, "PlayLabel")->text(), Q(t->PLAY));
+      QCOMPARE(NamedChild(w, "ChooserButton")->toolTip(), Q(t->SERVER));
+      QCOMPARE(NamedChild(w, "ChooserButton")->accessibleName(), Q(t->SERVER));
+      QCOMPARE(NamedChild<QLabel>(w, "ChooserHeading")->text(), Q(t->SERVER));
+      QCOMPARE(NamedChild<QLabel>(w, "PlayLabel")->font().family(), w.DisplayFontFamily());
+      QCOMPARE(NamedChild<QLabel>(w, "AccountsLabel")->font().family(), w.DisplayFontFamily());
     }
   }
 
@@ -298,13 +297,13 @@ class PlayBarTest : public QObject {
     auto texts = [&w] {
       QStringList shown;
       for (auto* row :
-           Find(w, "AccountList")->findChildren<QLabel*>(QStringLiteral("AccountRow"))) {
+           NamedChild(w, "AccountList")->findChildren<QLabel*>(QStringLiteral("AccountRow"))) {
         shown << row->text();
       }
       return shown;
     };
     QCOMPARE(texts(), (QStringList{QStringLiteral("Kestrel"), QStringLiteral("Wren")}));
-    QVERIFY(Find(w, "AccountsEmptyText")->isHidden());
+    QVERIFY(NamedChild(w, "AccountsEmptyText")->isHidden());
     test::Shot(w, QStringLiteral("main-accounts"));
     s.lists["AccountRows"][1]->Set("Shown", QStringLiteral("Wren (main)"));
     QCOMPARE(texts(), (QStringList{QStringLiteral("Kestrel"), QStringLiteral("Wren (main)")}));
@@ -320,8 +319,8 @@ class PlayBarTest : public QObject {
     s.lists["ChooserEntries"] = {solmere, veyra};
     MainWindow w(&s, nullptr, PlainTemplates());
     w.show();
-    auto* toggle = Find<QPushButton>(w, "ChooserButton");
-    auto* popup = Find<ChooserPopup>(w, "ChooserPopup");
+    auto* toggle = NamedChild<QPushButton>(w, "ChooserButton");
+    auto* popup = NamedChild<ChooserPopup>(w, "ChooserPopup");
     QVERIFY(!popup->isVisible());
     QTest::mouseClick(toggle, Qt::LeftButton);
     QVERIFY(toggle->isChecked());
@@ -352,12 +351,12 @@ class PlayBarTest : public QObject {
     s.lists["ChooserEntries"] = {Item("Name", "Solmere")};
     MainWindow w(&s, nullptr, PlainTemplates());
     w.show();
-    auto* toggle = Find<QPushButton>(w, "ChooserButton");
-    auto* popup = Find<ChooserPopup>(w, "ChooserPopup");
+    auto* toggle = NamedChild<QPushButton>(w, "ChooserButton");
+    auto* popup = NamedChild<ChooserPopup>(w, "ChooserPopup");
     QTest::mouseClick(toggle, Qt::LeftButton);
     QVERIFY(popup->isVisible());
     // The open popup holds the pointer: the platform gives it the press over the hero.
-    QWidget* hero = Find(w, "Hero");
+    QWidget* hero = NamedChild(w, "Hero");
     const QPoint over_hero = popup->mapFromGlobal(hero->mapToGlobal(hero->rect().center()));
     QTest::mouseClick(popup->windowHandle(), Qt::LeftButton, {}, over_hero);
     QVERIFY(!popup->isVisible());
@@ -371,12 +370,12 @@ class PlayBarTest : public QObject {
     s.lists["ChooserEntries"] = {Item("Name", "Solmere")};
     MainWindow w(&s, nullptr, PlainTemplates());
     w.show();
-    auto* entry = Find<QPushButton>(w, "ChooserEntry");
+    auto* entry = NamedChild<QPushButton>(w, "ChooserEntry");
     connect(entry, &QPushButton::clicked, &w, [&] {
       s.lists["ChooserEntries"] = {Item("Name", "Veyra")};
       w.Changed("ChooserEntries");
     });
-    QTest::mouseClick(Find<QPushButton>(w, "ChooserButton"), Qt::LeftButton);
+    QTest::mouseClick(NamedChild<QPushButton>(w, "ChooserButton"), Qt::LeftButton);
     QTest::mouseClick(entry, Qt::LeftButton);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const auto entries = w.findChildren<QPushButton*>(QStringLiteral("ChooserEntry"));

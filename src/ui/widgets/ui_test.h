@@ -5,12 +5,12 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 #include <functional>
 #include <memory>
 #include <vector>
 
 class QLabel;
-class QWidget;
 
 namespace kova::ui {
 class Binder;
@@ -19,6 +19,11 @@ class Binder;
 namespace kova::ui::test {
 
 int Register(std::function<std::unique_ptr<QObject>()> make);
+// The child of `root` with this object name as a T, or null.
+template <typename T = QWidget>
+T* NamedChild(QWidget& root, const char* name) {
+  return root.findChild<T*>(QString::fromLatin1(name));
+}
 // One rendered state: saved as <KOVA_UI_SHOTS>/<name>.png when the variable names a folder, and
 // walked (LayoutProblems) as it is and in each of the seven languages, switched through the
 // binders inside `widget` and the registered ones; a problem fails the test. With
@@ -26,8 +31,8 @@ int Register(std::function<std::unique_ptr<QObject>()> make);
 void Shot(QWidget& widget, const QString& name);
 // What a player would see wrong in `root` as it is laid out now: a text that does not fit its
 // widget or is cut by a widget around it (a scroll area may cut it only at its top and bottom),
-// two texts over each other, a text over an icon of its own widget or of a sibling, and, while a dialog shows, a widget outside it that can take the
-// keyboard focus.
+// two texts over each other, a text over an icon of its own widget or of a sibling, and, while a
+// dialog shows, a widget outside it that can take the keyboard focus.
 QStringList LayoutProblems(QWidget& root);
 
 // A named widget that the layout holds to a fixed or least height, and the height it has now.
