@@ -14,7 +14,9 @@
 #include "texts/texts.h"
 #include "ui/widgets/app.h"
 #include "ui/widgets/dialog_members.h"
+#if KOVA_UI_GEOMETRY_LOG
 #include "ui/widgets/geometry_log.h"
+#endif
 #include "ui/widgets/main_view_model_source.h"
 #include "ui/widgets/main_window.h"
 #include "ui/widgets/observable_source.h"
