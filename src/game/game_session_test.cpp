@@ -529,7 +529,10 @@ TEST(GameSessionTest, LoginAckWithoutTheLoginFunctionAsksNoOutcome) {
   rig.Launch();
   rig.Start();
   ASSERT_TRUE(rig.client.WaitForReport("LOGIN"));
+  // The game reports LOGIN before it sends its answer: it quits once the launcher has read that.
+  const bool answered = PollUntil([&] { return !rig.Lines("auto-login").empty(); });
   rig.client.Quit(0);
+  ASSERT_TRUE(answered) << "the launcher never logged the game's answer to LOGIN";
   const GameEnd end = rig.End();
   EXPECT_EQ(end.kill_reason, GameKillReason::None);
   EXPECT_THAT(rig.Lines("auto-login"),
