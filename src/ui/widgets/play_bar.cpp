@@ -138,14 +138,6 @@ QWidget* BuildProgress(Binder* binder) {
     };
     binder->Bind("BarIndeterminate", show);
     binder->Bind("ProgressPercent", show);
-    // A bar shows with the text it belongs to: busy without a status, no bare bar.
-    auto with_text = [bar, &source](const QVariant&) {
-      const char* shown = source.Read("StageVisible").toBool() ? "ProgressText" : "Status";
-      bar->setVisible(!source.Read(shown).toString().isEmpty());
-    };
-    binder->Bind("StageVisible", with_text);
-    binder->Bind("Status", with_text);
-    binder->Bind("ProgressText", with_text);
   }
   return display;
 }

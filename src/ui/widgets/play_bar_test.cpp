@@ -174,11 +174,12 @@ class PlayBarTest : public QObject {
     auto* bar = NamedChild<QProgressBar>(w, "Progress");
     QCOMPARE(bar->maximum(), 100);
     QCOMPARE(bar->value(), 100);
-    // Busy with nothing to say yet: no bare bar under an empty status.
+    // Busy with nothing to say yet: the bar runs under an empty status.
     s.members["BarIndeterminate"] = true;
     s.members["Status"] = QString();
     w.Changed("");
-    QVERIFY(bar->isHidden());
+    QVERIFY(bar->isVisible());
+    QCOMPARE(bar->maximum(), 0);
     test::Shot(w, QStringLiteral("main-busy-silent"));
     s.members["StageVisible"] = true;
     s.members["ProgressText"] = QStringLiteral("Installing...");

@@ -67,6 +67,6 @@ QString ShownText(const QLabel& label);
 
 #define KOVA_UI_TEST_JOIN2(a, b) a##b
 #define KOVA_UI_TEST_JOIN(a, b) KOVA_UI_TEST_JOIN2(a, b)
-#define KOVA_UI_TEST(Class)                                                      \
-  [[maybe_unused]] static const int KOVA_UI_TEST_JOIN(kova_ui_test_, __LINE__) = \
+#define KOVA_UI_TEST(Class)                                                         \
+  [[maybe_unused]] static const int KOVA_UI_TEST_JOIN(kova_ui_test_, __COUNTER__) = \
       ::kova::ui::test::Register([] { return std::make_unique<Class>(); });
