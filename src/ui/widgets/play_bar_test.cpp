@@ -255,14 +255,9 @@ class PlayBarTest : public QObject {
     MainWindow w(&s);
     w.show();
     for (const texts::Texts* t : texts::Texts::All()) {
-      s.language = t;
       const std::string one[] = {"1"};
       s.members["AccountsCount"] = Q(texts::FillPlaceholders(t->ACCOUNTS_COUNT, one));
-      w.Changed("T");
-      w.Changed("AccountsCount");
-      for (int pass = 0; pass < 10; ++pass) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-      }
+      test::ShowLanguage(s, w, t);
       // The count takes one line in every language (the heading never grows for it).
       auto* count = NamedChild<QLabel>(w, "AccountsCountText");
       QVERIFY(!count->wordWrap());

@@ -31,8 +31,9 @@ T* NamedChild(QWidget& root, const char* name) {
 void Shot(QWidget& widget, const QString& name);
 // What a player would see wrong in `root` as it is laid out now: a text that does not fit its
 // widget or is cut by a widget around it (a scroll area may cut it only at its top and bottom),
-// two texts over each other, a text over an icon of its own widget or of a sibling, and, while a
-// dialog shows, a widget outside it that can take the keyboard focus.
+// two texts over each other, a text over an icon of its own widget or of a sibling (but for a
+// faint watermark, which lies under texts by design), and, while a dialog shows, a widget outside
+// it that can take the keyboard focus.
 QStringList LayoutProblems(QWidget& root);
 
 // A named widget that the layout holds to a fixed or least height, and the height it has now.
