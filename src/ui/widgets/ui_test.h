@@ -36,7 +36,8 @@ void Shot(QWidget& widget, const QString& name);
 // it that can take the keyboard focus.
 QStringList LayoutProblems(QWidget& root);
 
-// A named widget that the layout holds to a fixed or least height, and the height it has now.
+// A named widget that the layout holds to a fixed or least height, and the height it has now;
+// one that may grow from its least height up to a most height is not held.
 // Shot fails when one's height differs between the languages, or from the height a widget of
 // the same name had in an earlier state of a window of the same kind and size.
 struct HeldHeight {

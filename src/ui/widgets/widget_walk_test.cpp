@@ -393,6 +393,9 @@ std::vector<HeldHeight> HeldHeights(QWidget& root) {
   std::vector<HeldHeight> out;
   for (QWidget* w : Showing(root)) {
     if (w->objectName().isEmpty() || w->minimumHeight() <= 0) continue;
+    // One that may grow from its least height up to a most one follows its content there (Play
+    // and the buttons beside it, when Play's reason wraps); a text it cuts is still found.
+    if (w->maximumHeight() > w->minimumHeight() && w->maximumHeight() < QWIDGETSIZE_MAX) continue;
     out.push_back({w, NameOf(*w), w->height()});
   }
   return out;
@@ -566,6 +569,32 @@ class WidgetWalkTest : public QObject {
                  !Mentions(problems, QStringLiteral("Apart")) &&
                  !Mentions(problems, QStringLiteral("Above")),
              qPrintable(problems.join(QLatin1Char('\n'))));
+  }
+
+  // A widget held to a least height is held; one that may grow from it up to a most height
+  // follows its content and is not, but a text cut inside it is still named.
+  void WidgetsThatMayGrowAreNotHeld() {
+    QWidget window;
+    window.setFixedSize(400, 300);
+    auto* held = new QPushButton(QStringLiteral("Held"), &window);
+    held->setObjectName(QStringLiteral("Held"));
+    held->setMinimumHeight(56);
+    held->setGeometry(0, 0, 120, 56);
+    auto* grows = new QPushButton(&window);
+    grows->setObjectName(QStringLiteral("Grows"));
+    grows->setMinimumHeight(56);
+    grows->setMaximumHeight(84);
+    grows->setGeometry(0, 100, 120, 84);
+    auto* reason = new QLabel(QStringLiteral("A reason that needs more lines than it has"), grows);
+    reason->setObjectName(QStringLiteral("Reason"));
+    reason->setWordWrap(true);
+    reason->setGeometry(0, 0, 120, 16);
+    const QStringList problems = Walk(window);
+    QVERIFY2(Mentions(problems, QStringLiteral("Reason in Grows needs")),
+             qPrintable(problems.join(QLatin1Char('\n'))));
+    QStringList names;
+    for (const HeldHeight& h : HeldHeights(window)) names << h.widget->objectName();
+    QCOMPARE(names, QStringList{QStringLiteral("Held")});
   }
 
   // While a dialog shows over its scrim, a widget outside it that takes the focus is named, and
