@@ -172,7 +172,7 @@ class PlayBarTest : public QObject {
         QCOMPARE(NamedChild(w, "FullCheckButton")->height(), play->height());
       }
     }
-    s.language = &texts::Texts::English();
+    test::ShowLanguage(s, w, &texts::Texts::English());
     // Pictures of the longest reasons (walked in every language's fonts).
     for (const char* code : {"es", "pt", "el"}) {
       s.members["PlayAs"] = Q(texts::Texts::ForCode(code)->PLAY_OPENS_AT);
