@@ -40,9 +40,9 @@ std::string FormatUtcTimestamp(std::int64_t unix_ms) {
   return buf;
 }
 
-LauncherLog::LauncherLog(const std::filesystem::path& folder) : path_(folder / "launcher.log") {
-  NoteCrashLog(path_);
-}
+LauncherLog::LauncherLog(const std::filesystem::path& folder) : path_(folder / kFileName) {}
+
+LauncherLog::~LauncherLog() { ReleaseCrashLog(crash_log_); }
 
 bool LauncherLog::IsOdd(char16_t unit) noexcept {
   switch (text::CategoryOfUnit(unit)) {
@@ -95,6 +95,7 @@ void LauncherLog::Write(std::string_view category, std::string_view text) noexce
                                          files::Disposition::kOpenAlways, files::Share::kRead);
     if (file.Size() == 0) line.insert(0, kByteOrderMark);
     file.WriteAll(line);
+    if (crash_log_ == 0) crash_log_ = KeepCrashLog(path_.parent_path());
   } catch (...) {
     // The line is lost; the caller goes on.
   }

@@ -2,6 +2,7 @@
 // fails for the caller; a line that cannot be written is lost.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -13,8 +14,10 @@ class LauncherLog {
  public:
   static constexpr std::size_t kMaxLineUnits = 4000;
   static constexpr std::uintmax_t kRotateAboveBytes = 1048576;
+  static constexpr char kFileName[] = "launcher.log";
 
   explicit LauncherLog(const std::filesystem::path& folder);
+  ~LauncherLog();
   LauncherLog(const LauncherLog&) = delete;
   LauncherLog& operator=(const LauncherLog&) = delete;
 
@@ -34,6 +37,9 @@ class LauncherLog {
  private:
   std::filesystem::path path_;
   std::mutex mutex_;
+  // The stack guard's hold on the log's folder, from the first line on (base/stack_guard.h);
+  // under mutex_.
+  std::uint64_t crash_log_ = 0;
 };
 
 // "yyyy-MM-ddTHH:mm:ss.fffZ" for a Unix time in milliseconds.

@@ -2,6 +2,8 @@
 
 namespace kova {
 
-void NoteCrashLog(const std::filesystem::path&) noexcept {}
+std::uint64_t KeepCrashLog(const std::filesystem::path&) noexcept { return 0; }
+
+void ReleaseCrashLog(std::uint64_t) noexcept {}
 
 }  // namespace kova

@@ -1,20 +1,55 @@
 // The canary's value and the report of a changed one, in place of the toolchain's own (which
-// prints to a console the launcher does not have). Nothing here may allocate, lock or throw: it
-// runs on a thread whose stack is known to be damaged.
+// prints to a console the launcher does not have). The report may not allocate, lock or throw: it
+// runs on a thread whose stack is known to be damaged, maybe with a damaged heap too.
 #include <windows.h>
+#include <winternl.h>
+// After windows.h: RtlGenRandom.
+#include <ntsecapi.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 
+#include "base/launcher_log.h"
 #include "base/stack_guard.h"
+#include "base/win_path.h"
 
 namespace {
 
 constexpr std::uintptr_t kDefaultCanary = 0x2B992DDFA232ull;
 constexpr DWORD kStackBufferOverrun = 0xC0000409u;
 
-wchar_t crash_log[MAX_PATH * 4];
-std::atomic<bool> have_crash_log{false};
+// The log's name as the system's own open call takes it, made before anything runs.
+constexpr auto kLogName = [] {
+  std::array<wchar_t, sizeof kova::LauncherLog::kFileName - 1> name{};
+  for (std::size_t i = 0; i < name.size(); ++i) name[i] = kova::LauncherLog::kFileName[i];
+  return name;
+}();
+
+// The log's folder, held open. The report takes the handle out (so that a KeepCrashLog meanwhile
+// cannot close it under the report); keeping and releasing run under `keeping`.
+std::atomic<HANDLE> crash_folder{INVALID_HANDLE_VALUE};
+SRWLOCK keeping = SRWLOCK_INIT;
+std::uint64_t kept_token = 0;
+std::uint64_t last_token = 0;
+
+// Opens the log for appending by its name in the held folder, through the system call itself:
+// no path is converted, so nothing is allocated. A link there is opened as itself, never
+// followed. Invalid when it cannot be opened.
+HANDLE OpenLogIn(HANDLE folder) noexcept {
+  UNICODE_STRING name;
+  name.Buffer = const_cast<PWSTR>(kLogName.data());
+  name.Length = name.MaximumLength = static_cast<USHORT>(kLogName.size() * sizeof(wchar_t));
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, folder, nullptr);
+  IO_STATUS_BLOCK done{};
+  HANDLE file = INVALID_HANDLE_VALUE;
+  const NTSTATUS status = NtCreateFile(
+      &file, FILE_APPEND_DATA | SYNCHRONIZE, &attributes, &done, nullptr, FILE_ATTRIBUTE_NORMAL,
+      FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN_IF,
+      FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+  return status >= 0 ? file : INVALID_HANDLE_VALUE;
+}
 
 char* Put(char* out, unsigned value, int digits) {
   for (int i = digits - 1; i >= 0; --i) {
@@ -25,9 +60,9 @@ char* Put(char* out, unsigned value, int digits) {
 }
 
 void Report() noexcept {
-  if (!have_crash_log.load(std::memory_order_acquire)) return;
-  const HANDLE file = CreateFileW(crash_log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE folder = crash_folder.exchange(INVALID_HANDLE_VALUE, std::memory_order_acq_rel);
+  if (folder == INVALID_HANDLE_VALUE) return;
+  const HANDLE file = OpenLogIn(folder);
   if (file == INVALID_HANDLE_VALUE) return;
   SYSTEMTIME now;
   GetSystemTime(&now);
@@ -51,7 +86,6 @@ void Report() noexcept {
   *p++ = '\n';
   DWORD written = 0;
   WriteFile(file, line, static_cast<DWORD>(p - line), &written, nullptr);
-  CloseHandle(file);
 }
 
 }  // namespace
@@ -72,8 +106,11 @@ std::uintptr_t __stack_chk_guard = kDefaultCanary;
 namespace {
 
 // Before any protected function of this file's executable or DLL runs (the C runtime itself is
-// unprotected), from the values Windows' own compilers mix for their cookie.
+// unprotected): the system's random generator, mixed with the values Windows' own compilers mix
+// for their cookie, which still vary where the generator fails.
 __attribute__((constructor(101), no_stack_protector)) void ChooseCanary() {
+  std::uintptr_t random = 0;
+  if (!RtlGenRandom(&random, sizeof random)) random = 0;
   LARGE_INTEGER counter;
   QueryPerformanceCounter(&counter);
   FILETIME time;
@@ -83,6 +120,7 @@ __attribute__((constructor(101), no_stack_protector)) void ChooseCanary() {
   value ^= static_cast<std::uintptr_t>(GetCurrentProcessId()) << 16;
   value ^= static_cast<std::uintptr_t>(GetCurrentThreadId()) << 40;
   value ^= GetTickCount64();
+  value ^= random;
   __stack_chk_guard = value != 0 ? value : kDefaultCanary;
 }
 
@@ -90,13 +128,36 @@ __attribute__((constructor(101), no_stack_protector)) void ChooseCanary() {
 
 namespace kova {
 
-void NoteCrashLog(const std::filesystem::path& file) noexcept {
-  const std::wstring& text = file.native();
-  if (text.size() + 1 > sizeof crash_log / sizeof crash_log[0]) return;
-  have_crash_log.store(false, std::memory_order_release);
-  for (std::size_t i = 0; i < text.size(); ++i) crash_log[i] = text[i];
-  crash_log[text.size()] = L'\0';
-  have_crash_log.store(true, std::memory_order_release);
+std::uint64_t KeepCrashLog(const std::filesystem::path& folder) noexcept {
+  HANDLE opened = INVALID_HANDLE_VALUE;
+  try {
+    opened =
+        CreateFileW(win::Win32Path(folder).c_str(), FILE_TRAVERSE | FILE_ADD_FILE | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  } catch (...) {
+    return 0;
+  }
+  if (opened == INVALID_HANDLE_VALUE) return 0;
+  AcquireSRWLockExclusive(&keeping);
+  const HANDLE before = crash_folder.exchange(opened, std::memory_order_acq_rel);
+  const std::uint64_t token = ++last_token;
+  kept_token = token;
+  ReleaseSRWLockExclusive(&keeping);
+  if (before != INVALID_HANDLE_VALUE) CloseHandle(before);
+  return token;
+}
+
+void ReleaseCrashLog(std::uint64_t token) noexcept {
+  if (token == 0) return;
+  HANDLE kept = INVALID_HANDLE_VALUE;
+  AcquireSRWLockExclusive(&keeping);
+  if (token == kept_token) {
+    kept = crash_folder.exchange(INVALID_HANDLE_VALUE, std::memory_order_acq_rel);
+    kept_token = 0;
+  }
+  ReleaseSRWLockExclusive(&keeping);
+  if (kept != INVALID_HANDLE_VALUE) CloseHandle(kept);
 }
 
 }  // namespace kova

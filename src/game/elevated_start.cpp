@@ -51,8 +51,13 @@ bool EveryComponentKept(std::string_view path) {
 
 RunningImageStart::RunningImageStart(std::shared_ptr<IElevatedStart> inner,
                                      const std::filesystem::path& image,
-                                     std::optional<files::FileIdentity> identity)
-    : inner_(std::move(inner)), image_(image), identity_(identity) {}
+                                     std::optional<files::FileIdentity> identity,
+                                     FinalPathFn final_path)
+    : inner_(std::move(inner)),
+      image_(image),
+      identity_(identity),
+      final_path_(final_path ? std::move(final_path)
+                             : [](const files::File& held) { return held.FinalPath(); }) {}
 
 std::optional<files::FileIdentity> RunningImageStart::IdentityAtStart(
     const std::filesystem::path& image) {
@@ -93,7 +98,6 @@ StartResult RunningImageStart::StartOnStaThread(const StartRequest& request) {
                                       request.file + " is not known to be it");
   }
   files::File held;
-  std::string final_path;
   try {
     held = files::File::Open(file, files::Access::kRead, files::Disposition::kOpenExisting,
                              files::Share::kRead);
@@ -102,14 +106,19 @@ StartResult RunningImageStart::StartOnStaThread(const StartRequest& request) {
           0, "the launcher's file " + request.file +
                  " was replaced since the launcher started; it was not started");
     }
-    final_path = Utf8Of(held.FinalPath());
   } catch (const Exception& e) {
     return StartResult::Failed(0, "the launcher's file " + request.file +
                                       " could not be held for the start: " + DescribeException(e));
   }
+  std::filesystem::path final_path;
+  try {
+    final_path = final_path_(held);
+  } catch (const Exception&) {
+    final_path = image_;  // a file system that gives no final path; the held file was checked
+  }
   // Held until the shell has started it: no swap between the check and the start.
   StartRequest resolved = request;
-  resolved.file = ShellPathOf(final_path);
+  resolved.file = ShellPathOf(Utf8Of(final_path));
   return inner_->StartOnStaThread(resolved);
 }
 

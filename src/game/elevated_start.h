@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -30,11 +31,16 @@ class ShellElevatedStart final : public IElevatedStart {
 // open without write or delete sharing from the check until the start has returned, so that it
 // can be neither rewritten nor renamed or replaced meanwhile. The shell is given the path the
 // system resolves the held file to, not the path as asked, so that a junction retargeted above
-// the file cannot lead the shell elsewhere.
+// the file cannot lead the shell elsewhere; where the file system gives no such path (some
+// virtual and RAM-disk file systems), the path found at the start, as the file held meanwhile is
+// still the one checked.
 class RunningImageStart final : public IElevatedStart {
  public:
+  // Asks the system for the path a held file resolves to (File::FinalPath unless given).
+  using FinalPathFn = std::function<std::filesystem::path(const files::File&)>;
+
   RunningImageStart(std::shared_ptr<IElevatedStart> inner, const std::filesystem::path& image,
-                    std::optional<files::FileIdentity> identity);
+                    std::optional<files::FileIdentity> identity, FinalPathFn final_path = {});
 
   // The identity of the file at `image`, read through a handle that shares reading, writing,
   // renaming and deleting, so that a self-update's swap is not hindered; none when it cannot be
@@ -53,6 +59,7 @@ class RunningImageStart final : public IElevatedStart {
   std::shared_ptr<IElevatedStart> inner_;
   std::filesystem::path image_;
   std::optional<files::FileIdentity> identity_;  // none when it could not be read at the start
+  FinalPathFn final_path_;
 };
 
 }  // namespace kova::game

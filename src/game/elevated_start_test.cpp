@@ -272,6 +272,40 @@ TEST(RunningImageStartTest, TheShellGetsThePathOfTheHeldFileItself) {
   EXPECT_NE(RunningImageStart::IdentityAtStart(image), RunningImageStart::IdentityAtStart(real));
 }
 
+// Some file systems (virtual and RAM disks) give no final path for a file. Wine always gives one,
+// so this runs on a model: the final-path call fails as it would there. The shell then gets the
+// path found at the start, the file stays held until the start returns, and a file put in its
+// place later is still refused.
+TEST(RunningImageStartTest, WithoutAFinalPathTheShellGetsThePathFoundAtTheStart) {
+  updater::TestFolder folder;
+  const std::filesystem::path image = folder.Touch("Telvora.exe", "the launcher");
+  const std::filesystem::path other = folder.Touch("other.exe", "another program");
+  auto shell = std::make_shared<RecordingShell>();
+  bool swapped = false;
+  shell->during = [&] {
+    try {
+      files::RenameReplace(other, image);
+      swapped = true;
+    } catch (const Exception&) {
+    }
+  };
+  const auto no_final_path = [](const files::File& held) -> std::filesystem::path {
+    throw IOException("resolve " + Utf8Of(held.path()) + ": Incorrect function.");
+  };
+  RunningImageStart start(shell, image, RunningImageStart::IdentityAtStart(image), no_final_path);
+  const StartRequest request{Utf8Of(image), "--register-tpm", "", "runas", 0};
+  EXPECT_EQ(start.StartOnStaThread(request).message, "recorded");
+  EXPECT_EQ(shell->files, std::vector<std::string>{Utf8Of(image)});
+#ifdef _WIN32
+  EXPECT_FALSE(swapped);
+#endif
+  if (!swapped) files::RenameReplace(other, image);
+  EXPECT_EQ(start.StartOnStaThread(request).message,
+            "the launcher's file " + Utf8Of(image) +
+                " was replaced since the launcher started; it was not started");
+  EXPECT_EQ(shell->files.size(), 1u);
+}
+
 // The "\\?\" form loses its prefix only where the plain form names the same file.
 TEST(RunningImageStartTest, TheLongFormIsShortenedOnlyWhereNothingChanges) {
   const std::string deep = R"(\\?\C:\)" + std::string(260, 'a') + R"(\Telvora.exe)";

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -55,6 +56,27 @@ class TestFolder {
  private:
   static void Remove(const std::filesystem::path& path);
   std::filesystem::path path_;
+};
+
+// Keeps a file, and so the folder that holds it, from being deleted or moved for as long as it
+// lives, as another program or the system's permissions would: on Windows the file is held open
+// without sharing; elsewhere its folder loses its write permission (0500), and where the test runs
+// as root, the calling thread gives up the capabilities that pass over permission bits (threads
+// it starts meanwhile inherit that). Everything is given back at the end.
+class Undeletable {
+ public:
+  explicit Undeletable(const std::filesystem::path& file);
+  ~Undeletable();
+  Undeletable(const Undeletable&) = delete;
+  Undeletable& operator=(const Undeletable&) = delete;
+
+ private:
+#ifdef _WIN32
+  std::intptr_t held_ = -1;  // the file's handle
+#else
+  std::filesystem::path folder_;
+  std::uint32_t effective_[2] = {};  // the thread's effective capabilities before
+#endif
 };
 
 }  // namespace kova::updater

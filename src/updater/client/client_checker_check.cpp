@@ -27,6 +27,18 @@ std::string InvariantLowerAscii(std::string_view path) {
   return LockRule::AsciiFold(path);
 }
 
+// Removes a removal leftover; false when it cannot be removed (held open, a folder that may not
+// be changed), when some of it may still be there.
+bool RemovedLeftover(const Path& full) {
+  try {
+    files::RemoveTree(full);
+    return true;
+  } catch (const IOException&) {
+  } catch (const UnauthorizedAccessException&) {
+  }
+  return false;
+}
+
 struct HashJob {
   const FileEntry* entry;
   Path full;
@@ -241,16 +253,10 @@ void ClientChecker::ScanUnlisted(const Manifest& manifest, CheckReport& report,
       const bool is_link = entry.info.type == EntryType::kLink;
       const bool is_folder =
           entry.info.type == EntryType::kDirectory || (is_link && files::IsFolderLink(full));
-      if (files::IsRemovalLeftover(entry.name)) {
-        // What an earlier removal moved out to delete and could not: never client content,
-        // never the player's; removed now where it can be, else passed over until a later run.
-        try {
-          files::RemoveTree(full);
-        } catch (const IOException&) {
-        } catch (const UnauthorizedAccessException&) {
-        }
-        continue;
-      }
+      // What an earlier removal moved out to delete and could not is removed now. Only once it
+      // is gone is it passed over: anyone can plant an entry under such a name, so one that stays
+      // is judged by the rules below like any other entry, with what it holds.
+      if (files::IsRemovalLeftover(entry.name) && RemovedLeftover(full)) continue;
       if (at_top) {
         if (folded == ".kova-shared") continue;
         if (shared_tops && (!is_folder || !(*shared_tops)(folded))) continue;

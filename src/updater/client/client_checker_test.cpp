@@ -153,20 +153,30 @@ TEST_F(ClientCheckerTest, ScanSkipsWhatBelongsAndRecordsWhatDoesNot) {
 }
 
 // What an earlier removal moved out to delete and could not (".kova-deleted-" and a file index)
-// is no foreign file: never reported, so never quarantined, and removed by the scan; a name that
-// only looks alike is reported as any stray file.
-TEST_F(ClientCheckerTest, RemovalLeftoversAreRemovedAndNeverReported) {
+// is removed by the check and then not reported. One that cannot be removed (its folder may not
+// be changed, or on Windows its file is held open) may be anyone's plant: it is an entry like any
+// other, and what it holds is reported. A name that only looks alike is reported as any stray
+// file.
+TEST_F(ClientCheckerTest, LeftoversAreRemovedAndWhatCannotBeRemovedIsReported) {
   const Manifest m = Build({{"system/l2.exe", "MZ"}});
   folder_.Touch("system/l2.exe", "MZ");
   folder_.Touch(".kova-deleted-00000000000004d2", "an old file");
-  folder_.Touch("system/.KOVA-DELETED-0123456789ABCDEF/inner.dll", "an old folder");
+  folder_.Touch("system/.KOVA-DELETED-FEDCBA9876543210/inner.dll", "an old folder");
   folder_.Touch("system/.kova-deleted-12", "a stray file");
+  const fs::path planted =
+      folder_.Touch("system/.kova-deleted-0123456789abcdef/payload.dll", "planted");
   CheckReport report;
-  ClientChecker checker(folder_.path(), 1);
-  checker.ScanUnlisted(m, report, CancelToken::None());
-  EXPECT_EQ(report.unlisted, std::vector<std::string>{"system/.kova-deleted-12"});
+  {
+    const Undeletable held(planted);
+    report = Check(m, CheckMode::Full);
+  }
+  EXPECT_EQ(report.unlisted,
+            (std::vector<std::string>{"system/.kova-deleted-0123456789abcdef/payload.dll",
+                                      "system/.kova-deleted-12"}));
+  EXPECT_EQ(report.full_paths["system/.kova-deleted-0123456789abcdef/payload.dll"], planted);
+  EXPECT_TRUE(fs::exists(planted));
   EXPECT_FALSE(fs::exists(folder_.path() / ".kova-deleted-00000000000004d2"));
-  EXPECT_FALSE(fs::exists(folder_.path() / "system" / ".KOVA-DELETED-0123456789ABCDEF"));
+  EXPECT_FALSE(fs::exists(folder_.path() / "system" / ".KOVA-DELETED-FEDCBA9876543210"));
 }
 
 }  // namespace

@@ -255,6 +255,29 @@ TEST_F(UpdateRunTest, ForeignExecutablesAreMovedAside) {
   EXPECT_EQ(result.Outcome, UpdateOutcome::UpToDate);
 }
 
+// A library planted under a removal leftover's name where it cannot be removed is judged as any
+// unknown file: in "system", where the game loads from, it cannot be moved aside either, so the
+// run fails and the game does not start beside it. A leftover that can be removed just goes.
+TEST_F(UpdateRunTest, AnUnremovableLeftoverIsJudgedAsAnyUnknownFile) {
+  const auto one = ReleaseOne();
+  Publish(one);
+  Update();
+  const std::string planted = "system/.kova-deleted-0123456789abcdef/payload.dll";
+  Write(planted, "planted");
+  Write("system/.kova-deleted-00000000000004d2/old.dll", "an old file");
+  try {
+    const Undeletable held(Client() / PathFromUtf8(planted));
+    Update();
+    FAIL() << "the run went on beside " << planted;
+  } catch (const UpdateFailedException& e) {
+    EXPECT_EQ(e.Message(), planted +
+                               ": an unknown file in the game folder could not be moved to "
+                               "quarantine; the game will not start beside it");
+  }
+  EXPECT_EQ(Read(planted), "planted");
+  EXPECT_FALSE(fs::exists(Client() / "system" / ".kova-deleted-00000000000004d2"));
+}
+
 TEST_F(UpdateRunTest, TheStateFolderMayNotLieInsideTheClientFolder) {
   for (const std::string state : {"", "/state", "/STATE/x"}) {
     auto options = Options();
