@@ -111,6 +111,101 @@ TEST(TicketSourceSecretTest, GettingATicketKeepsNoCopyOfIt) {
   }
 }
 
+// The launcher reads an answer's ticket as a strict JSON parse does (a byte-order mark, escapes in
+// the key or the text), or refuses the answer as no ticket when readers could disagree (two
+// ticket keys): a fetch gets what the parse gives or BadAnswer, and a probe keeps it or refuses
+// the start. Every ticket text under a ticket key stays out of the parser's buffers.
+TEST(TicketSourceSecretTest, TheTicketIsReadAsTheParserReadsTheAnswer) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<std::string> ticket_texts;  // under the outer object's ticket keys
+    std::optional<std::string> ticket;      // none: not a ticket
+  };
+  const std::string life = R"("expires_in":60)";
+  const Case cases[] = {
+      {"byte-order mark", "\xEF\xBB\xBF" + kTicketAnswer, {"913ea70c"}, "913ea70c"},
+      {"escaped key", R"({"tick\u0065t":"913ea70c",)" + life + "}", {"913ea70c"}, "913ea70c"},
+      {"escaped key among other escapes",
+       R"({"n\u00f6te\n":"a\"b\\c\/\ud83d\ude00",)" + life + R"(,"\u0074ick\u0065t" : "913ea70c"})",
+       {"913ea70c"},
+       "913ea70c"},
+      {"escaped ticket text",
+       R"({"ticket":"\u0039\u00313ea70c",)" + life + "}",
+       {"913ea70c"},
+       "913ea70c"},
+      {"two keys, plain first",
+       R"({"ticket":"aabbccdd","tick\u0065t":"11223344",)" + life + "}",
+       {"aabbccdd", "11223344"},
+       std::nullopt},
+      {"two keys, escaped first",
+       R"({"tick\u0065t":"11223344","ticket":"aabbccdd",)" + life + "}",
+       {"aabbccdd", "11223344"},
+       std::nullopt},
+      {"two plain keys",
+       R"({"ticket":"aabbccdd",)" + life + R"(,"ticket":"11223344"})",
+       {"aabbccdd", "11223344"},
+       std::nullopt},
+      {"two keys, one not a string",
+       R"({"ticket":7,"ticket":"11223344",)" + life + "}",
+       {"11223344"},
+       std::nullopt},
+      {"nested objects",
+       R"({"a":{"ticket":"11223344","b":[{"ticket":"1"}]},"ticket":"913ea70c",)" + life + "}",
+       {"913ea70c"},
+       "913ea70c"},
+      {"nested only", R"({"a":{"ticket":"913ea70c"},)" + life + "}", {}, std::nullopt},
+      {"ticket key in a string value",
+       R"({"note":"{\"ticket\":\"11223344\"}","ticket":"913ea70c",)" + life + "}",
+       {"913ea70c"},
+       "913ea70c"},
+      {"ticket key only in a string value",
+       R"({"note":"\"ticket\":\"913ea70c\"",)" + life + "}",
+       {},
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    for (bool probe : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (probe ? ", probe" : ", login"));
+      testkit::FakeGate gate("");
+      gate.Script("/v1/ticket", {.status = 200, .body = c.body});
+      testkit::LogCapture capture;
+      std::string got;
+      std::string refused;  // the refusal's name
+      EXPECT_EQ(FreedCopiesWhile(
+                    c.ticket_texts, gate.BaseUrl(), gate.CaFile(),
+                    [&](HttpTicketSource& source) {
+                      if (probe) {
+                        const auto [result, refusal] =
+                            source.ProbeAsync("acct", CancelToken::None());
+                        if (result != TicketProbe::Accepted) {
+                          refused = NameOf(refusal);
+                          return;
+                        }
+                      }
+                      try {
+                        got = Hex(source.FetchAsync("acct", CancelToken::None()).span());
+                      } catch (const GateRefusedException& e) {
+                        refused = NameOf(e.Refusal());
+                      }
+                    },
+                    &capture.Log()),
+                0);
+      if (c.ticket) {
+        EXPECT_EQ(got, *c.ticket);
+        EXPECT_EQ(refused, "");
+      } else {
+        EXPECT_EQ(refused, "BadAnswer");
+        EXPECT_EQ(capture.Texts("gate ticket"),
+                  std::vector<std::string>{
+                      probe ? "before the start: the gate's answer holds no ticket; the start "
+                              "is refused"
+                            : "the gate's answer was not a ticket; the game is ended"});
+      }
+    }
+  }
+}
+
 // The gate's requests speak HTTP/1.1 even to a gate that offers HTTP/2, whose framing library
 // would hold the answer in buffers it frees unwiped.
 TEST(TicketSourceSecretTest, AGateThatOffersHttp2KeepsNoCopyOfTheTicket) {
