@@ -56,16 +56,17 @@ class GateStart final : public game::IStartGate {
  public:
   GateStart(const ChannelService& channel, LauncherLog& log, TimerService& timers,
             std::shared_ptr<gate::IPasswordProtector> protector,
-            std::filesystem::path per_user_folder)
+            std::filesystem::path per_user_folder, std::shared_ptr<tpm::ITpmChip> chip)
       : gate_host_(channel.gate_host),
         ca_file_(channel.ca_file),
         log_(log),
         timers_(timers),
         protector_(std::move(protector)),
         per_user_folder_(std::move(per_user_folder)),
+        chip_(std::move(chip)),
         tickets_(std::make_shared<gate::HttpTicketSource>(
             gate_host_, tpm::TpmRegistration::kBuild, log, timers, MakeHttp(),
-            gate::TpmLogin::ForThisPc(log, per_user_folder_))) {}
+            gate::TpmLogin::ForThisPc(chip_, log, per_user_folder_))) {}
 
   void Forget() override { tickets_->Forget(); }
 
@@ -84,9 +85,9 @@ class GateStart final : public game::IStartGate {
   }
 
   std::shared_ptr<gate::IHeartbeatSource> Heartbeat() override {
-    return std::make_shared<gate::GateHeartbeat>(
-        gate_host_, std::make_shared<tpm::WindowsTpmChip>(),
-        gate::TpmState::ForThisUser(per_user_folder_), log_, timers_, MakeHttp());
+    return std::make_shared<gate::GateHeartbeat>(gate_host_, chip_,
+                                                 gate::TpmState::ForThisUser(per_user_folder_),
+                                                 log_, timers_, MakeHttp());
   }
 
  private:
@@ -102,6 +103,7 @@ class GateStart final : public game::IStartGate {
   TimerService& timers_;
   std::shared_ptr<gate::IPasswordProtector> protector_;
   const std::filesystem::path per_user_folder_;
+  const std::shared_ptr<tpm::ITpmChip> chip_;
   std::shared_ptr<gate::HttpTicketSource> tickets_;
 };
 
@@ -110,8 +112,8 @@ class GateStart final : public game::IStartGate {
 std::shared_ptr<game::ITpmRegistration> RegistrationOf(const ChannelService& channel,
                                                        LauncherLog& log,
                                                        const std::filesystem::path& per_user,
-                                                       const StartPlan& plan,
-                                                       TimerService& timers) {
+                                                       const StartPlan& plan, TimerService& timers,
+                                                       std::shared_ptr<tpm::ITpmChip> chip) {
   const std::filesystem::path& exe = plan.exe_path;
   if (exe.empty()) {
     log.Write("tpm", "the launcher's own path is unknown; no registration");
@@ -123,7 +125,7 @@ std::shared_ptr<game::ITpmRegistration> RegistrationOf(const ChannelService& cha
   gate.client_timeout = game::TpmRegistration::kGateTimeout;
   game::TpmRegistration::Parts parts{
       CompositionRoot::ElevatedStartOf(plan, std::make_shared<game::ShellElevatedStart>()),
-      std::make_shared<tpm::WindowsTpmChip>(tpm::WindowsTpmChip::kAkHandle),
+      std::move(chip),
       gate::TpmState::ForThisUser(per_user),
       &log,
       exe,
@@ -267,12 +269,15 @@ std::unique_ptr<MainViewModel> CompositionRoot::MakeMain() {
   protector_ = gate::UserPasswordProtector(settings_->BaseDirectory());
   accounts_ = std::make_unique<gate::AccountStore>(settings_->BaseDirectory(), *protector_);
 
+  // One chip for every use of the TPM in the launcher, so that a command a kill left running on it
+  // is over before the next Play's first one starts.
+  auto chip = std::make_shared<tpm::WindowsTpmChip>(tpm::WindowsTpmChip::kAkHandle);
   game::GameStarterParts parts;
   parts.process_starter = std::make_shared<game::InvokerGameStart>(pool_);
   parts.gate = std::make_shared<GateStart>(seams_.channel, log, *timers_, protector_,
-                                           settings_->BaseDirectory());
+                                           settings_->BaseDirectory(), chip);
   parts.tpm_registration =
-      RegistrationOf(seams_.channel, log, settings_->BaseDirectory(), plan_, *timers_);
+      RegistrationOf(seams_.channel, log, settings_->BaseDirectory(), plan_, *timers_, chip);
   parts.folder_acl = folder_acl;
   parts.launcher_process_id = process::CurrentId();
   auto starter = std::make_shared<game::GameStarter>(log, std::move(parts), pool_, *timers_);

@@ -7,10 +7,19 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "gate/gate_http.h"
+#include "gate/ticket_source.h"
+#include "gate/tpm_login.h"
+#include "gate/tpm_state.h"
 #include "testkit/game/game_session_test_support.h"
+#include "testkit/tpm/fake_gate.h"
+#include "testkit/tpm/holding_tpm.h"
+#include "testkit/updater/test_folder.h"
+#include "tpm/tpm_chip.h"
 
 namespace kova::game {
 namespace {
@@ -172,6 +181,57 @@ TEST_P(HeldTest, ClosesTheLaunchersLocksOnlyForAnExactCount) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HeldTest, ::testing::ValuesIn(kHelds),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The auto-login's attestation races a kill like every other wait of the session: a TPM that has
+// taken its command and not answered keeps the end waiting no more than a gate does. The answer
+// that comes later finds nobody waiting, and the chip's worker is joined when the chip goes.
+TEST(GameSessionPosixTest, AKillDuringTheAttestationEndsTheSessionWhileTheTpmHoldsItsCommand) {
+  using namespace std::chrono_literals;
+  testkit::HoldingTpm tpm;
+  testkit::FakeGate gate("");
+  TimerService gate_timers;
+  testkit::LogCapture gate_log;
+  updater::TestFolder per_user;
+  auto chip = std::make_shared<tpm::WindowsTpmChip>();
+  const std::weak_ptr<tpm::WindowsTpmChip> chip_left = chip;
+  auto tickets = std::make_shared<gate::HttpTicketSource>(
+      gate.BaseUrl(), 2, gate_log.Log(), gate_timers,
+      std::make_shared<gate::GateHttp>(gate::GateHttp::Options{gate.CaFile()}),
+      std::make_shared<gate::TpmLogin>(std::move(chip),
+                                       gate::TpmState::ForThisUser(per_user.path()), gate_log.Log(),
+                                       [] { return FromUnixMillis(1'700'000'000'000); }));
+  SessionRig rig;
+  const testkit::HoldingTpm::InUse in_use(tpm);
+
+  rig.client.Script("held 1 0\nkill-exit 6\n");
+  rig.AutoLoginWith(tickets);
+  rig.Launch();
+  auto session = rig.Start();
+  const bool asked = tpm.WaitForHeld(1);
+  if (!asked) rig.client.Quit(0);
+  ASSERT_TRUE(asked) << "the attestation never reached the TPM";
+  session->Kill();
+  const bool ended = session->Ended().Wait(CancelToken::None(), 60s, rig.timers);
+  if (!ended) tpm.Release();
+  ASSERT_TRUE(ended) << "the kill waited for the TPM";
+
+  const GameEnd end = rig.End();
+  EXPECT_EQ(end.kind, GameEndKind::KilledByMessage);
+  EXPECT_EQ(end.kill_reason, GameKillReason::KillSwitch);
+  EXPECT_EQ(end.exit_code, 6u);
+  EXPECT_THAT(rig.client.Report(), ::testing::Not(Contains("LOGIN")));
+  EXPECT_THAT(rig.Lines("auto-login"), ::testing::IsEmpty());
+  EXPECT_THAT(gate_log.Texts("gate ticket"), ::testing::IsEmpty());
+  EXPECT_EQ(gate.Requests(), 0u);
+  // The TPM still holds the probe's command, the only one made.
+  EXPECT_EQ(tpm.Held(), 1u);
+
+  tpm.Release();
+  session.reset();
+  rig.session.reset();
+  tickets.reset();
+  EXPECT_TRUE(chip_left.expired()) << "something still holds the chip";
+}
 
 }  // namespace
 }  // namespace kova::game

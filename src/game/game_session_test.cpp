@@ -463,17 +463,6 @@ TEST(GameSessionTest, AnOutcomeAfterTheExitOrAKillIsLoggedAndActedOnWhileTheGame
   }
 }
 
-// Opens every sealed password as the same plain one.
-class PlainProtector final : public gate::IPasswordProtector {
- public:
-  std::vector<std::uint8_t> Protect(std::span<const std::uint8_t> plain) override {
-    return {plain.begin(), plain.end()};
-  }
-  SecretBytes Unprotect(std::span<const std::uint8_t>) override {
-    return SecretBytes::FromString("pw");
-  }
-};
-
 // The auto-login's ticket request races the game's exit and a kill too: a gate that holds it
 // keeps neither the end nor the kill waiting, and the cancel it gets is no failure of the login.
 TEST(GameSessionTest, ATicketRequestTheGateHoldsEndsWithTheGameOrAKill) {
@@ -494,9 +483,7 @@ TEST(GameSessionTest, ATicketRequestTheGateHoldsEndsWithTheGameOrAKill) {
 
     SessionRig rig;
     rig.client.Script("held 1 0\nkill-exit 6\n");
-    rig.parts.auto_login = std::make_unique<gate::AccountAutoLogin>(
-        "acct", std::vector<std::uint8_t>{1}, std::make_shared<PlainProtector>(), tickets,
-        rig.log.Log());
+    rig.AutoLoginWith(tickets);
     rig.Launch();
     auto session = rig.Start();
     const bool asked = PollUntil([&] { return gate.RequestsTo("/v1/ticket") > 0; });
@@ -529,7 +516,10 @@ TEST(GameSessionTest, LoginAckWithoutTheLoginFunctionAsksNoOutcome) {
   rig.Launch();
   rig.Start();
   ASSERT_TRUE(rig.client.WaitForReport("LOGIN"));
+  // The game reports LOGIN before it sends its answer: it quits once the launcher has read that.
+  const bool answered = PollUntil([&] { return !rig.Lines("auto-login").empty(); });
   rig.client.Quit(0);
+  ASSERT_TRUE(answered) << "the launcher never logged the game's answer to LOGIN";
   const GameEnd end = rig.End();
   EXPECT_EQ(end.kill_reason, GameKillReason::None);
   EXPECT_THAT(rig.Lines("auto-login"),

@@ -54,8 +54,7 @@ std::optional<texts::Sentence> TpmRegistration::EnsureAsync(WindowHandle owner_w
                                                             TpmPlay& play, CancelToken cancel) {
   LauncherLog& log = *parts_.log;
   const Clock& clock = parts_.timers->GetClock();
-  cancel.ThrowIfCancelled();
-  const tpm::ChipView view = parts_.chip->Probe();
+  const tpm::ChipView view = parts_.chip->Probe(cancel);
   const std::string& detail = view.Detail();
 
   switch (view.State()) {

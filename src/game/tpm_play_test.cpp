@@ -28,11 +28,12 @@ const std::string kAkId = tpm::AkIdOf(kAkPublic);
 
 class ScriptedChip : public tpm::ITpmChip {
  public:
-  ChipView Probe() noexcept override {
+  ChipView Probe(const CancelToken& token) override {
+    token.ThrowIfCancelled();
     ++probes;
     return view;
   }
-  tpm::QuoteResult Quote(tpm::ByteSpan, tpm::ByteSpan) override {
+  tpm::QuoteResult Quote(tpm::ByteSpan, tpm::ByteSpan, const CancelToken&) override {
     throw InvalidOperationException("not used here");
   }
   ChipView view{ChipState::kNoKey, std::nullopt, "no key at 0x81010f1c"};

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -13,8 +14,10 @@
 #include "gate/tpm_login.h"
 #include "testkit/game/log_capture.h"
 #include "testkit/tpm/fake_gate.h"
+#include "testkit/tpm/holding_tpm.h"
 #include "testkit/tpm/software_tpm.h"
 #include "testkit/updater/test_folder.h"
+#include "tpm/tpm_command.h"
 #include "tpm/tpm_registration.h"
 
 namespace kova::gate {
@@ -126,7 +129,7 @@ TEST_F(GateTpmTest, HeartbeatSignsWithTheRegisteredKeyUntilItIsMarkedStale) {
   std::vector<std::uint8_t> quote(frame->begin() + game::kBeatHeaderLength,
                                   frame->end() - signature_size);
   std::vector<std::uint8_t> signature(frame->end() - signature_size, frame->end());
-  std::optional<tpm::Bytes> ak_public = chip_->Probe().AkPublic();
+  std::optional<tpm::Bytes> ak_public = chip_->Probe(CancelToken::None()).AkPublic();
   ASSERT_TRUE(ak_public);
   std::vector<std::uint8_t> gate_nonce(32);
   const std::string hex = gate_->HeartbeatNonces()[0];
@@ -150,6 +153,55 @@ TEST_F(GateTpmTest, HeartbeatSignsWithTheRegisteredKeyUntilItIsMarkedStale) {
   EXPECT_THAT(lines[2], ::testing::StartsWith("2 beats (1 signed, 1 echo, 0 failed)"));
   std::string log = WholeLog();
   for (const std::string& given : gate_->HeartbeatNonces()) EXPECT_THAT(log, Not(HasSubstr(given)));
+}
+
+// A TPM that holds the quote keeps neither the attestation nor the heartbeat from ending at their
+// cancel, and neither takes the cancel for a failure of the TPM.
+TEST_F(GateTpmTest, ACancelEndsTheTicketsAttestationWhileTheTpmHoldsTheQuote) {
+  testkit::HoldingTpm held(*tpm_, tpm::TPM_CC_Quote);
+  TpmLogin login(std::make_shared<tpm::WindowsTpmChip>(), state_, capture_.Log(),
+                 [] { return FromUnixMillis(1'700'000'000'000); });
+  GateHttp http(GateHttp::Options{gate_->CaFile()});
+  CancelSource cancel;
+  std::future<std::optional<tpm::AttestBlock>> attested;
+  const testkit::HoldingTpm::InUse in_use(held);
+
+  attested = std::async(std::launch::async, [&] {
+    return login.Attest(http, gate_->BaseUrl(), "Player", 2, cancel.Token());
+  });
+  ASSERT_TRUE(held.WaitForHeld(1));
+  cancel.Cancel();
+  ASSERT_TRUE(attested.wait_for(60s) == std::future_status::ready)
+      << "the attestation waited for the TPM after its cancel";
+  EXPECT_THROW(attested.get(), OperationCancelled);
+  EXPECT_EQ(gate_->RequestsTo("/v1/ticket/nonce"), 1u);
+  EXPECT_THAT(capture_.Texts("gate ticket"), ::testing::IsEmpty());
+}
+
+TEST_F(GateTpmTest, ACancelEndsTheHeartbeatWhileTheTpmHoldsTheQuote) {
+  testkit::HoldingTpm held(*tpm_, tpm::TPM_CC_Quote);
+  GateHeartbeat heartbeat(gate_->BaseUrl(), std::make_shared<tpm::WindowsTpmChip>(), state_,
+                          capture_.Log(), timers_,
+                          std::make_unique<GateHttp>(GateHttp::Options{gate_->CaFile()}));
+  std::array<std::uint8_t, 16> nonce{};
+  HeartbeatChannel channel;
+  CancelSource cancel;
+  std::future<void> run;
+  const testkit::HoldingTpm::InUse in_use(held);
+
+  run = std::async(std::launch::async,
+                   [&] { heartbeat.RunAsync("Player", nonce, channel, cancel.Token()); });
+  ASSERT_TRUE(timers_.WaitForPending(1));
+  clock_.Advance(30s);
+  ASSERT_TRUE(held.WaitForHeld(1));
+  cancel.Cancel();
+  ASSERT_TRUE(run.wait_for(60s) == std::future_status::ready)
+      << "the heartbeat waited for the TPM after its cancel";
+  run.get();
+  EXPECT_THAT(
+      capture_.Texts("heartbeat"),
+      ::testing::ElementsAre(::testing::StartsWith("0 beats (0 signed, 0 echo, 0 failed)")));
+  EXPECT_FALSE(channel.TryTake());
 }
 
 }  // namespace

@@ -113,15 +113,13 @@ std::optional<GateHeartbeat::Beat> GateHeartbeat::BeatAsync(
     std::optional<std::vector<std::uint8_t>> nonce = NonceAsync(label, account, token);
     const std::int64_t gate_ms = Since(start).count();
     if (!nonce) return std::nullopt;
-    tpm::ChipView view = chip_->Probe();
-    token.ThrowIfCancelled();
+    tpm::ChipView view = chip_->Probe(token);
     if (view.State() == tpm::ChipState::kOurKey && view.AkPublic() &&
         !state_.IsStale(view.AkId())) {
       const tpm::Bytes data = tpm::GateProtocol::HeartbeatData(*nonce, account);
       const SteadyTime quote_start = timers_.GetClock().SteadyNow();
-      tpm::QuoteResult quote = chip_->Quote(*view.AkPublic(), data);
+      tpm::QuoteResult quote = chip_->Quote(*view.AkPublic(), data, token);
       const std::int64_t quote_ms = Since(quote_start).count();
-      token.ThrowIfCancelled();
       if (auto problem =
               tpm::QuoteVerifier::Verify(*view.AkPublic(), quote.quote, quote.signature, data)) {
         log_.Write(kCategory,

@@ -20,18 +20,16 @@ TpmLogin::TpmLogin(std::shared_ptr<tpm::ITpmChip> chip, TpmState state, Launcher
                    UtcClock clock)
     : chip_(std::move(chip)), state_(std::move(state)), log_(log), clock_(std::move(clock)) {}
 
-std::shared_ptr<TpmLogin> TpmLogin::ForThisPc(LauncherLog& log,
+std::shared_ptr<TpmLogin> TpmLogin::ForThisPc(std::shared_ptr<tpm::ITpmChip> chip, LauncherLog& log,
                                               const std::filesystem::path& per_user_folder) {
-  return std::make_shared<TpmLogin>(std::make_shared<tpm::WindowsTpmChip>(),
-                                    TpmState::ForThisUser(per_user_folder), log,
+  return std::make_shared<TpmLogin>(std::move(chip), TpmState::ForThisUser(per_user_folder), log,
                                     [] { return RealClock::Instance().UtcNow(); });
 }
 
 std::optional<tpm::AttestBlock> TpmLogin::Attest(GateHttp& http, std::string_view gate_base,
                                                  std::string_view account, std::uint32_t build,
                                                  const CancelToken& token) {
-  tpm::ChipView view = chip_->Probe();
-  token.ThrowIfCancelled();
+  tpm::ChipView view = chip_->Probe(token);
   return AttestAsync(http, gate_base, account, build, view, token);
 }
 
@@ -56,8 +54,7 @@ std::optional<tpm::AttestBlock> TpmLogin::AttestAsync(GateHttp& http, std::strin
   if (!nonce) return std::nullopt;
   const tpm::Bytes data = tpm::GateProtocol::QuoteData(*nonce, *normalised, build);
   try {
-    tpm::QuoteResult quote = chip_->Quote(*view.AkPublic(), data);
-    token.ThrowIfCancelled();
+    tpm::QuoteResult quote = chip_->Quote(*view.AkPublic(), data, token);
     if (auto problem =
             tpm::QuoteVerifier::Verify(*view.AkPublic(), quote.quote, quote.signature, data)) {
       log_.Write(kTicket, "the TPM's quote does not verify (" + *problem + "); no attestation");

@@ -26,8 +26,8 @@ class TpmLogin final : public ITicketAttestation {
   using UtcClock = std::function<UtcTime()>;
 
   TpmLogin(std::shared_ptr<tpm::ITpmChip> chip, TpmState state, LauncherLog& log, UtcClock clock);
-  // The PC's chip at the launcher's AK handle, the user's TPM state file, the system clock.
-  static std::shared_ptr<TpmLogin> ForThisPc(LauncherLog& log,
+  // Over the launcher's one chip of the PC, with the user's TPM state file and the system clock.
+  static std::shared_ptr<TpmLogin> ForThisPc(std::shared_ptr<tpm::ITpmChip> chip, LauncherLog& log,
                                              const std::filesystem::path& per_user_folder);
 
   tpm::ITpmChip& Chip() const { return *chip_; }

@@ -28,7 +28,7 @@ std::string NonceOf(std::size_t size) {
 class TpmLoginTest : public ::testing::Test {
  protected:
   std::optional<tpm::AttestBlock> Attest(std::string_view account = "Player") {
-    return login_.AttestAsync(http_, gate_.BaseUrl(), account, 2, chip_->Probe(),
+    return login_.AttestAsync(http_, gate_.BaseUrl(), account, 2, chip_->Probe(CancelToken::None()),
                               CancelToken::None());
   }
   std::vector<std::string> Lines(std::string_view category = "gate ticket") {

@@ -1,6 +1,7 @@
 // The transport that carries raw TPM 2.0 commands to the TPM and brings back its answers.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -22,9 +23,14 @@ class ITpmDevice {
 class TbsDevice : public ITpmDevice {
  public:
   static constexpr std::size_t kAnswerBuffer = 8192;
+  // A TPM answers the launcher's slowest command (an RSA key made on a slow firmware TPM) within
+  // seconds; one that has said nothing for two minutes has hung.
+  static constexpr std::chrono::milliseconds kAnswerWithin{120000};
 
-  // TpmUnavailableException when there is no TPM to talk to.
-  static std::unique_ptr<TbsDevice> Open();
+  // TpmUnavailableException when there is no TPM to talk to. Elsewhere than on Windows a command
+  // whose whole answer has not come within `answer_within` fails as a transport failure; TPM Base
+  // Services has no such limit, so on Windows it is not used.
+  static std::unique_ptr<TbsDevice> Open(std::chrono::milliseconds answer_within = kAnswerWithin);
   ~TbsDevice() override;
   TbsDevice(const TbsDevice&) = delete;
   TbsDevice& operator=(const TbsDevice&) = delete;

@@ -1,9 +1,13 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,6 +17,9 @@
 
 namespace kova::tpm {
 namespace {
+
+using std::chrono::milliseconds;
+using SteadyClock = std::chrono::steady_clock;
 
 constexpr const char* kDefaultDevice = "/dev/tpmrm0";
 constexpr std::string_view kSocketPrefix = "socket:";
@@ -34,8 +41,42 @@ class Fd {
   int fd_;
 };
 
-// -1 with errno set when the socket does not answer.
-int ConnectSocket(const std::string& path) {
+// The end of one command's time, and the limit it was counted from (for the message).
+struct Deadline {
+  explicit Deadline(milliseconds limit_in) : limit(limit_in), at(SteadyClock::now() + limit_in) {}
+
+  milliseconds Left() const {
+    return std::max(std::chrono::ceil<milliseconds>(at - SteadyClock::now()), milliseconds(0));
+  }
+  [[noreturn]] void Passed() const {
+    const std::string within = limit.count() % 1000 == 0
+                                   ? std::to_string(limit.count() / 1000) + " s"
+                                   : std::to_string(limit.count()) + " ms";
+    throw TpmCommandException("the TPM did not answer within " + within, ETIMEDOUT);
+  }
+
+  milliseconds limit;
+  SteadyClock::time_point at;
+};
+
+// Waits until `fd` is ready for `events`; a transport failure once the deadline has passed.
+void AwaitReady(int fd, short events, const Deadline& deadline) {
+  for (;;) {
+    const milliseconds left = deadline.Left();
+    if (left.count() == 0) deadline.Passed();
+    pollfd ready{fd, events, 0};
+    const int n = poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)));
+    // Ready, or hung up or failed: the read or write that follows tells which.
+    if (n > 0) return;
+    if (n < 0 && errno != EINTR) {
+      throw TpmCommandException(kTransportFailed, static_cast<std::uint32_t>(errno));
+    }
+  }
+}
+
+// -1 with errno set when the socket does not answer. The connect waits for room in a busy
+// server's queue no longer than `within`; the socket it gives is non-blocking.
+int ConnectSocket(const std::string& path, milliseconds within) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) {
@@ -45,7 +86,13 @@ int ConnectSocket(const std::string& path) {
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  timeval wait{};
+  wait.tv_sec = static_cast<time_t>(within.count() / 1000);
+  wait.tv_usec = static_cast<suseconds_t>(within.count() % 1000 * 1000);
+  if (wait.tv_sec == 0 && wait.tv_usec == 0) wait.tv_usec = 1;
+  if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
     int saved = errno;
     close(fd);
     errno = saved;
@@ -54,25 +101,39 @@ int ConnectSocket(const std::string& path) {
   return fd;
 }
 
-void WriteAll(int fd, ByteSpan data) {
+void WriteAll(int fd, ByteSpan data, const Deadline& deadline) {
   std::size_t sent = 0;
   while (sent < data.size()) {
     ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      AwaitReady(fd, POLLOUT, deadline);
+      continue;
+    }
     if (n <= 0) throw TpmCommandException(kTransportFailed, static_cast<std::uint32_t>(errno));
     sent += static_cast<std::size_t>(n);
   }
 }
 
+// Reads what has come, waiting for something before the deadline; 0 when the peer has closed.
+std::size_t ReadSome(int fd, std::uint8_t* data, std::size_t count, const Deadline& deadline) {
+  for (;;) {
+    AwaitReady(fd, POLLIN, deadline);
+    ssize_t n = read(fd, data, count);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+      throw TpmCommandException(kTransportFailed, static_cast<std::uint32_t>(errno));
+    }
+  }
+}
+
 // Reads until `count` bytes have come or the peer closes; returns how many came.
-std::size_t ReadUpTo(int fd, std::uint8_t* data, std::size_t count) {
+std::size_t ReadUpTo(int fd, std::uint8_t* data, std::size_t count, const Deadline& deadline) {
   std::size_t got = 0;
   while (got < count) {
-    ssize_t n = read(fd, data + got, count - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw TpmCommandException(kTransportFailed, static_cast<std::uint32_t>(errno));
+    std::size_t n = ReadSome(fd, data + got, count - got, deadline);
     if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+    got += n;
   }
   return got;
 }
@@ -83,21 +144,23 @@ bool MeansNoTpm(int error) { return error == ENOENT || error == ENODEV || error 
 
 struct TbsDevice::Native {
   std::string socket_path;  // a software TPM's command socket, one connection per command
-  int fd = -1;              // the kernel's device
+  int fd = -1;              // the kernel's device, non-blocking: a command runs while we poll
+  milliseconds answer_within{};
   bool closed = false;
 };
 
-std::unique_ptr<TbsDevice> TbsDevice::Open() {
+std::unique_ptr<TbsDevice> TbsDevice::Open(milliseconds answer_within) {
   const char* configured = std::getenv("KOVA_TPM");
   std::string where = configured != nullptr && *configured != '\0' ? configured : kDefaultDevice;
   auto native = std::make_unique<Native>();
+  native->answer_within = answer_within;
   if (where.starts_with(kSocketPrefix)) {
     native->socket_path = where.substr(kSocketPrefix.size());
-    int probe = ConnectSocket(native->socket_path);
+    int probe = ConnectSocket(native->socket_path, answer_within);
     if (probe < 0) throw TpmUnavailableException(kNoTpm);
     close(probe);
   } else {
-    native->fd = open(where.c_str(), O_RDWR | O_CLOEXEC);
+    native->fd = open(where.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
     if (native->fd < 0) {
       if (MeansNoTpm(errno)) throw TpmUnavailableException(kNoTpm);
       throw TpmCommandException("could not open a TPM context", static_cast<std::uint32_t>(errno));
@@ -119,30 +182,32 @@ void TbsDevice::Close() noexcept {
 
 Bytes TbsDevice::Submit(ByteSpan command) {
   if (native_->closed) throw ObjectDisposedException("TbsDevice");
+  const Deadline deadline(native_->answer_within);
   Bytes answer(kAnswerBuffer);
   std::size_t got = 0;
   if (native_->fd >= 0) {
-    if (write(native_->fd, command.data(), command.size()) !=
-        static_cast<ssize_t>(command.size())) {
-      throw TpmCommandException(kTransportFailed, static_cast<std::uint32_t>(errno));
-    }
+    // The device takes a command whole and gives its answer whole.
     ssize_t n;
     do {
-      n = read(native_->fd, answer.data(), answer.size());
+      n = write(native_->fd, command.data(), command.size());
     } while (n < 0 && errno == EINTR);
-    if (n < 0) throw TpmCommandException(kTransportFailed, static_cast<std::uint32_t>(errno));
-    got = static_cast<std::size_t>(n);
-  } else {
-    Fd fd(ConnectSocket(native_->socket_path));
-    if (fd.get() < 0)
+    if (n != static_cast<ssize_t>(command.size())) {
       throw TpmCommandException(kTransportFailed, static_cast<std::uint32_t>(errno));
-    WriteAll(fd.get(), command);
+    }
+    got = ReadSome(native_->fd, answer.data(), answer.size(), deadline);
+  } else {
+    Fd fd(ConnectSocket(native_->socket_path, deadline.Left()));
+    if (fd.get() < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) deadline.Passed();
+      throw TpmCommandException(kTransportFailed, static_cast<std::uint32_t>(errno));
+    }
+    WriteAll(fd.get(), command, deadline);
     // The socket carries no message bounds: the answer's own size field says where it ends.
-    got = ReadUpTo(fd.get(), answer.data(), 10);
+    got = ReadUpTo(fd.get(), answer.data(), 10, deadline);
     if (got == 10) {
       std::uint32_t size = TpmReader(ByteSpan(answer).subspan(2, 4)).ReadU32();
       if (size > answer.size()) throw TpmCommandException(kTransportFailed, size);
-      if (size > 10) got += ReadUpTo(fd.get(), answer.data() + 10, size - 10);
+      if (size > 10) got += ReadUpTo(fd.get(), answer.data() + 10, size - 10, deadline);
     }
   }
   answer.resize(got);

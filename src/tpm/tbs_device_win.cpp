@@ -66,7 +66,7 @@ struct TbsDevice::Native {
   bool closed = false;
 };
 
-std::unique_ptr<TbsDevice> TbsDevice::Open() {
+std::unique_ptr<TbsDevice> TbsDevice::Open(std::chrono::milliseconds) {
   TbsContextParams2 params{kTbsContextVersionTwo, kIncludeTpm20};
   auto native = std::make_unique<Native>();
   TBS_RESULT result =

@@ -1,8 +1,10 @@
 #include "tpm/tpm_chip.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "base/errors.h"
+#include "base/signal.h"
 #include "tpm/gate_client.h"
 #include "tpm/tpm_errors.h"
 
@@ -24,7 +26,51 @@ std::unique_ptr<PersistentAk> WindowsTpmChip::OpenKey() const {
   return PersistentAk::Open(handle_);
 }
 
-ChipView WindowsTpmChip::Probe() noexcept {
+namespace {
+
+// What a call on the worker ended with.
+template <typename R>
+struct Outcome {
+  std::optional<R> value;
+  std::exception_ptr failure;
+};
+
+}  // namespace
+
+template <typename R>
+R WindowsTpmChip::OnWorker(std::function<R()> call, const CancelToken& token) {
+  token.ThrowIfCancelled();
+  // Shared with the worker: a caller that leaves does not take it away from under the call.
+  auto done = std::make_shared<Signal<Outcome<R>>>();
+  worker_.Post([done, call = std::move(call), token] {
+    Outcome<R> outcome;
+    try {
+      token.ThrowIfCancelled();
+      outcome.value.emplace(call());
+    } catch (...) {
+      outcome.failure = std::current_exception();
+    }
+    done->Set(std::move(outcome));
+  });
+  const Outcome<R>& outcome = done->Wait(token);
+  if (outcome.failure) std::rethrow_exception(outcome.failure);
+  return *outcome.value;
+}
+
+ChipView WindowsTpmChip::Probe(const CancelToken& token) {
+  return OnWorker<ChipView>([this] { return ProbeNow(); }, token);
+}
+
+QuoteResult WindowsTpmChip::Quote(ByteSpan ak_public, ByteSpan qualifying_data,
+                                  const CancelToken& token) {
+  // The worker keeps its own copies: the caller's may be gone before the call is made.
+  return OnWorker<QuoteResult>(
+      [this, ak = Bytes(ak_public.begin(), ak_public.end()),
+       data = Bytes(qualifying_data.begin(), qualifying_data.end())] { return QuoteNow(ak, data); },
+      token);
+}
+
+ChipView WindowsTpmChip::ProbeNow() noexcept {
   try {
     try {
       // The key (and the TPM context with it) is closed when it goes out of scope.
@@ -51,7 +97,7 @@ ChipView WindowsTpmChip::Probe() noexcept {
   }
 }
 
-QuoteResult WindowsTpmChip::Quote(ByteSpan ak_public, ByteSpan qualifying_data) {
+QuoteResult WindowsTpmChip::QuoteNow(ByteSpan ak_public, ByteSpan qualifying_data) {
   std::unique_ptr<PersistentAk> key = OpenKey();
   if (key->Slot() != AkSlot::kOurs || !std::ranges::equal(key->Public(), ak_public)) {
     throw InvalidOperationException("the key at " + Handle(handle_) + " changed since it was read");

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "base/cancel.h"
+#include "base/thread_pool.h"
 #include "tpm/tbs_device.h"
 #include "tpm/tpm_attestor.h"
 #include "tpm/tpm_codec.h"
@@ -43,18 +45,26 @@ class ChipView {
   std::string detail_;
 };
 
+// Both calls throw OperationCancelled once `token` is cancelled before their answer has come.
 class ITpmChip {
  public:
   virtual ~ITpmChip() = default;
-  // Never throws: failures are the kNoTpm and kUnreadable views.
-  virtual ChipView Probe() noexcept = 0;
+  // Throws nothing else: the other failures are the kNoTpm and kUnreadable views.
+  virtual ChipView Probe(const CancelToken& token) = 0;
   // A quote over `qualifying_data` by the key at the handle. Throws InvalidOperationException
   // when that key is no longer the one whose public area is given.
-  virtual QuoteResult Quote(ByteSpan ak_public, ByteSpan qualifying_data) = 0;
+  virtual QuoteResult Quote(ByteSpan ak_public, ByteSpan qualifying_data,
+                            const CancelToken& token) = 0;
 };
 
 // The PC's TPM (TPM Base Services on Windows, the kernel's device or a configured software TPM
 // elsewhere) at one persistent handle.
+//
+// A TPM that does not answer must not hold a game session's kill or end, and the TPM takes one
+// command at a time: the probes and quotes run on a worker of the chip's own, in the order they
+// were asked. A caller whose token is cancelled returns at once and leaves its
+// call to end on the worker (by its answer or the device's own time limit); a later call waits
+// behind it, and a call whose caller has left before it began is not made at all.
 class WindowsTpmChip final : public ITpmChip {
  public:
   // The handle every user in the launcher builds the chip with.
@@ -65,18 +75,27 @@ class WindowsTpmChip final : public ITpmChip {
   explicit WindowsTpmChip(std::uint32_t handle = kAkHandle);
   // Over devices that `open_device` makes, one per call (tests).
   WindowsTpmChip(std::uint32_t handle, OpenDevice open_device);
+  // Waits for the call the worker is making, if any.
+  ~WindowsTpmChip() override = default;
 
-  ChipView Probe() noexcept override;
-  QuoteResult Quote(ByteSpan ak_public, ByteSpan qualifying_data) override;
+  ChipView Probe(const CancelToken& token) override;
+  QuoteResult Quote(ByteSpan ak_public, ByteSpan qualifying_data,
+                    const CancelToken& token) override;
 
   // "0x" and eight lower-case hex digits.
   static std::string Handle(std::uint32_t handle);
 
  private:
   std::unique_ptr<PersistentAk> OpenKey() const;
+  ChipView ProbeNow() noexcept;
+  QuoteResult QuoteNow(ByteSpan ak_public, ByteSpan qualifying_data);
+  // Runs `call` on the worker and waits for its result until `token` is cancelled.
+  template <typename R>
+  R OnWorker(std::function<R()> call, const CancelToken& token);
 
-  std::uint32_t handle_;
-  OpenDevice open_device_;
+  const std::uint32_t handle_;
+  const OpenDevice open_device_;
+  ThreadPool worker_{1};  // last: it stops before what its calls use goes
 };
 
 }  // namespace kova::tpm

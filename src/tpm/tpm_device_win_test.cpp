@@ -69,12 +69,12 @@ TEST(TpmDeviceWinTest, WithoutATpmTheChipSeesNoTpm) {
   if (!testkit::UnderWine()) GTEST_SKIP() << "needs a PC without a TPM; Wine has none";
   if (std::getenv("KOVA_TEST_WITHOUT_TBS") != nullptr) GTEST_SKIP() << "run without tbs.dll";
   WindowsTpmChip chip;
-  ChipView view = chip.Probe();
+  ChipView view = chip.Probe(CancelToken::None());
   EXPECT_EQ(view.State(), ChipState::kNoTpm);
   EXPECT_EQ(view.Detail(), std::string(kNoTpmText) + ": Tbsi_Context_Create (0x8028400f)");
   EXPECT_FALSE(view.AkPublic());
   EXPECT_EQ(view.AkId(), "");
-  EXPECT_THROW(chip.Quote(Bytes{1}, Bytes(32, 0)), TpmUnavailableException);
+  EXPECT_THROW(chip.Quote(Bytes{1}, Bytes(32, 0), CancelToken::None()), TpmUnavailableException);
 }
 
 // A Windows without tbs.dll: this test executable, like the launcher, loads it only at its first
@@ -86,7 +86,7 @@ TEST(TpmDeviceWinTest, WithoutTbsDllThereIsNoTpm) {
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->Message(), kNoTbsText);
     EXPECT_EQ(failure->Inner(), nullptr);
-    const ChipView view = WindowsTpmChip().Probe();
+    const ChipView view = WindowsTpmChip().Probe(CancelToken::None());
     EXPECT_EQ(view.State(), ChipState::kNoTpm);
     EXPECT_EQ(view.Detail(), kNoTbsText);
     EXPECT_EQ(TpmRegistration::RunElevated(true, GateConnection{"https://localhost:1"}, 2,

@@ -107,6 +107,18 @@ class ViewModelFixture {
     for (const gate::Account& a : reader.Load(problems)) out.push_back(a.Name() + "/" + a.Alias());
     return out;
   }
+  // The saved password of `login`, opened again.
+  std::string SavedPassword(const std::string& login) {
+    gate::AccountStore reader(base_, protector_);
+    std::vector<texts::Sentence> problems;
+    for (const gate::Account& a : reader.Load(problems)) {
+      if (a.Name() == login) {
+        SecretBytes plain = protector_.Unprotect(a.Password());
+        return std::string(reinterpret_cast<const char*>(plain.data()), plain.size());
+      }
+    }
+    return {};
+  }
   std::string LogText() const {
     std::ifstream in(log_.Path());
     std::stringstream text;

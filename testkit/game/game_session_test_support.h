@@ -6,7 +6,9 @@
 
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "base/path_text.h"
 #include "base/thread_pool.h"
@@ -15,6 +17,8 @@
 #include "game/game_process.h"
 #include "game/game_session.h"
 #include "game/held_files.h"
+#include "gate/auto_login.h"
+#include "gate/password_protector.h"
 #include "testkit/game/held_files_test_support.h"
 #include "wire/launch_token.h"
 #include "wire/wire_layout.h"
@@ -30,6 +34,17 @@ inline LaunchNonce RandomNonce() {
   for (auto& byte : nonce) byte = static_cast<std::uint8_t>(random());
   return nonce;
 }
+
+// Opens every sealed password as the same plain one.
+class PlainProtector final : public gate::IPasswordProtector {
+ public:
+  std::vector<std::uint8_t> Protect(std::span<const std::uint8_t> plain) override {
+    return {plain.begin(), plain.end()};
+  }
+  SecretBytes Unprotect(std::span<const std::uint8_t>) override {
+    return SecretBytes::FromString("pw");
+  }
+};
 
 class SessionRig {
  public:
@@ -64,6 +79,13 @@ class SessionRig {
     ASSERT_TRUE(started.process) << started.message;
     parts.process = started.process;
     process = started.process;
+  }
+
+  // The saved account "acct", logged in with a ticket from `tickets`.
+  void AutoLoginWith(std::shared_ptr<gate::ITicketSource> tickets) {
+    parts.auto_login = std::make_unique<gate::AccountAutoLogin>(
+        "acct", std::vector<std::uint8_t>{1}, std::make_shared<PlainProtector>(),
+        std::move(tickets), log.Log());
   }
 
   std::shared_ptr<GameSession> Start() {

@@ -12,8 +12,12 @@ namespace kova::testkit {
 
 class FakeChip : public tpm::ITpmChip {
  public:
-  tpm::ChipView Probe() noexcept override { return view; }
-  tpm::QuoteResult Quote(tpm::ByteSpan, tpm::ByteSpan) override {
+  tpm::ChipView Probe(const CancelToken& token) override {
+    token.ThrowIfCancelled();
+    return view;
+  }
+  tpm::QuoteResult Quote(tpm::ByteSpan, tpm::ByteSpan, const CancelToken& token) override {
+    token.ThrowIfCancelled();
     ++quotes;
     if (during_quote) during_quote();
     if (fail) throw InvalidOperationException("the key at 0x81010f1c changed since it was read");

@@ -1,6 +1,7 @@
 // Test-only: a view model as the binder sees it, with its members, commands and lists in tables.
 #pragma once
 
+#include <QCoreApplication>
 #include <QVariant>
 #include <map>
 #include <memory>
@@ -68,6 +69,17 @@ inline FakeSource Ready() {
                {"ProgressPercent", 100.0},  {"ProgressPercentText", "100%"},
                {"AccountsEmpty", true},     {"LauncherVersionText", "Launcher 1.4.0"}};
   return s;
+}
+
+// Shows `language` in `window` (whose Changed takes the source's notices) and lets its layouts
+// take the new texts in.
+template <typename Window>
+void ShowLanguage(FakeSource& source, Window& window, const texts::Texts* language) {
+  source.language = language;
+  window.Changed("T");
+  for (int pass = 0; pass < 10; ++pass) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  }
 }
 
 }  // namespace kova::ui::test

@@ -68,8 +68,11 @@ void AddDialogMembers(ObservableSource& source, core::MainViewModel& model) {
   source.Member(
       "NewAccountName", [m] { return Q(m->NewAccountName()); },
       [m](const QVariant& v) { m->SetNewAccountName(v.toString().toStdString()); });
+  // The password never comes back as text: the box is the one holder of what was typed, and
+  // the member only says when the view model has let go of it (empty), so that the box empties.
   source.Member(
-      "NewAccountPassword", [m] { return Q(m->NewAccountPassword()); },
+      "NewAccountPassword",
+      [m] { return m->NewAccountPassword().empty() ? QVariant(QString()) : QVariant(); },
       [m](const QVariant& v) { m->SetNewAccountPassword(SecretUtf8(v.toString())); });
   source.Member(
       "NewAccountAlias", [m] { return Q(m->NewAccountAlias()); },

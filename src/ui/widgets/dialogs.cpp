@@ -263,7 +263,7 @@ AccountDialog::AccountDialog(Binder& binder, QWidget* parent) : QFrame(parent) {
   binder.Text(*login_hint, "AccountLoginHint");
   binder.Visible(*login_hint, "EditingAccount");
   binder.Text(*password_label, "AccountPasswordLabel");
-  BindLineEdit(binder, *password, "NewAccountPassword");
+  BindSecretLineEdit(binder, *password, "NewAccountPassword");
   binder.Bind("AccountPasswordHint",
               [password](const QVariant& v) { password->SetHint(v.toString()); });
   binder.Bind("AccountPasswordLabel",

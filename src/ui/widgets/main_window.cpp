@@ -146,43 +146,12 @@ class TileButton : public QPushButton {
   void resizeEvent(QResizeEvent* event) override {
     QPushButton::resizeEvent(event);
     // Inside the border and the padding at the right and bottom, reaching 22 past the corner
-    // (clipped).
+    // (clipped); a faint watermark under the texts.
+    big_->move(width() - 1 - 16 - 74 + 22, height() - 1 - 12 - 74 + 22);
     if (mark_) mark_->move(width() - 1 - 16 - 13, 1 + 12);
-    Fit();
-  }
-  bool event(QEvent* event) override {
-    // A new text (another language) may need another fit.
-    if (event->type() == QEvent::LayoutRequest) Fit();
-    return QPushButton::event(event);
   }
 
  private:
-  // No text runs under the icon. The hint's lines end a few pixels left of the icon's outline;
-  // when the hint does not fit that narrow under its title, it keeps the whole width and the
-  // icon moves right until its outline starts past the texts (the tile cuts the rest of it).
-  void Fit() {
-    const int text_left = 1 + 16;
-    const int text_right = width() - (1 + 16 + 18);
-    const QPoint place(width() - 1 - 16 - 74 + 22, height() - 1 - 12 - 74 + 22);
-    const int beside = place.x() + big_->PaintedRect().left() - kIconGap;
-    const auto lines_height = [](const QLabel& label, int width) {
-      return label.fontMetrics()
-          .boundingRect(QRect(0, 0, std::max(width, 1), 1 << 20), Qt::TextWordWrap, label.text())
-          .height();
-    };
-    const int hint_top = 1 + 12 + lines_height(*title, text_right - text_left) + 4;
-    const bool fits = hint_top + lines_height(*hint, beside - text_left) <= height();
-    if (fits || beside >= text_right) {
-      big_->move(place);
-      hint->setContentsMargins(0, 0, std::max(0, text_right - beside), 0);
-    } else {
-      big_->move(place + QPoint(text_right - beside, 0));
-      hint->setContentsMargins(0, 0, 0, 0);
-    }
-  }
-
-
-  static constexpr int kIconGap = 6;
   IconWidget* big_;
   IconWidget* mark_ = nullptr;
 };

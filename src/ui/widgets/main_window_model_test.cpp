@@ -1,6 +1,7 @@
 // The main window over the real view model: every name the window binds is in the view model's
 // table, and the lists, the popup and the commands work against it.
 #include <QApplication>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -171,6 +172,36 @@ class MainWindowModelTest : public QObject {
     QCoreApplication::processEvents();
     QVERIFY(!b.fixture.Model().DialogVisible());
     QCOMPARE(b.fixture.SavedAccounts().size(), std::size_t{1});
+  }
+
+  // The progress bar is always there, bound only to its value and its running: also under the
+  // empty status of the start and of the kill switch.
+  void ProgressBarShowsInEveryPhase() {
+    Bound b;
+    MainWindow& w = *b.window;
+    w.show();
+    core::MainViewModel& model = b.fixture.Model();
+    auto* bar = w.findChild<QProgressBar*>(QStringLiteral("Progress"));
+    struct Phase {
+      core::LauncherPhase phase;
+      const char* picture;
+      bool silent;  // the status is empty
+    };
+    for (const Phase& p : {Phase{core::LauncherPhase::Starting, "main-model-starting", true},
+                           Phase{core::LauncherPhase::Ready, "main-model-ready", false},
+                           Phase{core::LauncherPhase::Killed, "main-model-killed", true},
+                           Phase{core::LauncherPhase::Failed, "main-model-failed", false}}) {
+      model.SetPhase(p.phase);
+      QCoreApplication::processEvents();
+      test::Shot(w, QString::fromLatin1(p.picture));
+      if (p.silent) QCOMPARE(model.Status(), std::string());
+      QVERIFY2(bar->isVisible(), p.picture);
+      if (model.BarIndeterminate()) {
+        QCOMPARE(bar->maximum(), 0);
+      } else {
+        QCOMPARE(bar->value(), static_cast<int>(model.ProgressPercent()));
+      }
+    }
   }
 
   void ChooserEntriesComeFromTheServers() {

@@ -334,8 +334,7 @@ class MainWindowTest : public QObject {
     MainWindow w(&s);
     w.show();
     for (const texts::Texts* t : texts::Texts::All()) {
-      s.language = t;
-      w.Changed("T");
+      test::ShowLanguage(s, w, t);
       const QString code = QString::fromUtf8(t->CODE.data(), t->CODE.size());
       auto text = [](std::string_view v) { return QString::fromUtf8(v.data(), v.size()); };
       QCOMPARE(NamedChild<QPushButton>(w, "WebsiteButton")->text(), text(t->WEBSITE));
@@ -357,6 +356,38 @@ class MainWindowTest : public QObject {
       QCOMPARE(NamedChild<QLabel>(w, "BrandText")->font().family(), QStringLiteral("Archivo"));
       test::Shot(w, QStringLiteral("main-") + code);
     }
+  }
+
+  // Each tile's watermark sits at the bottom right of its content, reaching 22 past the corner
+  // (margin 0,0,-22,-22 inside the 1 px border and the 16,12 padding), faint (stroke #2EE4C27A)
+  // and under the texts, which keep 18 clear of the right padding: the same in every language.
+  void TileWatermarksStayWhereTheLayoutPutsThem() {
+    FakeSource s = Ready();
+    MainWindow w(&s);
+    w.show();
+    for (const texts::Texts* t : texts::Texts::All()) {
+      test::ShowLanguage(s, w, t);
+      const QString code = QString::fromUtf8(t->CODE.data(), t->CODE.size());
+      for (const char* name : {"NotesTile", "NewsButton", "FeaturesButton"}) {
+        const QString tile_name = QString::fromLatin1(name);
+        auto* tile = w.findChild<QPushButton*>(tile_name);
+        auto* icon = w.findChild<IconWidget*>(tile_name + QStringLiteral("Icon"));
+        auto* hint = w.findChild<QLabel*>(tile_name + QStringLiteral("Hint"));
+        const QString where = code + QLatin1Char(' ') + tile_name;
+        QVERIFY2(tile && icon && hint, qPrintable(where));
+        const QRect content = tile->rect().adjusted(1 + 16, 1 + 12, -1 - 16, -1 - 12);
+        QCOMPARE(icon->geometry(),
+                 QRect(content.right() + 22 - 73, content.bottom() + 22 - 73, 74, 74));
+        QCOMPARE(icon->StrokeColour().rgba(), 0x2EE4C27Au);
+        QCOMPARE(icon->Stroke(), 1.2);
+        QVERIFY2(tile->children().indexOf(icon) < tile->children().indexOf(hint),
+                 qPrintable(where));
+        QCOMPARE(tile->layout()->contentsMargins(), QMargins(1 + 16, 1 + 12, 1 + 16 + 18, 0));
+        QCOMPARE(hint->contentsMargins(), QMargins());
+        QCOMPARE(hint->geometry().right(), content.right() - 18);
+      }
+    }
+    test::Shot(w, QStringLiteral("main-tiles"));
   }
 
   void NoticesAreListed() {

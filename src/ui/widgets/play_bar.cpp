@@ -138,14 +138,6 @@ QWidget* BuildProgress(Binder* binder) {
     };
     binder->Bind("BarIndeterminate", show);
     binder->Bind("ProgressPercent", show);
-    // A bar shows with the text it belongs to: busy without a status, no bare bar.
-    auto with_text = [bar, &source](const QVariant&) {
-      const char* shown = source.Read("StageVisible").toBool() ? "ProgressText" : "Status";
-      bar->setVisible(!source.Read(shown).toString().isEmpty());
-    };
-    binder->Bind("StageVisible", with_text);
-    binder->Bind("Status", with_text);
-    binder->Bind("ProgressText", with_text);
   }
   return display;
 }
@@ -178,7 +170,8 @@ PlayBar BuildPlayBar(Binder* binder, const Binder::ItemTemplate& entry,
   auto* retry = new QPushButton;
   retry->setObjectName(QStringLiteral("RetryButton"));
   SetClasses(*retry, QStringLiteral("check"));
-  // The check buttons and the chooser are as tall as the Play button.
+  // The check buttons and the chooser are as tall as the Play button, which grows when its
+  // reason wraps.
   for (QPushButton* b : {full_check, retry}) {
     b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     row->addWidget(b);
@@ -213,8 +206,10 @@ PlayBar BuildPlayBar(Binder* binder, const Binder::ItemTemplate& entry,
   play->setObjectName(QStringLiteral("PlayButton"));
   SetClasses(*play, QStringLiteral("play"));
   auto* play_stack = new QVBoxLayout(play);
-  // 12 on either side leaves the 196 the sub-label may take, centred under the label.
-  play_stack->setContentsMargins(12, 6, 12, 6);
+  // 12 on either side leaves the 196 the reason may take, centred under the label. Nothing above
+  // or below: the two are centred in the button, which grows past its least height only when
+  // their lines need it.
+  play_stack->setContentsMargins(12, 0, 12, 0);
   play_stack->setSpacing(1);
   QLabel* play_label =
       MakeText("PlayLabel", QStringLiteral("font-size: 19px; font-weight: 800;"), false);
@@ -223,23 +218,26 @@ PlayBar BuildPlayBar(Binder* binder, const Binder::ItemTemplate& entry,
   spaced.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
   play_label->setFont(spaced);
   play_label->setAlignment(Qt::AlignCenter);
-  // One line, so that Play keeps its height in every language and state: a reason longer than
-  // the button is cut, and the whole of it is the button's tooltip.
-  auto* play_as = new ElidedLabel(play);
-  play_as->setObjectName(QStringLiteral("PlayAsText"));
-  play_as->setStyleSheet(QStringLiteral("font-size: 11.5px; font-weight: 600;"));
+  QLabel* play_as =
+      MakeText("PlayAsText", QStringLiteral("font-size: 11.5px; font-weight: 600;"), true);
   play_as->setAlignment(Qt::AlignCenter);
   play_as->setMaximumWidth(196);
-  for (QLabel* l : {play_label, static_cast<QLabel*>(play_as)}) {
+  BreakLongWords(*play_as, WordBreaks::kNames);  // a long one-word alias breaks inside
+  for (QLabel* l : {play_label, play_as}) {
     l->setAttribute(Qt::WA_TransparentForMouseEvents);
   }
   play_stack->addStretch(1);
   play_stack->addWidget(play_label, 0, Qt::AlignHCenter);
-  // As wide as the button allows (at most 196, centred).
+  // As wide as the button allows (at most 196, centred), so that it wraps only when it must.
   play_stack->addWidget(play_as);
   play_stack->addStretch(1);
   group_row->addWidget(play);
   row->addWidget(group);
+  // The four grow with Play as far as the bar has room: its 92 less the 8 kept under them.
+  for (QPushButton* b :
+       {full_check, retry, static_cast<QPushButton*>(chooser), static_cast<QPushButton*>(play)}) {
+    b->setMaximumHeight(92 - 8);
+  }
   // Sized to its content: the progress display takes the rest.
   grid->addWidget(actions, 0, 1, Qt::AlignRight | Qt::AlignVCenter);
 
@@ -259,7 +257,7 @@ PlayBar BuildPlayBar(Binder* binder, const Binder::ItemTemplate& entry,
     binder->Text(*chooser_text, "ChooserText");
     binder->Command(*play, "PlayCommand", "CanPlay");
     binder->LanguageText(*play_label, &Texts::PLAY);
-    binder->Bind("PlayAs", [play_as](const QVariant& v) { play_as->SetFullText(v.toString()); });
+    binder->Text(*play_as, "PlayAs");
     binder->LanguageText(popup->Heading(), &Texts::SERVER);
     if (entry) binder->List(popup->Entries(), "ChooserEntries", entry, std::move(entry_made));
   }

@@ -95,7 +95,7 @@ class PlayBarTest : public QObject {
     QVERIFY(NamedChild(w, "ChooserText")->maximumWidth() == 150);
     QVERIFY(NamedChild(w, "PlayAsText")->maximumWidth() == 196);
     QVERIFY(NamedChild<QLabel>(w, "ChooserText")->wordWrap());
-    QVERIFY(!NamedChild<QLabel>(w, "PlayAsText")->wordWrap());
+    QVERIFY(NamedChild<QLabel>(w, "PlayAsText")->wordWrap());
     // The chooser and the Play button touch.
     QCOMPARE(NamedChild(w, "PlayButton")->x(),
              NamedChild(w, "ChooserButton")->geometry().right() + 1);
@@ -134,36 +134,63 @@ class PlayBarTest : public QObject {
     test::Shot(w, QStringLiteral("main-cannot-play"));
   }
 
-  // A reason longer than Play's width is cut to one line, centred under the label, with the
-  // whole of it as the button's tooltip: Play, the chooser and the check buttons stay 56 high.
-  void LongPlayAsIsCutAndPlayKeepsItsHeight() {
+  // Every reason Play can give, in every language, shows whole under the Play label: wrapped
+  // onto centred lines at most 196 wide (a long one-word alias breaks inside), nothing cut and
+  // nothing left to a tooltip. Play grows past its least height as far as its lines need, within
+  // the bar, and the chooser and the check buttons stay as tall as Play.
+  void EveryReasonWrapsWholeUnderPlay() {
     FakeSource s = Ready();
     MainWindow w(&s);
     w.show();
     auto* play = NamedChild<QPushButton>(w, "PlayButton");
-    for (const char* play_as :
-         {"Сначала выберите учётную запись, чтобы играть", "as WWWWWWWWWWWWWWWWWWWWWWWW"}) {
-      const QString whole = QString::fromUtf8(play_as);
-      s.members["PlayAs"] = whole;
-      w.Changed("PlayAs");
-      test::Shot(w, QStringLiteral("main-play-as-long"));
-      auto* label = NamedChild<QLabel>(w, "PlayAsText");
-      QVERIFY2(label->width() <= 196, play_as);
-      // Centred in the button.
-      const int left = label->mapTo(play, QPoint(0, 0)).x();
-      QVERIFY2(std::abs(left - (play->width() - label->width() - left)) <= 1, play_as);
-      QVERIFY2(label->text().endsWith(QChar(0x2026)), qPrintable(label->text()));
-      QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(), play_as);
-      QCOMPARE(play->toolTip(), whole);
-      QCOMPARE(play->height(), 56);
-      QCOMPARE(NamedChild(w, "ChooserButton")->height(), 56);
-      QCOMPARE(NamedChild(w, "FullCheckButton")->height(), 56);
+    auto* label = NamedChild<QLabel>(w, "PlayAsText");
+    QWidget* bottom_bar = NamedChild(w, "BottomBar");
+    for (const texts::Texts* t : texts::Texts::All()) {
+      const std::string aliases[][1] = {{"Kestrel"}, {std::string(24, 'W')}};
+      std::vector<std::string> reasons = {std::string(t->PLAY_NEEDS_ACCOUNT),
+                                          std::string(t->PLAY_WAIT_UPDATE),
+                                          std::string(t->PLAY_OPENS_AT)};
+      for (const auto& alias : aliases)
+        reasons.push_back(texts::FillPlaceholders(t->PLAY_AS, alias));
+      for (const std::string& reason : reasons) {
+        s.members["PlayAs"] = Q(reason);
+        test::ShowLanguage(s, w, t);
+        const QByteArray what = QByteArray::fromStdString(std::string(t->CODE) + ": " + reason);
+        QVERIFY2(label->wordWrap(), what);
+        QVERIFY2(label->alignment() & Qt::AlignHCenter, what);
+        QCOMPARE(test::ShownText(*label), Q(reason));
+        QCOMPARE(play->toolTip(), QString());
+        QVERIFY2(label->width() <= 196, what);
+        QVERIFY2(label->heightForWidth(label->width()) <= label->height(), what);
+        const QRect at(label->mapTo(play, QPoint(0, 0)), label->size());
+        QVERIFY2(play->rect().contains(at), what);
+        QVERIFY2(std::abs(at.left() - (play->width() - at.right() - 1)) <= 1, what);
+        QVERIFY2(play->height() >= 56, what);
+        const QRect in_bar(play->mapTo(bottom_bar, QPoint(0, 0)), play->size());
+        QVERIFY2(bottom_bar->rect().contains(in_bar), what);
+        QCOMPARE(NamedChild(w, "ChooserButton")->height(), play->height());
+        QCOMPARE(NamedChild(w, "FullCheckButton")->height(), play->height());
+      }
     }
+    test::ShowLanguage(s, w, &texts::Texts::English());
+    // Pictures of the longest reasons (walked in every language's fonts).
+    for (const char* code : {"es", "pt", "el"}) {
+      s.members["PlayAs"] = Q(texts::Texts::ForCode(code)->PLAY_OPENS_AT);
+      w.Changed("PlayAs");
+      test::Shot(w, QStringLiteral("main-play-as-opening-") + QLatin1String(code));
+    }
+    for (const char* code : {"ru", "uk"}) {
+      s.members["PlayAs"] = Q(texts::Texts::ForCode(code)->PLAY_NEEDS_ACCOUNT);
+      w.Changed("PlayAs");
+      test::Shot(w, QStringLiteral("main-play-as-choose-") + QLatin1String(code));
+    }
+    s.members["PlayAs"] = Q(texts::FillPlaceholders(
+        texts::Texts::ForCode("pt")->PLAY_AS, std::vector<std::string>{std::string(24, 'W')}));
+    w.Changed("PlayAs");
+    test::Shot(w, QStringLiteral("main-play-as-long-alias"));
     s.members["PlayAs"] = QStringLiteral("as Kestrel");
     w.Changed("PlayAs");
     test::Shot(w, QStringLiteral("main-play-as-short"));
-    QCOMPARE(NamedChild<QLabel>(w, "PlayAsText")->text(), QStringLiteral("as Kestrel"));
-    QCOMPARE(play->toolTip(), QString());
     QCOMPARE(play->height(), 56);
   }
 
@@ -174,11 +201,12 @@ class PlayBarTest : public QObject {
     auto* bar = NamedChild<QProgressBar>(w, "Progress");
     QCOMPARE(bar->maximum(), 100);
     QCOMPARE(bar->value(), 100);
-    // Busy with nothing to say yet: no bare bar under an empty status.
+    // Busy with nothing to say yet: the bar runs under an empty status.
     s.members["BarIndeterminate"] = true;
     s.members["Status"] = QString();
     w.Changed("");
-    QVERIFY(bar->isHidden());
+    QVERIFY(bar->isVisible());
+    QCOMPARE(bar->maximum(), 0);
     test::Shot(w, QStringLiteral("main-busy-silent"));
     s.members["StageVisible"] = true;
     s.members["ProgressText"] = QStringLiteral("Installing...");
@@ -254,14 +282,9 @@ class PlayBarTest : public QObject {
     MainWindow w(&s);
     w.show();
     for (const texts::Texts* t : texts::Texts::All()) {
-      s.language = t;
       const std::string one[] = {"1"};
       s.members["AccountsCount"] = Q(texts::FillPlaceholders(t->ACCOUNTS_COUNT, one));
-      w.Changed("T");
-      w.Changed("AccountsCount");
-      for (int pass = 0; pass < 10; ++pass) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-      }
+      test::ShowLanguage(s, w, t);
       // The count takes one line in every language (the heading never grows for it).
       auto* count = NamedChild<QLabel>(w, "AccountsCountText");
       QVERIFY(!count->wordWrap());

@@ -5,6 +5,7 @@
 #include <QListWidget>
 #include <QSignalBlocker>
 
+#include "base/secret_bytes.h"
 #include "ui/widgets/item_templates.h"
 
 namespace kova::ui {
@@ -12,6 +13,23 @@ namespace {
 
 const texts::Texts* LanguageOf(const QString& code) {
   return texts::Texts::ForCode(code.toStdString());
+}
+
+// Each change the player makes to the box's text sets the member.
+void WriteEdits(Binder& binder, QLineEdit& edit, std::string member) {
+  QObject::connect(&edit, &QLineEdit::textEdited, &binder,
+                   [&binder, member](const QString& text) { binder.Source().Write(member, text); });
+}
+
+// Overwrites with zeros the block in which the box holds its text, before the box lets it go.
+void WipeText(QLineEdit& edit) {
+  // A copy shares the box's own block. All of it is wiped: the edits before may have left parts
+  // of the text before and after the part in use.
+  const QString held = edit.text();
+  const QString::DataPointer& block = held.data_ptr();
+  if (!block.isMutable()) return;  // no block of its own (an empty text)
+  auto* start = const_cast<char16_t*>(block.data()) - block.freeSpaceAtBegin();
+  SecureWipe(start, static_cast<std::size_t>(block.constAllocatedCapacity()) * sizeof(char16_t));
 }
 
 }  // namespace
@@ -22,8 +40,22 @@ void BindLineEdit(Binder& binder, QLineEdit& edit, std::string member) {
     const QString text = v.toString();
     if (edit.text() != text) edit.setText(text);
   });
-  QObject::connect(&edit, &QLineEdit::textEdited, &binder,
-                   [&binder, member](const QString& text) { binder.Source().Write(member, text); });
+  WriteEdits(binder, edit, std::move(member));
+}
+
+void BindSecretLineEdit(Binder& binder, QLineEdit& edit, std::string member) {
+  binder.Bind(member, [&edit](const QVariant& v) {
+    if (!v.isValid() || !v.toString().isEmpty()) return;
+    // Qt moves a text within its block rather than to a new one only while the text fills at
+    // most a third of it (when it grows at its start) or two thirds (at its end).
+    const qsizetype room = 3 * static_cast<qsizetype>(edit.maxLength());
+    WipeText(edit);  // also what a text emptied by hand left in the block
+    if (edit.text().isEmpty() && edit.text().capacity() >= room) return;
+    QString empty;
+    empty.reserve(room);
+    edit.setText(empty);  // the box takes this block as its own (the copy here goes)
+  });
+  WriteEdits(binder, edit, std::move(member));
 }
 
 void BindLanguageChoice(Binder& binder, QComboBox& box) {

@@ -31,11 +31,13 @@ T* NamedChild(QWidget& root, const char* name) {
 void Shot(QWidget& widget, const QString& name);
 // What a player would see wrong in `root` as it is laid out now: a text that does not fit its
 // widget or is cut by a widget around it (a scroll area may cut it only at its top and bottom),
-// two texts over each other, a text over an icon of its own widget or of a sibling, and, while a
-// dialog shows, a widget outside it that can take the keyboard focus.
+// two texts over each other, a text over an icon of its own widget or of a sibling (but for a
+// faint watermark, which lies under texts by design), and, while a dialog shows, a widget outside
+// it that can take the keyboard focus.
 QStringList LayoutProblems(QWidget& root);
 
-// A named widget that the layout holds to a fixed or least height, and the height it has now.
+// A named widget that the layout holds to a fixed or least height, and the height it has now;
+// one that may grow from its least height up to a most height is not held.
 // Shot fails when one's height differs between the languages, or from the height a widget of
 // the same name had in an earlier state of a window of the same kind and size.
 struct HeldHeight {
@@ -67,6 +69,6 @@ QString ShownText(const QLabel& label);
 
 #define KOVA_UI_TEST_JOIN2(a, b) a##b
 #define KOVA_UI_TEST_JOIN(a, b) KOVA_UI_TEST_JOIN2(a, b)
-#define KOVA_UI_TEST(Class)                                                      \
-  [[maybe_unused]] static const int KOVA_UI_TEST_JOIN(kova_ui_test_, __LINE__) = \
+#define KOVA_UI_TEST(Class)                                                         \
+  [[maybe_unused]] static const int KOVA_UI_TEST_JOIN(kova_ui_test_, __COUNTER__) = \
       ::kova::ui::test::Register([] { return std::make_unique<Class>(); });

@@ -1,9 +1,7 @@
 // Runs every registered QTest class in one headless application.
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QLabel>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocumentFragment>
 #include <QWidget>
@@ -11,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "testkit/ui/offscreen_screen.h"
 #include "texts/texts.h"
 #include "ui/widgets/binder.h"
 #include "ui/widgets/theme.h"
@@ -174,24 +173,8 @@ int main(int argc, char** argv) {
   // On Windows the results would otherwise go to the debugger's output when no console is
   // attached (a redirected run under Wine or a build service).
   qputenv("QT_FORCE_STDERR_LOGGING", "1");
-  // Headless, on one screen large enough for the main window at its design size (the default
-  // offscreen screen is smaller, and the window would fit itself into it).
-  // The file is named relative to the working folder: the platform's arguments are separated by
-  // colons, so a Windows path with its drive letter cannot be one.
-  QTemporaryDir screen_folder(QDir::current().filePath(QStringLiteral("ui-screen-XXXXXX")));
-  const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
-  if ((platform.isEmpty() || platform == QStringLiteral("offscreen")) && screen_folder.isValid()) {
-    const QString config =
-        QDir::current().relativeFilePath(screen_folder.filePath(QStringLiteral("screen.json")));
-    QFile file(config);
-    if (file.open(QIODevice::WriteOnly)) {
-      file.write(R"({"screens": [{"name": "main", "x": 0, "y": 0, "width": 1920, "height": 1080,
-                  "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
-      file.close();
-      qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toUtf8());
-    }
-  }
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Headless, on one screen large enough for the main window at its design size.
+  kova::ui::test::LargeOffscreenScreen screen;
   // "--classes" lists the test classes; "--class NAME" runs only that one (a runner can give
   // each class a process of its own). Both are taken out before Qt reads the arguments.
   bool list_classes = false;

@@ -353,10 +353,11 @@ QStringList LayoutProblems(QWidget& root) {
     }
   }
 
-  // A text drawn over an icon of its own widget or of a sibling (a tile's watermark).
+  // A text drawn over an icon of its own widget or of a sibling. A faint outline is a watermark
+  // (a tile's), which the design lays under the texts.
   for (QWidget* w : showing) {
     auto* icon = qobject_cast<IconWidget*>(w);
-    if (!icon || covered(*icon)) continue;
+    if (!icon || covered(*icon) || icon->StrokeColour().alphaF() < 0.5) continue;
     const QRect painted = Shown(*icon, root);
     if (painted.isEmpty()) continue;
     for (const Spot& spot : spots) {
@@ -392,6 +393,9 @@ std::vector<HeldHeight> HeldHeights(QWidget& root) {
   std::vector<HeldHeight> out;
   for (QWidget* w : Showing(root)) {
     if (w->objectName().isEmpty() || w->minimumHeight() <= 0) continue;
+    // One that may grow from its least height up to a most one follows its content there (Play
+    // and the buttons beside it, when Play's reason wraps); a text it cuts is still found.
+    if (w->maximumHeight() > w->minimumHeight() && w->maximumHeight() < QWIDGETSIZE_MAX) continue;
     out.push_back({w, NameOf(*w), w->height()});
   }
   return out;
@@ -524,9 +528,9 @@ class WidgetWalkTest : public QObject {
              qPrintable(problems.join(QLatin1Char('\n'))));
   }
 
-  // A text whose lines run over an icon beside it (a sibling's, as a tile's watermark, or its
-  // own) is named; a wrapped text whose long lines pass above the icon and whose short last line
-  // stops before it is not, nor is an icon of another widget's.
+  // A text whose lines run over an icon beside it (a sibling's or its own) is named; a wrapped
+  // text whose long lines pass above the icon and whose short last line stops before it is not,
+  // nor is an icon of another widget's, nor a faint watermark under a text.
   void TextsOverIconsAreNamed() {
     QWidget window;
     window.setFixedSize(400, 300);
@@ -551,13 +555,46 @@ class WidgetWalkTest : public QObject {
     apart->setObjectName(QStringLiteral("Apart"));
     apart->setGeometry(0, 200, 200, 20);
     (new IconWidget("IconStar", 74, 1.2, QColor(Qt::white), other))->move(0, 40);
+    auto* marked = new QWidget(&window);
+    marked->setGeometry(200, 0, 200, 96);
+    (new IconWidget("IconStar", 74, 1.2, QColor::fromRgba(0x2EE4C27A), marked))->move(100, 36);
+    auto* above = new QLabel(QStringLiteral("A hint over the watermark"), marked);
+    above->setObjectName(QStringLiteral("Above"));
+    above->setGeometry(10, 60, 190, 20);
     const QStringList problems = Walk(window);
     QVERIFY2(Mentions(problems, QStringLiteral("Over in Tile \"A hint reaching the star\" runs over "
                                                "the icon TileIcon")),
              qPrintable(problems.join(QLatin1Char('\n'))));
     QVERIFY2(!Mentions(problems, QStringLiteral("Clear")) &&
-                 !Mentions(problems, QStringLiteral("Apart")),
+                 !Mentions(problems, QStringLiteral("Apart")) &&
+                 !Mentions(problems, QStringLiteral("Above")),
              qPrintable(problems.join(QLatin1Char('\n'))));
+  }
+
+  // A widget held to a least height is held; one that may grow from it up to a most height
+  // follows its content and is not, but a text cut inside it is still named.
+  void WidgetsThatMayGrowAreNotHeld() {
+    QWidget window;
+    window.setFixedSize(400, 300);
+    auto* held = new QPushButton(QStringLiteral("Held"), &window);
+    held->setObjectName(QStringLiteral("Held"));
+    held->setMinimumHeight(56);
+    held->setGeometry(0, 0, 120, 56);
+    auto* grows = new QPushButton(&window);
+    grows->setObjectName(QStringLiteral("Grows"));
+    grows->setMinimumHeight(56);
+    grows->setMaximumHeight(84);
+    grows->setGeometry(0, 100, 120, 84);
+    auto* reason = new QLabel(QStringLiteral("A reason that needs more lines than it has"), grows);
+    reason->setObjectName(QStringLiteral("Reason"));
+    reason->setWordWrap(true);
+    reason->setGeometry(0, 0, 120, 16);
+    const QStringList problems = Walk(window);
+    QVERIFY2(Mentions(problems, QStringLiteral("Reason in Grows needs")),
+             qPrintable(problems.join(QLatin1Char('\n'))));
+    QStringList names;
+    for (const HeldHeight& h : HeldHeights(window)) names << h.widget->objectName();
+    QCOMPARE(names, QStringList{QStringLiteral("Held")});
   }
 
   // While a dialog shows over its scrim, a widget outside it that takes the focus is named, and

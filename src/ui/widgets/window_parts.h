@@ -1,9 +1,7 @@
 // Small builders shared by the windows.
 #pragma once
 
-#include <QLabel>
 #include <QLayout>
-#include <QPointer>
 #include <QString>
 #include <string_view>
 
@@ -33,26 +31,6 @@ class LayoutButton : public Button {
     return this->layout() ? this->layout()->totalHeightForWidth(width)
                           : Button::heightForWidth(width);
   }
-};
-
-// A one-line text that shows as much of its text as its width holds, ending in an ellipsis; while
-// it is cut, the whole text is the tooltip of `tip_owner` (the button it sits in).
-class ElidedLabel : public QLabel {
- public:
-  explicit ElidedLabel(QWidget* tip_owner);
-  void SetFullText(const QString& text);
-  const QString& FullText() const { return full_; }
-  QSize sizeHint() const override;
-  QSize minimumSizeHint() const override;
-
- protected:
-  void resizeEvent(QResizeEvent* event) override;
-  void changeEvent(QEvent* event) override;
-
- private:
-  void Fit();
-  QString full_;
-  QPointer<QWidget> tip_owner_;
 };
 
 // A quiet button holding one icon (16 x 16, stroke 1.7) that follows the button's colours.
