@@ -15,6 +15,10 @@ namespace kova {
 // Overwrites memory in a way the optimiser may not remove.
 void SecureWipe(void* data, std::size_t size) noexcept;
 
+// All the room the C library's allocator gave `block`, a block of malloc's (operator new takes
+// its blocks from malloc), so that a wipe reaches every byte it may hold.
+std::size_t AllocatedSize(const void* block) noexcept;
+
 // Overwrites all of a text's storage, then empties it; its buffer is kept for the next value.
 inline void SecureWipe(std::string& text) noexcept {
   SecureWipe(text.data(), text.capacity());

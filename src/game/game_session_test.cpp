@@ -654,7 +654,9 @@ TEST(GameSessionTest, AnOptionIniThatStaysIllegalEndsTheGame) {
   rig.parts.watch = std::move(watch);
   rig.Launch();
   auto session = rig.Start();
-  ASSERT_TRUE(session->Handshake().Wait(CancelToken::None()));
+  // The game writes Option.ini as soon as it has RELEASED, so the folder watch's kill may come
+  // before the handshake is over, which then counts as not done.
+  (void)session->Handshake().Wait(CancelToken::None());
   ASSERT_TRUE(rig.client.WaitForReport("RELEASED 1 0"));
   (void)raw;
   // The head poll's check; the folder watch may have found it first.

@@ -1,5 +1,7 @@
 #include "gate/ticket_source.h"
 
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -28,16 +30,99 @@ Json ParseJson(const std::optional<SecretBytes>& body) {
   return Json::parse(body->data(), body->data() + body->size(), nullptr, false);
 }
 
-// Walks the outer object of a JSON text just far enough to find its members' values. It checks
-// nothing: the JSON parser reads the text afterwards and judges it.
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes the escapes of a JSON string's raw text (between its quotes) as the JSON parser does,
+// handing `emit` the UTF-8 bytes in order. False at an escape the parser refuses.
+template <typename Emit>
+bool DecodeJsonString(std::span<const std::uint8_t> raw, Emit&& emit) {
+  const auto unit_at = [&](std::size_t at) -> std::optional<std::uint32_t> {
+    if (at + 4 > raw.size()) return std::nullopt;
+    std::uint32_t unit = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+      const int digit = HexDigit(static_cast<char>(raw[i]));
+      if (digit < 0) return std::nullopt;
+      unit = unit << 4 | static_cast<std::uint32_t>(digit);
+    }
+    return unit;
+  };
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    if (raw[i] != '\\') {
+      emit(std::span(&raw[i], 1));
+      ++i;
+      continue;
+    }
+    if (i + 1 >= raw.size()) return false;
+    const std::uint8_t escape = raw[i + 1];
+    i += 2;
+    std::uint8_t one = 0;
+    switch (escape) {
+      case '"':
+      case '\\':
+      case '/':
+        one = escape;
+        break;
+      case 'b':
+        one = '\b';
+        break;
+      case 'f':
+        one = '\f';
+        break;
+      case 'n':
+        one = '\n';
+        break;
+      case 'r':
+        one = '\r';
+        break;
+      case 't':
+        one = '\t';
+        break;
+      case 'u': {
+        std::optional<std::uint32_t> code = unit_at(i);
+        if (!code || (*code >= 0xDC00 && *code <= 0xDFFF)) return false;
+        i += 4;
+        if (*code >= 0xD800 && *code <= 0xDBFF) {
+          // A high surrogate must be followed by an escaped low one.
+          if (i + 2 > raw.size() || raw[i] != '\\' || raw[i + 1] != 'u') return false;
+          const std::optional<std::uint32_t> low = unit_at(i + 2);
+          if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
+          i += 6;
+          code = 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00);
+        }
+        std::uint8_t utf8[U8_MAX_LENGTH];
+        std::size_t length = 0;
+        U8_APPEND_UNSAFE(utf8, length, *code);
+        emit(std::span<const std::uint8_t>(utf8, length));
+        continue;
+      }
+      default:
+        return false;
+    }
+    emit(std::span<const std::uint8_t>(&one, 1));
+  }
+  return true;
+}
+
+// Walks the outer object of a JSON text just far enough to find its members' values, reading it
+// as the JSON parser does: a leading UTF-8 byte-order mark is skipped. It checks nothing else:
+// the JSON parser reads the text afterwards and judges it.
 class MemberScanner {
  public:
   explicit MemberScanner(std::span<std::uint8_t> text) : p_(text) {}
 
-  // Calls `member(key, value_start)` with each raw key of the outer object; the value is skipped
-  // after the call. Stops at the first thing that does not fit.
+  // Calls `member(raw_key, value_start)` with the raw text of each key of the outer object (its
+  // escapes as written); the value is skipped after the call. Stops at the first thing that does
+  // not fit.
   template <typename F>
   void Members(F&& member) {
+    static constexpr std::uint8_t kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
+    if (p_.size() >= 3 && std::equal(p_.begin(), p_.begin() + 3, kByteOrderMark)) i_ = 3;
     Blank();
     if (!Take('{')) return;
     for (;;) {
@@ -47,9 +132,7 @@ class MemberScanner {
       Blank();
       if (!Take(':')) return;
       Blank();
-      member(std::string_view(reinterpret_cast<const char*>(p_.data()) + key_from,
-                              key_to - key_from),
-             i_);
+      member(p_.subspan(key_from, key_to - key_from), i_);
       if (!Value()) return;
       Blank();
       if (!Take(',')) return;
@@ -108,37 +191,56 @@ class MemberScanner {
   std::size_t i_ = 0;
 };
 
-// Takes the raw text of the answer's "ticket" string out into wiped storage and leaves '0's in
-// its place, so that the ticket never passes through the JSON parser's own buffers (which are
-// given back unwiped). Every "ticket" string of the outer object is blanked; the last one is
-// returned, as the parser keeps the last of repeated keys. None when there is no such string.
+// Whether a key's raw text reads "ticket" once its escapes are decoded.
+bool IsTicketKey(std::span<const std::uint8_t> raw) {
+  constexpr std::string_view kKey = "ticket";
+  std::size_t matched = 0;
+  bool same = true;
+  const bool decoded = DecodeJsonString(raw, [&](std::span<const std::uint8_t> bytes) {
+    for (std::uint8_t b : bytes) {
+      same = same && matched < kKey.size() && kKey[matched] == static_cast<char>(b);
+      ++matched;
+    }
+  });
+  return decoded && same && matched == kKey.size();
+}
+
+// Takes the answer's "ticket" string, its escapes decoded, out into wiped storage and leaves '0's
+// in place of its raw text, so that the ticket never passes through the JSON parser's own buffers
+// (which are given back unwiped). The keys are read as the parser reads them. None when the outer
+// object has no "ticket" string, and when it has more than one "ticket" key, which readers take
+// differently (the parser keeps the last): every one of those strings is blanked.
 std::optional<SecretBytes> TakeTicketText(std::optional<SecretBytes>& body) {
   if (!body) return std::nullopt;
   std::span<std::uint8_t> text(body->data(), body->size());
   std::vector<std::size_t> values;
-  MemberScanner(text).Members([&](std::string_view key, std::size_t value) {
-    if (key == "ticket") values.push_back(value);
+  MemberScanner(text).Members([&](std::span<const std::uint8_t> key, std::size_t value) {
+    if (IsTicketKey(key)) values.push_back(value);
   });
   std::optional<SecretBytes> taken;
   for (std::size_t value : values) {
     std::size_t from = 0, to = 0;
     if (!MemberScanner(text).StringAt(value, from, to)) continue;
-    taken.emplace(text.subspan(from, to - from));
+    const std::span<const std::uint8_t> raw = text.subspan(from, to - from);
+    // Decoding never lengthens the text: the room taken now is never outgrown.
+    SecretBytes decoded = SecretBytes::Reserved(raw.size());
+    if (DecodeJsonString(raw,
+                         [&](std::span<const std::uint8_t> bytes) { decoded.Append(bytes); })) {
+      taken.emplace(std::move(decoded));
+    }
     std::fill(text.begin() + static_cast<std::ptrdiff_t>(from),
               text.begin() + static_cast<std::ptrdiff_t>(to), '0');
   }
+  if (values.size() != 1) return std::nullopt;
   return taken;
 }
 
-// The ticket member of a parsed answer whose ticket text was taken out: its text, when the
-// member is a string of exactly 8 characters.
+// The ticket member of a parsed answer whose ticket text was taken out: the text taken, when the
+// member is a string and the text is exactly 8 characters (the parser sees only '0's for it).
 std::optional<SecretBytes> TicketOf(const Json& json, std::optional<SecretBytes> text) {
   if (!json.is_object() || !text) return std::nullopt;
   auto found = json.find("ticket");
-  if (found == json.end() || !found->is_string() ||
-      found->get_ref<const std::string&>().size() != 8 || text->size() != 8) {
-    return std::nullopt;
-  }
+  if (found == json.end() || !found->is_string() || text->size() != 8) return std::nullopt;
   return text;
 }
 
@@ -157,13 +259,6 @@ std::optional<std::int32_t> Int32Of(const Json& value) {
     }
   }
   return std::nullopt;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // The 4 bytes of an 8-hex-digit ticket text (either case), or none.
@@ -346,8 +441,7 @@ HttpTicketSource::Asked HttpTicketSource::AskAsync(std::string_view account, boo
       if (json.is_object()) {
         auto found = json.find("ticket");
         auto expires = json.find("expires_in");
-        if (found != json.end() && found->is_string() && expires != json.end() && text &&
-            text->size() == found->get_ref<const std::string&>().size()) {
+        if (found != json.end() && found->is_string() && expires != json.end() && text) {
           life = Int32Of(*expires).value_or(0);
           ticket = DecodeTicket(text->view());
           if (ticket && IsAllZero(ticket->span())) ticket.reset();

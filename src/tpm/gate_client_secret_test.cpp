@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -42,51 +44,62 @@ class Attestor : public ITpmAttestor {
 // Checks the activation body where it lies, keeping no copy of it.
 class Transport : public IGateTransport {
  public:
-  explicit Transport(std::string expected_body) : expected_(std::move(expected_body)) {}
+  Transport(const std::string& expected_body, bool& body_matched)
+      : expected_(expected_body), body_matched_(body_matched) {}
   GateResponse PostAsync(std::string_view route, ByteSpan body, CancelToken) override {
     if (route == "/v1/device/register") return Answer(kRegistered);
     body_matched_ =
         std::string_view(reinterpret_cast<const char*>(body.data()), body.size()) == expected_;
     return Answer(R"({"ak":")" + AkIdOf(Bytes{0xA1, 0xA2}) + "\"}");
   }
-  bool BodyMatched() const { return body_matched_; }
 
  private:
   static GateResponse Answer(std::string_view body) {
     return {Bytes(body.begin(), body.end()), 200};
   }
-  std::string expected_;
-  bool body_matched_ = false;
+  const std::string& expected_;
+  bool& body_matched_;
 };
 
 // The activation body the gate must receive.
 std::string ActivationBody() { return R"({"id":"dev-1","secret":")" + Needles()[1] + "\"}"; }
 
-// Registers through `transport`; the freed blocks that held the secret meanwhile.
-int FreedCopiesOfTheSecret(IGateTransport& transport) {
+// Registers through the transport that `make_transport` gives, then destroys it (closing its
+// connections, when libcurl and the TLS library free their buffers); the freed blocks that held
+// the secret meanwhile, every free the build can see.
+int FreedCopiesOfTheSecret(const std::function<std::unique_ptr<IGateTransport>()>& make_transport) {
   Attestor tpm;
-  GateClient client(transport, tpm);
-  testkit::FreedMemoryScan scan(Needles());
+  testkit::FreedMemoryScan scan(Needles(), /*every_free=*/true);
   scan.Start();
-  client.RegisterAsync(7, {});
+  {
+    std::unique_ptr<IGateTransport> transport = make_transport();
+    GateClient client(*transport, tpm);
+    client.RegisterAsync(7, {});
+  }
   return scan.Stop();
 }
 
 TEST(GateClientSecretTest, NoCopyOfTheActivatedSecretIsFreedUnwiped) {
-  Transport transport(ActivationBody());
-  EXPECT_EQ(FreedCopiesOfTheSecret(transport), 0);
-  EXPECT_TRUE(transport.BodyMatched());
+  const std::string expected = ActivationBody();
+  bool body_matched = false;
+  EXPECT_EQ(
+      FreedCopiesOfTheSecret([&] { return std::make_unique<Transport>(expected, body_matched); }),
+      0);
+  EXPECT_TRUE(body_matched);
 }
 
-// The launcher's HTTPS transport hands libcurl the body where it lies, and libcurl's own buffers
-// are scanned too.
+// The launcher's HTTPS transport hands libcurl the body where it lies, and libcurl's and the TLS
+// library's own buffers are scanned too.
 TEST(GateClientSecretTest, TheLaunchersTransportKeepsNoCopyOfTheActivationBody) {
   testkit::ScriptedServer gate;
   gate.Route("/v1/device/register", {.status = 200, .body = std::string(kRegistered)});
   gate.Route("/v1/device/activate",
              {.status = 200, .body = R"({"ak":")" + AkIdOf(Bytes{0xA1, 0xA2}) + "\"}"});
-  LauncherGateTransport transport(GateConnection{gate.BaseUrl(), gate.CaFile()});
-  EXPECT_EQ(FreedCopiesOfTheSecret(transport), 0);
+  EXPECT_EQ(FreedCopiesOfTheSecret([&] {
+              return std::make_unique<LauncherGateTransport>(
+                  GateConnection{gate.BaseUrl(), gate.CaFile()});
+            }),
+            0);
   const auto requests = gate.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].body, ActivationBody());

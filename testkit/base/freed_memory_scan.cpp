@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string_view>
+
+#include "base/secret_bytes.h"
+#include "updater/hosts/curl_exchange.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer runtime's allocator interface (GCC ships no header for it).
@@ -23,9 +26,6 @@ std::size_t __sanitizer_get_allocated_size(const volatile void* p);
 
 namespace kova::testkit {
 namespace {
-
-// The block size is kept in front of every block, so that unsized deletes can scan too.
-constexpr std::size_t kPrefix = 16;
 
 // Per thread: only the flow under test is scanned, not a test server's threads in the same
 // process (which see the secret legitimately), and a scan never races its own end.
@@ -52,19 +52,23 @@ void Scan(std::string_view block) noexcept {
   }
 }
 
+// Blocks handed out by operator new, counted to prove that libcurl allocates through it.
+std::atomic<long> new_blocks{0};
+
+// The C library's own blocks, with no header: libcurl's Windows build gives some of the blocks
+// it takes from its allocator (which takes them from operator new) straight to free(). Each
+// starts zeroed, so that a scan finds only what was written into it, never what another thread
+// (a test server's, which holds the secret legitimately) left in that memory before.
 void* Allocate(std::size_t size) noexcept {
-  auto* base = static_cast<unsigned char*>(std::malloc(size + kPrefix));
-  if (base == nullptr) return nullptr;
-  *reinterpret_cast<std::size_t*>(base) = size;
-  return base + kPrefix;
+  new_blocks.fetch_add(1, std::memory_order_relaxed);
+  return std::calloc(1, size == 0 ? 1 : size);
 }
 
 void Free(void* p) noexcept {
   if (p == nullptr) return;
-  auto* base = static_cast<unsigned char*>(p) - kPrefix;
-  Scan(std::string_view(static_cast<const char*>(p), *reinterpret_cast<std::size_t*>(base)));
+  Scan(std::string_view(static_cast<const char*>(p), AllocatedSize(p)));
   own_free = true;
-  std::free(base);
+  std::free(p);
   own_free = false;
 }
 
@@ -86,53 +90,19 @@ void* AllocateOrThrow(std::size_t size) {
   return p;
 }
 
-// The blocks libcurl took through the allocator below: none means it is not in place.
-std::atomic<long> curl_blocks{0};
-
-void* CurlAllocate(std::size_t size) noexcept {
-  curl_blocks.fetch_add(1, std::memory_order_relaxed);
-  return Allocate(size);
-}
-
-// libcurl's allocator, so that the blocks libcurl frees are scanned too.
-void* CurlRealloc(void* p, std::size_t size) noexcept {
-  if (p == nullptr) return CurlAllocate(size);
-  void* moved = CurlAllocate(size);
-  if (moved == nullptr) return nullptr;
-  const std::size_t old = *reinterpret_cast<std::size_t*>(static_cast<unsigned char*>(p) - kPrefix);
-  std::memcpy(moved, p, std::min(old, size));
-  Free(p);  // the old block is given back as it was, and scanned like any other
-  return moved;
-}
-void* CurlCalloc(std::size_t count, std::size_t size) noexcept {
-  if (size != 0 && count > static_cast<std::size_t>(-1) / size) return nullptr;
-  void* p = CurlAllocate(count * size);
-  if (p != nullptr) std::memset(p, 0, count * size);
-  return p;
-}
-char* CurlStrdup(const char* text) noexcept {
-  const std::size_t size = std::strlen(text) + 1;
-  auto* copy = static_cast<char*>(CurlAllocate(size));
-  if (copy != nullptr) std::memcpy(copy, text, size);
-  return copy;
-}
-
-// Before main, so before the first curl_global_init (which then only counts). Had libcurl been
-// set up before, this too would only count and leave its own allocator in place, and the scans
-// would miss every block libcurl frees: a handle made and freed here proves the allocator is in
-// place.
-[[maybe_unused]] const bool curl_hooked = [] {
-  if (curl_global_init_mem(CURL_GLOBAL_DEFAULT, &CurlAllocate, &Free, &CurlRealloc, &CurlStrdup,
-                           &CurlCalloc) != CURLE_OK) {
-    std::fputs("libcurl's allocator could not be replaced\n", stderr);
-    std::abort();
-  }
-  const long before = curl_blocks.load();
+// Before main: the launcher's libcurl start-up installs its wiping allocator, which takes its
+// blocks from operator new and gives them back through operator delete, wiped: so the scans see
+// each block libcurl frees after that wipe. Had libcurl been set up another way first, its blocks
+// would go to the C library unwiped and unscanned: a handle made and freed here proves they go
+// through operator new.
+[[maybe_unused]] const bool curl_checked = [] {
+  updater::detail::StartCurl();
+  const long before = new_blocks.load();
   curl_easy_cleanup(curl_easy_init());
-  if (curl_blocks.load() == before) {
+  if (new_blocks.load() == before) {
     std::fputs(
-        "libcurl's allocator is not the scan's: libcurl was set up before it, so the "
-        "blocks libcurl frees would not be scanned\n",
+        "libcurl does not allocate through the launcher's allocator: it was set up before the "
+        "launcher's start-up, so the blocks it frees are neither wiped nor scanned\n",
         stderr);
     std::abort();
   }

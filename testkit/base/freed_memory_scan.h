@@ -1,9 +1,10 @@
 // Test-only: looks for secrets in memory that is given back unwiped. The test executables whose
-// secret tests use it (kova_*_secret_tests) replace operator new and delete, and libcurl's
-// allocator (curl_global_init_mem, before main), with versions that keep each block's size, so
-// that every block freed through operator delete or by libcurl on a scanning thread can be
-// searched. Memory that another C library frees with free() (OpenSSL's, the UI toolkit's) is
-// seen only on request, in builds with the address sanitizer.
+// secret tests use it (kova_*_secret_tests) replace operator new and delete, so that every block
+// freed through operator delete on a scanning thread can be searched (all the room the C
+// library's allocator gave it); libcurl's blocks are among them, since the launcher's libcurl
+// allocator takes them from operator new and gives them back (wiped) through operator delete,
+// which is checked before main. Memory that another C library frees with free() (OpenSSL's, the UI
+// toolkit's) is seen only on request, in builds with the address sanitizer.
 //
 //   testkit::FreedMemoryScan scan({secret});
 //   scan.Start();

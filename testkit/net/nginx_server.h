@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kova::testkit {
 
@@ -23,6 +25,13 @@ class NginxServer {
 
   struct Options {
     int workers = 1;
+    // Offers HTTP/2 as well as HTTP/1.1 (through ALPN).
+    bool http2 = false;
+    // Targets answered with 200 and this body (no "$", which nginx reads as a variable), whatever
+    // the method, instead of from the folder.
+    std::vector<std::pair<std::string, std::string>> answers = {};
+    // Keeps a line per request for Logged.
+    bool log_requests = false;
   };
 
   // Why no server can be started here (nginx is not installed), or none.
@@ -44,6 +53,10 @@ class NginxServer {
 
   // Stops the server and waits for it; also done by the destructor.
   void Stop();
+
+  // With log_requests, each request answered as "<method> <target> <protocol>" (protocol as
+  // "HTTP/1.1" or "HTTP/2.0"), in order; complete once the server is stopped.
+  std::vector<std::string> Logged() const;
 
  private:
   bool TryStart(const std::filesystem::path& root, const Options& options);

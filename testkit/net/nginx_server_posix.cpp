@@ -46,19 +46,33 @@ std::filesystem::path FreshFolder() {
   return dir;
 }
 
+// `text` as one single-quoted nginx string.
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "'";
+}
+
 std::string Config(const std::filesystem::path& dir, const std::filesystem::path& root,
-                   std::uint16_t port, int workers) {
+                   std::uint16_t port, const NginxServer::Options& options) {
   const std::string d = dir.string();
   const std::string temp = d + "/temp/";
+  std::string access_log = "  access_log off;\n";
+  if (options.log_requests) {
+    access_log = "  log_format requests '$request_method $request_uri $server_protocol';\n";
+    access_log += "  access_log " + d + "/access.log requests;\n";
+  }
   std::ostringstream c;
   c << "daemon off;\n"
-    << "worker_processes " << workers << ";\n"
+    << "worker_processes " << options.workers << ";\n"
     << "pid " << d << "/nginx.pid;\n"
     << "error_log " << d << "/error.log warn;\n"
     << "events { worker_connections 1024; }\n"
     << "http {\n"
-    << "  access_log off;\n"
-    << "  client_body_temp_path " << temp << "body;\n"
+    << access_log << "  client_body_temp_path " << temp << "body;\n"
     << "  proxy_temp_path " << temp << "proxy;\n"
     << "  fastcgi_temp_path " << temp << "fastcgi;\n"
     << "  uwsgi_temp_path " << temp << "uwsgi;\n"
@@ -68,14 +82,17 @@ std::string Config(const std::filesystem::path& dir, const std::filesystem::path
     << "  sendfile on;\n"
     << "  keepalive_requests 100000;\n"
     << "  server {\n"
-    << "    listen 127.0.0.1:" << port << " ssl;\n"
+    << "    listen 127.0.0.1:" << port << (options.http2 ? " ssl http2;\n" : " ssl;\n")
     << "    server_name localhost;\n"
     << "    ssl_certificate " << d << "/server.pem;\n"
     << "    ssl_certificate_key " << d << "/server.key;\n"
     << "    ssl_protocols TLSv1.2 TLSv1.3;\n"
     << "    root " << std::filesystem::absolute(root).string() << ";\n"
-    << "    location / { try_files $uri =404; }\n"
-    << "  }\n"
+    << "    location / { try_files $uri =404; }\n";
+  for (const auto& [target, body] : options.answers) {
+    c << "    location = " << target << " { return 200 " << Quoted(body) << "; }\n";
+  }
+  c << "  }\n"
     << "}\n";
   return c.str();
 }
@@ -125,7 +142,7 @@ NginxServer::NginxServer(const std::filesystem::path& root, Options options) : d
 
 bool NginxServer::TryStart(const std::filesystem::path& root, const Options& options) {
   port_ = UnusedPort();
-  WriteFile(dir_ / "nginx.conf", Config(dir_, root, port_, options.workers));
+  WriteFile(dir_ / "nginx.conf", Config(dir_, root, port_, options));
   pid_ = SpawnChild({kProgram, "-p", dir_.string() + "/", "-c", (dir_ / "nginx.conf").string(),
                      "-e", (dir_ / "error.log").string()},
                     dir_, {}, dir_ / "stdout.log", dir_ / "stderr.log");
@@ -150,6 +167,13 @@ NginxServer::~NginxServer() {
 
 std::string NginxServer::BaseUrl() const {
   return "https://localhost:" + std::to_string(port_) + "/";
+}
+
+std::vector<std::string> NginxServer::Logged() const {
+  std::ifstream in(dir_ / "access.log", std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 void NginxServer::Stop() {

@@ -4,14 +4,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <limits>
 #include <mutex>
+#include <new>
 #include <string_view>
 
 #include "base/errors.h"
 #include "base/secret_bytes.h"
 #include "updater/hosts/channel_ca.h"
+#include "updater/hosts/tls_plaintext_wipe.h"
 
 namespace kova::updater::detail {
 namespace {
@@ -22,9 +27,40 @@ constexpr long kConnectionLifetimeSeconds = 300;
 // much longer, so that our deadline, and its message, always comes first.
 constexpr std::chrono::milliseconds kConnectLimitSlack{5000};
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl's allocator. Every block is wiped when libcurl gives it back: answers and bodies pass
+// through libcurl's buffers, and Windows' own TLS decrypts into blocks that libcurl allocates and
+// frees when the connection closes. The blocks are the C library's own, from operator new (which
+// takes them from malloc), with no header: libcurl's Windows build hands a few of them (texts it
+// converted for Windows' calls) straight to free().
+void* CurlMalloc(std::size_t size) noexcept { return ::operator new(size, std::nothrow); }
+
+void CurlFree(void* block) noexcept {
+  if (block == nullptr) return;
+  SecureWipe(block, AllocatedSize(block));
+  ::operator delete(block);
+}
+
+void* CurlRealloc(void* block, std::size_t size) noexcept {
+  if (block == nullptr) return CurlMalloc(size);
+  void* moved = CurlMalloc(size);
+  if (moved == nullptr) return nullptr;
+  std::memcpy(moved, block, std::min(AllocatedSize(block), size));
+  CurlFree(block);
+  return moved;
+}
+
+void* CurlCalloc(std::size_t count, std::size_t size) noexcept {
+  if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) return nullptr;
+  void* block = CurlMalloc(count * size);
+  if (block != nullptr) std::memset(block, 0, count * size);
+  return block;
+}
+
+char* CurlStrdup(const char* text) noexcept {
+  const std::size_t size = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(CurlMalloc(size));
+  if (copy != nullptr) std::memcpy(copy, text, size);
+  return copy;
 }
 
 bool IsTlsCode(CURLcode code) {
@@ -66,14 +102,7 @@ struct ListDeleter {
 
 // Whether the TLS backend reports the records it receives to the debug callback; one that does
 // not (Windows' own TLS) is judged by the socket error under the failure instead.
-bool BackendReportsTlsRecords() {
-  static const bool reports = [] {
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    return info != nullptr && info->ssl_version != nullptr &&
-           std::string_view(info->ssl_version).substr(0, 7) == "OpenSSL";
-  }();
-  return reports;
-}
+bool BackendReportsTlsRecords() { return TlsBackendIsOpenSsl(); }
 
 // What the callbacks share with the loop; touched only on the requesting thread.
 struct Transfer {
@@ -247,6 +276,12 @@ void Configure(CURL* easy, const CurlRequest& r, curl_slist* headers, char* erro
   Check(curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t));
   Check(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody));
   Check(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t));
+  if (r.secret) {
+    // HTTP/2 would pass the answer through the framing library's buffers, which are freed
+    // unwiped.
+    Check(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+    WipeTlsPlaintext(easy);
+  }
   if ((r.protocols == "https" && BackendReportsTlsRecords()) || r.secret) {
     // The TLS backend reports the records it receives, and libcurl the body bytes it has sent,
     // only to a verbose handle's debug callback.
@@ -308,7 +343,17 @@ bool Finished(CURLM* multi, const Transfer& t, CurlResult& result) {
 
 }  // namespace
 
-CurlSlots::CurlSlots() { GlobalInit(); }
+void StartCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init_mem(CURL_GLOBAL_DEFAULT, &CurlMalloc, &CurlFree, &CurlRealloc, &CurlStrdup,
+                             &CurlCalloc) != CURLE_OK) {
+      throw InvalidOperationException("libcurl could not be started");
+    }
+  });
+}
+
+CurlSlots::CurlSlots() { StartCurl(); }
 
 CurlSlots::~CurlSlots() {
   for (void* multi : idle_) curl_multi_cleanup(static_cast<CURLM*>(multi));
@@ -394,5 +439,14 @@ CurlResult RunCurlGet(CurlSlots& slots, const CurlRequest& request, const Cancel
 }
 
 std::string_view ChannelCaPem() { return config::kChannelCaPem; }
+
+bool TlsBackendIsOpenSsl() {
+  static const bool open_ssl = [] {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    return info != nullptr && info->ssl_version != nullptr &&
+           std::string_view(info->ssl_version).substr(0, 7) == "OpenSSL";
+  }();
+  return open_ssl;
+}
 
 }  // namespace kova::updater::detail

@@ -18,6 +18,11 @@
 
 namespace kova::updater::detail {
 
+// Starts libcurl once for the whole process (later calls do nothing), with an allocator that
+// wipes every block libcurl gives back. It must come before any other use of libcurl, or libcurl
+// starts itself with the C library's allocator: CurlSlots calls it.
+void StartCurl();
+
 // A pool of multi handles: each holds its own connection cache and serves one request at a
 // time, so no connection is shared between threads.
 class CurlSlots {
@@ -65,7 +70,8 @@ struct CurlRequest {
   // secret) must outlive the request.
   std::optional<std::string_view> post_body;
   // The body sent and the answer are secrets: libcurl's own buffers that held them are wiped as
-  // soon as it is done with them (the sent bytes once written, the answer once handed over).
+  // soon as it is done with them (the sent bytes once written, the answer once handed over),
+  // OpenSSL wipes what it decrypted once it has handed it over, and the request speaks HTTP/1.1.
   bool secret = false;
   // None: libcurl's own choice (the proxy environment variables); empty: a direct connection.
   std::optional<std::string> proxy;
