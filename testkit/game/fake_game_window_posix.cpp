@@ -4,4 +4,6 @@ namespace kova::testkit {
 
 void OpenFakeGameWindow(std::function<void(const std::string&)>) {}
 
+void CountFakeGameBeat() {}
+
 }  // namespace kova::testkit

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <thread>
 
 #include "base/text.h"
@@ -14,6 +15,9 @@ std::function<void(const std::string&)> report_to;
 HICON own_icon = nullptr;
 std::wstring title_seen = L"Game";
 bool icons_set = false;
+std::atomic<int> beats{0};
+int beats_seen = 0;
+std::wstring shown;
 
 // Reports each new title, and the icons once both are no longer the window's own.
 void Look(HWND window) {
@@ -23,11 +27,13 @@ void Look(HWND window) {
   const auto big_icon = reinterpret_cast<HICON>(SendMessageW(window, WM_GETICON, ICON_BIG, 0));
   const bool icons = small_icon != nullptr && small_icon != own_icon && big_icon != nullptr &&
                      big_icon != own_icon;
-  if (title_seen == title && icons == icons_set) return;
+  const int beats_now = beats.load();
+  if (title_seen == title && icons == icons_set && beats_now == beats_seen) return;
   if (title_seen != title) report_to("TITLE " + text::WideToUtf8(title));
   if (icons != icons_set) report_to(icons ? "ICONS set" : "ICONS own");
   title_seen = title;
   icons_set = icons;
+  beats_seen = beats_now;
   InvalidateRect(window, nullptr, TRUE);
 }
 
@@ -44,11 +50,24 @@ void Paint(HWND window) {
   if (small_icon != nullptr) DrawIconEx(dc, 104, 56, small_icon, 16, 16, 0, nullptr, DI_NORMAL);
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, RGB(255, 255, 255));
-  const std::wstring line = L"Title: " + std::wstring(title);
-  TextOutW(dc, 24, 104, line.c_str(), static_cast<int>(line.size()));
-  const wchar_t* state = icons_set ? L"icons: set by the launcher" : L"icons: the game's own";
-  TextOutW(dc, 24, 128, state, lstrlenW(state));
+  const std::wstring lines[] = {
+      L"Title: " + std::wstring(title),
+      icons_set ? L"icons: set by the launcher" : L"icons: the game's own",
+      L"heartbeats: " + std::to_wstring(beats_seen)};
+  std::wstring all;
+  int y = 104;
+  for (const std::wstring& line : lines) {
+    TextOutW(dc, 24, y, line.c_str(), static_cast<int>(line.size()));
+    y += 24;
+    all += (all.empty() ? L"" : L"; ") + line;
+  }
   EndPaint(window, &paint);
+  if (all == shown) return;
+  shown = all;
+  // A wait for messages hands the painted window on (Wine passes a thread's windows to the X
+  // screen then): the report comes once the screen shows it.
+  MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_ALLINPUT, 0);
+  report_to("SHOWN " + text::WideToUtf8(all));
 }
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -94,5 +113,7 @@ void OpenFakeGameWindow(std::function<void(const std::string&)> report) {
   report_to = std::move(report);
   std::thread(&Run).detach();
 }
+
+void CountFakeGameBeat() { ++beats; }
 
 }  // namespace kova::testkit

@@ -20,7 +20,7 @@
 //   stop-reading                 reads nothing more after RELEASED (reports "stopped reading")
 // Report lines: "connected", "WELCOME <a> <b>", "RELEASED <a> <b>", "WORLD <a>", "LOGIN",
 // "BEAT", "KILL", "closed", "stopped reading"; with a window "window", "TITLE <title>",
-// "ICONS set", "ICONS own".
+// "ICONS set", "ICONS own", "SHOWN <what the window shows>".
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -171,6 +171,7 @@ int main(int argc, char** argv) {
       if (PipeProtocol::TryDecodeBeat(*bytes, static_cast<std::int64_t>(bytes->size()), layout,
                                       frame, problem)) {
         Report("BEAT");
+        kova::testkit::CountFakeGameBeat();
         continue;
       }
       // The decoder takes only what a guard may send; the launcher's own frames are read here.

@@ -23,16 +23,23 @@
 //       executable as the launcher of that version (a signed launcher pointer and its chunks).
 //       A file <folder>/count-loaded is answered with <folder>/loaded.txt: the number of
 //       transient objects and sessions loaded in the software TPM (what no program holds any
-//       more once every TPM context is closed), and is removed.
+//       more once every TPM context is closed), and is removed. While a file <folder>/hold-chunks
+//       exists, the host answers half of the chunks of the release and of each launcher it offers
+//       and holds the answers to the others until the file is gone, so that a download stays
+//       under way (the demo takes its picture then).
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <list>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/errors.h"
 #include "testkit/net/scripted_server.h"
@@ -109,8 +116,72 @@ std::uint32_t LoadedHandles(const testkit::SoftwareTpm& tpm, std::uint32_t first
   return U32(answer, 15);
 }
 
+// While the hold is on, the host answers half of the chunks of each release or launcher it serves
+// and holds the answers to the others until the hold is off, so that their download stays under
+// way.
+class ChunkHold {
+ public:
+  void Set(bool hold) {
+    {
+      std::lock_guard lock(mu_);
+      hold_ = hold;
+    }
+    released_.notify_all();
+  }
+
+  // Serves every file of `tree` from `host`, its chunks through the hold.
+  void Serve(testkit::ScriptedServer& host, const testkit::HostTree& tree) {
+    testkit::ServeTree(host, tree);
+    std::size_t count = 0;
+    for (const auto& [path, bytes] : tree.Files()) count += path.rfind("chunks/", 0) == 0;
+    Chunks* chunks = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      chunks = &served_.emplace_back(Chunks{count, count / 2});
+    }
+    for (const auto& [path, bytes] : tree.Files()) {
+      if (path.rfind("chunks/", 0) != 0) continue;
+      testkit::ScriptedRoute route;
+      route.body = bytes;
+      host.Respond("/" + path, [this, chunks, route](const testkit::RecordedRequest&) {
+        Pass(*chunks);
+        return route;
+      });
+    }
+  }
+
+ private:
+  struct Chunks {
+    std::size_t count;
+    std::size_t free;
+    std::size_t answered = 0;
+    bool said = false;
+  };
+
+  // Returns once the answer to one of `chunks` may be sent.
+  void Pass(Chunks& chunks) {
+    std::unique_lock lock(mu_);
+    if (hold_ && chunks.answered >= chunks.free) {
+      if (!chunks.said) {
+        chunks.said = true;
+        std::printf("the host holds chunks (%zu of %zu answered)\n", chunks.answered,
+                    chunks.count);
+        std::fflush(stdout);
+      }
+      released_.wait(lock, [this] { return !hold_; });
+    }
+    ++chunks.answered;
+  }
+
+  std::mutex mu_;
+  std::condition_variable released_;
+  bool hold_ = false;
+  std::list<Chunks> served_;  // never moves an element, which the routes point at
+};
+
 // Serves the launcher that `offer` names ("<version> <executable>") when it changed.
-void OfferLauncher(testkit::ScriptedServer& host, const fs::path& offer, std::string& offered) {
+void OfferLauncher(testkit::ScriptedServer& host, ChunkHold& chunk_hold, const fs::path& offer,
+                   std::string& offered) {
   if (!fs::exists(offer)) return;
   std::string text = ReadAll(offer);
   if (text.empty() || text.back() != '\n') return;  // not all written yet
@@ -125,7 +196,7 @@ void OfferLauncher(testkit::ScriptedServer& host, const fs::path& offer, std::st
   pointer.chunk_max = 1 << 20;
   testkit::HostTree tree;
   tree.AddPointer(testkit::BuildPointer(pointer));
-  testkit::ServeTree(host, tree);
+  chunk_hold.Serve(host, tree);
   std::printf("the host offers launcher %lld (%zu bytes)\n",
               static_cast<long long>(pointer.version), pointer.launcher.size());
 }
@@ -140,8 +211,14 @@ int Serve(const fs::path& folder, std::uint16_t host_port, std::uint16_t gate_po
   testkit::HostTree tree;
   tree.AddRelease(release).AddHead(testkit::BuildHead(head));
 
+  ChunkHold chunk_hold;
   testkit::ScriptedServer host(testkit::ScriptedServer::Mode::kTls, host_port);
-  testkit::ServeTree(host, tree);
+  // The host's threads are joined when it stops: no answer may still be held then.
+  struct ReleaseAtEnd {
+    ChunkHold& hold;
+    ~ReleaseAtEnd() { hold.Set(false); }
+  } release_at_end{chunk_hold};
+  chunk_hold.Serve(host, tree);
   if (auto why = testkit::SoftwareTpm::Unavailable()) {
     throw std::runtime_error("the software TPM cannot run: " + *why);
   }
@@ -168,6 +245,7 @@ int Serve(const fs::path& folder, std::uint16_t host_port, std::uint16_t gate_po
 
   const fs::path stop = folder / "stop";
   bool refusing = false;
+  bool holding = false;
   std::string offered;
   while (!fs::exists(stop)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -191,7 +269,13 @@ int Serve(const fs::path& folder, std::uint16_t host_port, std::uint16_t gate_po
       }
       std::printf("the software TPM %s\n", stopped ? "stopped" : "runs again");
     }
-    OfferLauncher(host, folder / "launcher-offer", offered);
+    const bool hold = fs::exists(folder / "hold-chunks");
+    if (hold != holding) {
+      holding = hold;
+      chunk_hold.Set(hold);
+      std::printf("the host %s\n", hold ? "may hold chunks" : "answers every chunk");
+    }
+    OfferLauncher(host, chunk_hold, folder / "launcher-offer", offered);
     if (fs::exists(folder / "count-loaded") && tpm.Running()) {
       const std::uint32_t loaded = LoadedHandles(tpm, 0x80000000) +
                                    LoadedHandles(tpm, 0x02000000) +
@@ -201,6 +285,7 @@ int Serve(const fs::path& folder, std::uint16_t host_port, std::uint16_t gate_po
     }
     std::fflush(stdout);
   }
+  chunk_hold.Set(false);
   std::printf("stopping: %zu requests to the host, %zu to the gate\n", host.Requests().size(),
               gate.Requests());
   for (const auto& ask : gate.TicketAsks()) {

@@ -14,7 +14,9 @@
 #include "texts/texts.h"
 #include "ui/widgets/app.h"
 #include "ui/widgets/dialog_members.h"
+#if KOVA_UI_GEOMETRY_LOG
 #include "ui/widgets/geometry_log.h"
+#endif
 #include "ui/widgets/main_view_model_source.h"
 #include "ui/widgets/main_window.h"
 #include "ui/widgets/observable_source.h"
@@ -109,16 +111,22 @@ extern "C" int KovaUiRun(const KovaUiStart* start) {
                    [shown](std::string_view command) { shown->CommandChanged(command); });
     return window;
   };
-  // The window-logging hook, then this version's start marker.
-  hooks.on_main_opened = [&](ui::MainWindow& window) {
+  // A script that drives the windows (the demos) finds their controls by the places logged here,
+  // and knows when a window shows what they say.
+  auto log_geometry = [&root](QWidget& window) {
 #if KOVA_UI_GEOMETRY_LOG
-    // A script that drives the window finds its controls by the places logged here.
     if (qEnvironmentVariableIsSet("KOVA_UI_GEOMETRY")) {
       auto* geometry = new ui::GeometryLog(
           window, [&root](const std::string& line) { root.Log().Write("geometry", line); });
       geometry->Report();
     }
+#else
+    (void)window;
 #endif
+  };
+  // The window-logging hook, then this version's start marker.
+  hooks.on_main_opened = [&](ui::MainWindow& window) {
+    log_geometry(window);
     root.Log().Write("window", "opened");
     root.Log().Write("language", "the window shows " + window.Shows().toStdString());
     root.MainOpened();
@@ -135,7 +143,8 @@ extern "C" int KovaUiRun(const KovaUiStart* start) {
     };
     hooks.preflight_texts = &root.Language();
     hooks.brand_icon = &game::GameBranding::IconFile;
-    hooks.on_updater_opened = [&root](ui::UpdaterWindow& window) {
+    hooks.on_updater_opened = [&root, log_geometry](ui::UpdaterWindow& window) {
+      log_geometry(window);
       root.Log().Write("window", "updater shows " + window.Shows());
     };
   }

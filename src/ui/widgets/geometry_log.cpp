@@ -1,6 +1,7 @@
 #include "ui/widgets/geometry_log.h"
 
-#include <QCoreApplication>
+#include <QAbstractEventDispatcher>
+#include <QApplication>
 #include <QEvent>
 #include <QListWidget>
 #include <QTimer>
@@ -9,11 +10,11 @@
 namespace kova::ui {
 namespace {
 
-// The controls the demo uses, by name; the first one showing of each.
-constexpr const char* kWatched[] = {"LanguageContinueButton", "AddAccountDialogButton",
-                                    "NewAccountName",         "NewAccountPassword",
-                                    "AccountRowItem",         "PlayButton",
-                                    "CloseButton"};
+// The controls the demo uses or waits for, by name; the first one showing of each.
+constexpr const char* kWatched[] = {
+    "LanguageContinueButton", "AddAccountDialogButton", "NewAccountName",    "NewAccountPassword",
+    "AccountRowItem",         "PlayButton",             "CloseButton",       "Progress",
+    "FullCheckButton",        "TpmContinueButton",      "PlayMessageBanner"};
 
 QString Place(const QWidget& window, const QWidget& widget, const QRect& inside) {
   const QPoint at = widget.mapTo(&window, inside.topLeft());
@@ -26,6 +27,18 @@ QString Place(const QWidget& window, const QWidget& widget, const QRect& inside)
 GeometryLog::GeometryLog(QWidget& window, Write write)
     : QObject(&window), window_(&window), write_(std::move(write)) {
   QCoreApplication::instance()->installEventFilter(this);
+  // "painted" waits until the thread has nothing left to do: the paint is over and the window's
+  // picture handed on (a windowing layer that passes pictures on when the thread goes idle, as
+  // Wine's does, has passed it on by then).
+  connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+          &GeometryLog::Idle);
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now && window_ && now->window() == window_) Note(QStringLiteral("focus"), now->objectName());
+  });
+  // A row picked on a language list changes no place.
+  for (QListWidget* list : window.findChildren<QListWidget*>(QStringLiteral("LanguageList"))) {
+    connect(list, &QListWidget::itemSelectionChanged, this, &GeometryLog::Schedule);
+  }
 }
 
 bool GeometryLog::eventFilter(QObject* watched, QEvent* event) {
@@ -34,18 +47,42 @@ bool GeometryLog::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Hide:
     case QEvent::Move:
     case QEvent::Resize:
-    case QEvent::LayoutRequest: {
+    case QEvent::LayoutRequest:
+    case QEvent::EnabledChange: {
       auto* widget = qobject_cast<QWidget*>(watched);
-      if (!pending_ && widget && window_ && widget->window() == window_) {
-        pending_ = true;
-        QTimer::singleShot(0, this, [this] { Report(); });
-      }
+      if (widget && window_ && widget->window() == window_) Schedule();
+      break;
+    }
+    case QEvent::Paint: {
+      auto* widget = qobject_cast<QWidget*>(watched);
+      if (widget && window_ && widget->window() == window_) Painting();
       break;
     }
     default:
       break;
   }
   return QObject::eventFilter(watched, event);
+}
+
+void GeometryLog::Schedule() {
+  if (pending_) return;
+  pending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    if (pending_) Report();
+  });
+}
+
+void GeometryLog::Painting() {
+  // A change not reported yet is drawn by this paint: its lines come first.
+  if (pending_) Report();
+  covered_ = noted_;
+}
+
+void GeometryLog::Idle() {
+  // Lines written since the last paint began wait for the next one.
+  if (noted_ != covered_ || covered_ == told_) return;
+  told_ = covered_;
+  write_("painted");
 }
 
 void GeometryLog::Report() {
@@ -56,6 +93,7 @@ void GeometryLog::Report() {
     for (QWidget* w : window_->findChildren<QWidget*>(QString::fromLatin1(name))) {
       if (w->isVisible() && w->window() == window_) {
         place = Place(*window_, *w, w->rect());
+        if (!w->isEnabled()) place += QStringLiteral(" disabled");
         break;
       }
     }
@@ -65,9 +103,12 @@ void GeometryLog::Report() {
     for (int i = 0; i < list->count(); ++i) {
       QListWidgetItem* item = list->item(i);
       const QString name = QStringLiteral("LanguageRow:") + item->data(Qt::UserRole).toString();
-      Note(name, list->isVisible()
-                     ? Place(*window_, *list->viewport(), list->visualItemRect(item))
-                     : QStringLiteral("hidden"));
+      QString place = QStringLiteral("hidden");
+      if (list->isVisible()) {
+        place = Place(*window_, *list->viewport(), list->visualItemRect(item));
+        if (item->isSelected()) place += QStringLiteral(" selected");
+      }
+      Note(name, place);
     }
   }
 }
@@ -76,6 +117,7 @@ void GeometryLog::Note(const QString& name, const QString& place) {
   QString& last = last_[name];
   if (last == place) return;
   last = place;
+  ++noted_;
   write_((name + QLatin1Char(' ') + place).toStdString());
 }
 
