@@ -271,22 +271,26 @@ endfunction()
 # kova_delay_load(TARGET dll...): the executable loads these system DLLs when first used rather
 # than at start, so they are found only after the launcher has restricted the DLL search to the
 # system folder (a DLL planted beside the executable is never loaded). Delay-import libraries
-# named like the import libraries are made from them and searched first when TARGET links.
+# named like the import libraries are made from them and searched first when TARGET links; each
+# list of DLLs has a folder of its own, so that a target delay-loads only the DLLs it names.
 function(kova_delay_load target)
-  set(dir "${CMAKE_BINARY_DIR}/delay-import")
+  string(MD5 key "${ARGN}")
+  string(SUBSTRING "${key}" 0 12 key)
+  set(dir "${CMAKE_BINARY_DIR}/delay-import/${key}")
   file(MAKE_DIRECTORY "${dir}")
   foreach(dll ${ARGN})
     set(out "${dir}/lib${dll}.a")
     if(NOT EXISTS "${out}")
       find_library(kova_implib_${dll} NAMES "lib${dll}.a" REQUIRED NO_CACHE)
-      execute_process(COMMAND "${CMAKE_NM}" -g "${kova_implib_${dll}}"
-                      OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
+      set(implib "${kova_implib_${dll}}")
+      execute_process(COMMAND "${CMAKE_NM}" -A -g "${implib}"
+                      OUTPUT_VARIABLE listing COMMAND_ERROR_IS_FATAL ANY)
       # Functions only: each has an import slot and a thunk; data cannot be delay-loaded.
-      string(REGEX MATCHALL " I __imp_[A-Za-z0-9_@?$]+" slots "${symbols}")
+      string(REGEX MATCHALL " I __imp_[A-Za-z0-9_@?$]+\n" slots "${listing}")
       set(def "LIBRARY ${dll}.dll\nEXPORTS\n")
       foreach(slot ${slots})
-        string(REPLACE " I __imp_" "" name "${slot}")
-        string(FIND "${symbols}" " T ${name}\n" thunk)
+        string(REGEX REPLACE " I __imp_([^\n]+)\n" "\\1" name "${slot}")
+        string(FIND "${listing}" " T ${name}\n" thunk)
         if(NOT thunk EQUAL -1)
           string(APPEND def "${name}\n")
         endif()
@@ -294,6 +298,32 @@ function(kova_delay_load target)
       file(WRITE "${dir}/${dll}.def" "${def}")
       execute_process(COMMAND "${CMAKE_DLLTOOL}" --dllname "${dll}.dll" --def "${dir}/${dll}.def"
                               --output-delaylib "${out}" COMMAND_ERROR_IS_FATAL ANY)
+      # An import library may also carry members of plain code or data (ws2_32's address helpers,
+      # shell32's interface ids): members that define symbols but no import slot. They come along
+      # into the delay-import library, which then stands in for the whole import library.
+      string(REPLACE "${implib}:" "" listing "${listing}")
+      string(REGEX MATCHALL "[^\n]+" lines "${listing}")
+      set(importing "")
+      set(defining "")
+      foreach(line ${lines})
+        if(line MATCHES "^([^:]+):.* I __imp_")
+          list(APPEND importing "${CMAKE_MATCH_1}")
+        elseif(line MATCHES "^([^:]+):[0-9a-f]* [TDRB] ")
+          list(APPEND defining "${CMAKE_MATCH_1}")
+        endif()
+      endforeach()
+      list(REMOVE_DUPLICATES defining)
+      if(importing)
+        list(REMOVE_ITEM defining ${importing})
+      endif()
+      if(defining)
+        set(members "${dir}/${dll}-members")
+        file(MAKE_DIRECTORY "${members}")
+        execute_process(COMMAND "${CMAKE_AR}" x "${implib}" ${defining}
+                        WORKING_DIRECTORY "${members}" COMMAND_ERROR_IS_FATAL ANY)
+        execute_process(COMMAND "${CMAKE_AR}" rs "${out}" ${defining}
+                        WORKING_DIRECTORY "${members}" COMMAND_ERROR_IS_FATAL ANY)
+      endif()
     endif()
   endforeach()
   target_link_options(${target} PRIVATE "-L${dir}")

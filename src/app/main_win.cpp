@@ -69,11 +69,24 @@ class StartersStream final : public std::streambuf {
   bool resolved_ = false;
 };
 
+// The first code of the launcher's own that runs: the loader calls the executable's TLS callbacks
+// once the DLLs it imports at start (kernel32, ntdll, the C runtime) are ready, before the C
+// runtime's start-up and every static constructor. From here on any DLL, and any DLL that one of
+// its exports is forwarded to, comes from the system folder alone, so no code of the launcher can
+// reach a system DLL while a DLL planted beside it could still stand in for it.
+__attribute__((no_stack_protector)) void NTAPI NarrowDllSearch(PVOID, DWORD reason, PVOID) {
+  if (reason == DLL_PROCESS_ATTACH) kova::core::NativeLibraries::SystemDllsOnly();
+}
+
 }  // namespace
 
+// Listed after the C runtime's own first callback slot (the loader calls them in order).
+extern "C" {
+__attribute__((section(".CRT$XLB"), used)) PIMAGE_TLS_CALLBACK kova_narrow_dll_search =
+    NarrowDllSearch;
+}
+
 int wmain(int argc, wchar_t** argv) {
-  // Before anything can load a DLL: the delay-loaded system DLLs come from the system folder.
-  kova::core::NativeLibraries::SystemDllsOnly();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(kova::text::WideToUtf8(argv[i]));
   StartersStream out_buffer(STD_OUTPUT_HANDLE);

@@ -3,8 +3,6 @@
 // runs on a thread whose stack is known to be damaged, maybe with a damaged heap too.
 #include <windows.h>
 #include <winternl.h>
-// After windows.h: RtlGenRandom.
-#include <ntsecapi.h>
 
 #include <array>
 #include <atomic>
@@ -105,12 +103,29 @@ std::uintptr_t __stack_chk_guard = kDefaultCanary;
 
 namespace {
 
+// The system's per-process random generator (ProcessPrng, Windows 10 and later), from the system
+// folder alone. This runs before the launcher has narrowed its DLL search, so nothing may be found
+// by the normal search here: no import of this file reaches beyond kernel32 and ntdll (the usual
+// random calls live in advapi32, whose exports Windows forwards to DLLs that are looked up beside
+// the executable first). False where there is no such generator (older systems, Wine).
+__attribute__((no_stack_protector)) bool SystemRandom(void* bytes, std::size_t size) {
+  using Prng = BOOL(WINAPI*)(PBYTE, SIZE_T);
+  HMODULE primitives = GetModuleHandleW(L"bcryptprimitives.dll");
+  if (primitives == nullptr) {
+    primitives = LoadLibraryExW(L"bcryptprimitives.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  }
+  if (primitives == nullptr) return false;
+  const auto prng =
+      reinterpret_cast<Prng>(reinterpret_cast<void*>(GetProcAddress(primitives, "ProcessPrng")));
+  return prng != nullptr && prng(static_cast<PBYTE>(bytes), size) != FALSE;
+}
+
 // Before any protected function of this file's executable or DLL runs (the C runtime itself is
 // unprotected): the system's random generator, mixed with the values Windows' own compilers mix
-// for their cookie, which still vary where the generator fails.
+// for their cookie, which still vary where the generator is missing.
 __attribute__((constructor(101), no_stack_protector)) void ChooseCanary() {
   std::uintptr_t random = 0;
-  if (!RtlGenRandom(&random, sizeof random)) random = 0;
+  if (!SystemRandom(&random, sizeof random)) random = 0;
   LARGE_INTEGER counter;
   QueryPerformanceCounter(&counter);
   FILETIME time;

@@ -50,8 +50,9 @@ void* NativeLibraries::PlatformSymbol(void* handle, const char* symbol) {
 
 namespace {
 
-// A delay-loaded system DLL comes from the system folder even when it is first used before the
-// search was restricted (during static initialisation).
+// A delay-loaded system DLL comes from the system folder alone, and so do the DLLs it depends on
+// (the launcher has narrowed the search before any of its code runs; a test program or the UI
+// module's host may not have).
 FARPROC WINAPI FromSystemFolder(unsigned notice, PDelayLoadInfo info) {
   if (notice != dliNotePreLoadLibrary) return nullptr;
   return reinterpret_cast<FARPROC>(

@@ -13,10 +13,23 @@
 namespace kova::tpm {
 namespace {
 
-// The system DLLs that the launcher loads only when it first needs them (src/app/CMakeLists.txt).
-const std::vector<std::wstring> kDelayLoaded = {L"bcrypt",  L"crypt32", L"iphlpapi",
-                                                L"ncrypt",  L"secur32", L"tbs",
-                                                L"userenv", L"winhttp", L"winmm"};
+// The system DLLs that the launcher loads only when it first needs them, as its build lists them
+// (src/app/CMakeLists.txt): every system DLL it uses but kernel32, ntdll and the C runtime.
+const std::vector<std::wstring> kDelayLoaded = [] {
+  std::vector<std::wstring> names;
+#ifdef KOVA_PLANTED_DLL_NAMES
+  const std::string list = KOVA_PLANTED_DLL_NAMES;
+  std::size_t from = 0;
+  while (from < list.size()) {
+    std::size_t to = list.find(',', from);
+    if (to == std::string::npos) to = list.size();
+    names.emplace_back(list.begin() + static_cast<std::ptrdiff_t>(from),
+                       list.begin() + static_cast<std::ptrdiff_t>(to));
+    from = to + 1;
+  }
+#endif
+  return names;
+}();
 
 // Wine prefers its own build of a system DLL to any file of that name unless told otherwise; told
 // so for one program (its per-program override in the registry, which reaches a started child,
