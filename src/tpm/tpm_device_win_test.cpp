@@ -254,6 +254,23 @@ TEST(TbsDeviceModelTest, AHeldCommandIsCancelledAtTheLimitOrWhenAborted) {
   }
 }
 
+// On a model: a kill during a hung attestation must not hold the launcher's exit. Going, the chip
+// cancels the command its worker holds in TPM Base Services.
+TEST(TbsDeviceModelTest, GoingTheChipCancelsTheCommandItsWorkerHolds) {
+  HungTbs tbs;
+  auto chip = std::make_unique<WindowsTpmChip>(WindowsTpmChip::kAkHandle, [&] {
+    return TbsDevice::Open(TbsDevice::kAnswerWithin, tbs.Calls());
+  });
+  CancelSource cancel;
+  auto held = std::async(std::launch::async, [&] { return chip->Probe(cancel.Token()); });
+  ASSERT_TRUE(tbs.WaitForHeld(1));
+  cancel.Cancel();
+  EXPECT_THROW(held.get(), OperationCancelled);
+  auto gone = std::async(std::launch::async, [&] { chip.reset(); });
+  ASSERT_TRUE(EndsWithin(gone, tbs)) << "the chip waited for the TPM's answer";
+  EXPECT_GE(tbs.Cancels(), 1u);
+}
+
 TEST(TpmDeviceWinTest, ReadsTheRegistryEkStoreAndItsSubkeys) {
   HKEY store = nullptr, sub = nullptr;
   if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kStore, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &store,
