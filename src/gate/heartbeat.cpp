@@ -7,10 +7,10 @@
 #include "base/crypto/crypto.h"
 #include "base/errors.h"
 #include "base/sleep.h"
-#include "wire/pipe_protocol.h"
-#include "wire/wire_layout.h"
 #include "tpm/gate_protocol.h"
 #include "tpm/quote_verifier.h"
+#include "wire/pipe_protocol.h"
+#include "wire/wire_layout.h"
 
 namespace kova::gate {
 namespace {
@@ -40,14 +40,6 @@ GateHeartbeat::GateHeartbeat(std::string gate_base, std::shared_ptr<tpm::ITpmChi
       timers_(timers),
       http_(http ? std::move(http) : std::make_unique<GateHttp>()),
       processor_time_(std::move(processor_time)) {}
-
-std::unique_ptr<GateHeartbeat> GateHeartbeat::ForThisPc(
-    std::string gate_base, LauncherLog& log, const std::filesystem::path& per_user_folder,
-    TimerService& timers) {
-  return std::make_unique<GateHeartbeat>(
-      std::move(gate_base), std::make_shared<tpm::WindowsTpmChip>(),
-      TpmState::ForThisUser(per_user_folder), log, timers, std::make_unique<GateHttp>());
-}
 
 std::chrono::milliseconds GateHeartbeat::Since(SteadyTime start) const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(timers_.GetClock().SteadyNow() -

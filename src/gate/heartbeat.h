@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,10 +39,6 @@ class GateHeartbeat final : public IHeartbeatSource {
   GateHeartbeat(std::string gate_base, std::shared_ptr<tpm::ITpmChip> chip, TpmState state,
                 LauncherLog& log, TimerService& timers, std::unique_ptr<GateHttp> http,
                 std::function<std::chrono::milliseconds()> processor_time = &ProcessorTime);
-  // The PC's chip at the launcher's AK handle, the user's TPM state file, a new client.
-  static std::unique_ptr<GateHeartbeat> ForThisPc(std::string gate_base, LauncherLog& log,
-                                                  const std::filesystem::path& per_user_folder,
-                                                  TimerService& timers);
 
   const std::string& NonceUrl() const noexcept { return nonce_url_; }
 

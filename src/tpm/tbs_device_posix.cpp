@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -41,31 +42,33 @@ class Fd {
   int fd_;
 };
 
-// The end of one command's time, and the limit it was counted from (for the message).
+// What ends one command's waits: the end of its time, counted from `limit` (for the message), or
+// the device's abort, which makes `abort_fd` readable.
 struct Deadline {
-  explicit Deadline(milliseconds limit_in) : limit(limit_in), at(SteadyClock::now() + limit_in) {}
+  Deadline(milliseconds limit_in, int abort_fd_in)
+      : limit(limit_in), at(SteadyClock::now() + limit_in), abort_fd(abort_fd_in) {}
 
   milliseconds Left() const {
     return std::max(std::chrono::ceil<milliseconds>(at - SteadyClock::now()), milliseconds(0));
   }
   [[noreturn]] void Passed() const {
-    const std::string within = limit.count() % 1000 == 0
-                                   ? std::to_string(limit.count() / 1000) + " s"
-                                   : std::to_string(limit.count()) + " ms";
-    throw TpmCommandException("the TPM did not answer within " + within, ETIMEDOUT);
+    throw TpmCommandException(TbsDevice::NoAnswerWithin(limit), ETIMEDOUT);
   }
 
   milliseconds limit;
   SteadyClock::time_point at;
+  int abort_fd;
 };
 
-// Waits until `fd` is ready for `events`; a transport failure once the deadline has passed.
+// Waits until `fd` is ready for `events`; a transport failure once the deadline has passed or the
+// device is aborted.
 void AwaitReady(int fd, short events, const Deadline& deadline) {
   for (;;) {
     const milliseconds left = deadline.Left();
     if (left.count() == 0) deadline.Passed();
-    pollfd ready{fd, events, 0};
-    const int n = poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)));
+    pollfd ready[2] = {{fd, events, 0}, {deadline.abort_fd, POLLIN, 0}};
+    const int n = poll(ready, 2, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)));
+    if (n > 0 && ready[1].revents != 0) throw TpmCommandException(TbsDevice::kAborted, ECANCELED);
     // Ready, or hung up or failed: the read or write that follows tells which.
     if (n > 0) return;
     if (n < 0 && errno != EINTR) {
@@ -143,10 +146,19 @@ bool MeansNoTpm(int error) { return error == ENOENT || error == ENODEV || error 
 }  // namespace
 
 struct TbsDevice::Native {
+  ~Native() {
+    if (abort_read >= 0) close(abort_read);
+    if (abort_write >= 0) close(abort_write);
+  }
+
   std::string socket_path;  // a software TPM's command socket, one connection per command
   int fd = -1;              // the kernel's device, non-blocking: a command runs while we poll
   milliseconds answer_within{};
   bool closed = false;
+  // A pipe in every wait of a command: Abort writes to it, from any thread, and it stays readable.
+  int abort_read = -1;
+  int abort_write = -1;
+  std::atomic<bool> aborted{false};
 };
 
 std::unique_ptr<TbsDevice> TbsDevice::Open(milliseconds answer_within) {
@@ -154,6 +166,12 @@ std::unique_ptr<TbsDevice> TbsDevice::Open(milliseconds answer_within) {
   std::string where = configured != nullptr && *configured != '\0' ? configured : kDefaultDevice;
   auto native = std::make_unique<Native>();
   native->answer_within = answer_within;
+  int abort_pipe[2];
+  if (pipe2(abort_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    throw TpmCommandException("could not open a TPM context", static_cast<std::uint32_t>(errno));
+  }
+  native->abort_read = abort_pipe[0];
+  native->abort_write = abort_pipe[1];
   if (where.starts_with(kSocketPrefix)) {
     native->socket_path = where.substr(kSocketPrefix.size());
     int probe = ConnectSocket(native->socket_path, answer_within);
@@ -180,9 +198,16 @@ void TbsDevice::Close() noexcept {
   native_->fd = -1;
 }
 
+void TbsDevice::Abort() noexcept {
+  if (native_->aborted.exchange(true)) return;
+  const char abort = 'a';
+  (void)!write(native_->abort_write, &abort, 1);
+}
+
 Bytes TbsDevice::Submit(ByteSpan command) {
   if (native_->closed) throw ObjectDisposedException("TbsDevice");
-  const Deadline deadline(native_->answer_within);
+  if (native_->aborted) throw TpmCommandException(kAborted, ECANCELED);
+  const Deadline deadline(native_->answer_within, native_->abort_read);
   Bytes answer(kAnswerBuffer);
   std::size_t got = 0;
   if (native_->fd >= 0) {

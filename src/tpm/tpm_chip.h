@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -60,11 +61,12 @@ class ITpmChip {
 // The PC's TPM (TPM Base Services on Windows, the kernel's device or a configured software TPM
 // elsewhere) at one persistent handle.
 //
-// A TPM that does not answer must not hold a game session's kill or end, and the TPM takes one
-// command at a time: the probes and quotes run on a worker of the chip's own, in the order they
-// were asked. A caller whose token is cancelled returns at once and leaves its
-// call to end on the worker (by its answer or the device's own time limit); a later call waits
-// behind it, and a call whose caller has left before it began is not made at all.
+// A TPM that does not answer must not hold a game session's kill or end, nor the launcher's exit,
+// and the TPM takes one command at a time: the probes and quotes run on a worker of the chip's
+// own, in the order they were asked. A caller whose token is cancelled returns at once and leaves
+// its call to end on the worker (by its answer or the device's own time limit); a later call waits
+// behind it, and a call whose caller has left before it began is not made at all. When the chip
+// goes, the call its worker is making is ended (the device's Abort) and no other is made.
 class WindowsTpmChip final : public ITpmChip {
  public:
   // The handle every user in the launcher builds the chip with.
@@ -75,8 +77,8 @@ class WindowsTpmChip final : public ITpmChip {
   explicit WindowsTpmChip(std::uint32_t handle = kAkHandle);
   // Over devices that `open_device` makes, one per call (tests).
   WindowsTpmChip(std::uint32_t handle, OpenDevice open_device);
-  // Waits for the call the worker is making, if any.
-  ~WindowsTpmChip() override = default;
+  // Ends the call the worker is making, if any, and waits for the worker to leave it.
+  ~WindowsTpmChip() override;
 
   ChipView Probe(const CancelToken& token) override;
   QuoteResult Quote(ByteSpan ak_public, ByteSpan qualifying_data,
@@ -86,7 +88,14 @@ class WindowsTpmChip final : public ITpmChip {
   static std::string Handle(std::uint32_t handle);
 
  private:
-  std::unique_ptr<PersistentAk> OpenKey() const;
+  class Running;
+  // Opens the TPM and reads the key at the handle for `use`; the device stays within the chip's
+  // reach until `use` is over.
+  template <typename R>
+  R WithKey(const std::function<R(PersistentAk& key)>& use);
+  // The device of the call being made, or none; a device set once the chip is going is aborted.
+  void SetRunning(ITpmDevice* device);
+  bool Going();
   ChipView ProbeNow() noexcept;
   QuoteResult QuoteNow(ByteSpan ak_public, ByteSpan qualifying_data);
   // Runs `call` on the worker and waits for its result until `token` is cancelled.
@@ -95,7 +104,10 @@ class WindowsTpmChip final : public ITpmChip {
 
   const std::uint32_t handle_;
   const OpenDevice open_device_;
-  ThreadPool worker_{1};  // last: it stops before what its calls use goes
+  std::mutex mu_;
+  ITpmDevice* running_ = nullptr;  // guarded by mu_
+  bool going_ = false;             // guarded by mu_
+  ThreadPool worker_{1};           // last: it stops before what its calls use goes
 };
 
 }  // namespace kova::tpm

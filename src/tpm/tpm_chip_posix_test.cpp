@@ -143,5 +143,32 @@ TEST(TpmChipRaceTest, ACallerThatStopsWaitingLeavesItsCommandAndTheNextWaitsForI
   chip.reset();
 }
 
+// A kill during a hung attestation must not hold the launcher's exit: going, the chip ends the
+// command its worker holds, without waiting for the TPM, and makes no call queued behind it.
+TEST(TpmChipRaceTest, GoingEndsTheCommandItsWorkerHoldsAtOnce) {
+  testkit::HoldingTpm tpm;
+  auto chip = std::make_unique<WindowsTpmChip>();
+  CancelSource held_cancel, queued_cancel;
+  std::future<ChipView> held, queued;
+  std::future<void> gone;
+  const testkit::HoldingTpm::InUse in_use(tpm);
+
+  held = std::async(std::launch::async, [&] { return chip->Probe(held_cancel.Token()); });
+  ASSERT_TRUE(tpm.WaitForHeld(1));
+  queued = std::async(std::launch::async, [&] { return chip->Probe(queued_cancel.Token()); });
+  held_cancel.Cancel();
+  queued_cancel.Cancel();
+  EXPECT_THROW(held.get(), OperationCancelled);
+  EXPECT_THROW(queued.get(), OperationCancelled);
+
+  gone = std::async(std::launch::async, [&] { chip.reset(); });
+  // The device's own limit is two minutes; a chip that waits for it is still here after one.
+  const bool ended = gone.wait_for(60s) == std::future_status::ready;
+  if (!ended) tpm.Release();
+  gone.wait();
+  ASSERT_TRUE(ended) << "the chip waited for the TPM's answer";
+  EXPECT_EQ(tpm.Held(), 1u);
+}
+
 }  // namespace
 }  // namespace kova::tpm

@@ -2,9 +2,13 @@
 #include <openssl/x509.h>
 #include <windows.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <optional>
 
 #include "testkit/net/test_ca.h"
@@ -19,6 +23,8 @@
 
 namespace kova::tpm {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr const wchar_t* kStore =
     L"SYSTEM\\CurrentControlSet\\Services\\TPM\\WMI\\Endorsement\\EKCertStore\\Certificates";
@@ -92,6 +98,9 @@ TEST(TpmDeviceWinTest, WithoutTbsDllThereIsNoTpm) {
     EXPECT_EQ(TpmRegistration::RunElevated(true, GateConnection{"https://localhost:1"}, 2,
                                            TpmRegistration::kHandle, &TpmRegistration::OpenChip),
               3);
+    // A call of tbs.dll that the device makes only to cancel lands on its stand-in too, not on
+    // the loader's fault.
+    EXPECT_EQ(TbsDevice::SystemCalls().cancel_commands(nullptr), 0xA0284001u);
     EXPECT_EQ(GetModuleHandleW(L"tbs.dll"), nullptr);
     if (!HasFailure()) std::ofstream(marker) << "ran";
     return;
@@ -120,6 +129,146 @@ TEST(TpmDeviceWinTest, WithoutTbsDllThereIsNoTpm) {
   RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
   EXPECT_EQ(code, 0u);
   EXPECT_TRUE(std::filesystem::exists(marker)) << "the run without tbs.dll did not pass";
+}
+
+// On a model: TPM Base Services over a TPM that has hung (Wine's tbs.dll has no TPM behind it,
+// and the testkit's only carries commands to a software TPM that answers). Each command is held
+// until the context's commands are cancelled after it came, and then fails as the service fails
+// a cancelled command. The first `lost_cancels` cancels find nothing, as a cancel that comes just
+// before the command reaches the service does.
+class HungTbs {
+ public:
+  static constexpr std::uint32_t kCancelled = 0x8028400D;
+
+  explicit HungTbs(std::size_t lost_cancels = 0) : lost_cancels_(lost_cancels) {}
+
+  TbsDevice::TbsCalls Calls() {
+    TbsDevice::TbsCalls calls;
+    calls.context_create = [this](void** context) {
+      *context = this;
+      return 0u;
+    };
+    calls.context_close = [](void*) { return 0u; };
+    calls.submit_command = [this](void*, ByteSpan, std::uint8_t*, std::uint32_t* length) {
+      std::unique_lock lock(mu_);
+      const std::size_t cancels = cancels_;
+      ++held_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return cancels_ != cancels || released_; });
+      *length = 0;
+      return kCancelled;
+    };
+    calls.cancel_commands = [this](void*) {
+      std::lock_guard lock(mu_);
+      if (lost_cancels_ > 0) {
+        --lost_cancels_;
+        return 0u;
+      }
+      ++cancels_;
+      changed_.notify_all();
+      return 0u;
+    };
+    return calls;
+  }
+
+  // False after a minute, which only a hang takes.
+  [[nodiscard]] bool WaitForHeld(std::size_t count) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, 1min, [&] { return held_ >= count; });
+  }
+  std::size_t Held() {
+    std::lock_guard lock(mu_);
+    return held_;
+  }
+  std::size_t Cancels() {
+    std::lock_guard lock(mu_);
+    return cancels_;
+  }
+  // Ends what it holds, as a failed test's way out.
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::size_t lost_cancels_;
+  std::size_t held_ = 0;
+  std::size_t cancels_ = 0;
+  bool released_ = false;
+};
+
+// TPM2_GetRandom of 8 bytes.
+const Bytes kGetRandom{0x80, 0x01, 0x00, 0x00, 0x00, 0x0c, 0x00, 0x00, 0x01, 0x7b, 0x00, 0x08};
+
+// Waits a minute for `call` to end; a call still waiting then has no end: `tbs` lets it end, and
+// the result is false.
+template <typename T>
+bool EndsWithin(std::future<T>& call, HungTbs& tbs) {
+  const bool ended = call.wait_for(1min) == std::future_status::ready;
+  if (!ended) tbs.Release();
+  call.wait();
+  return ended;
+}
+
+// On a model: a command TPM Base Services holds is cancelled when the device's limit (200 ms
+// here) passes, or at once when the device is aborted from another thread (under the default limit
+// of two minutes), and fails as a transport failure. A cancel that finds nothing is made again.
+TEST(TbsDeviceModelTest, AHeldCommandIsCancelledAtTheLimitOrWhenAborted) {
+  struct Case {
+    const char* name;
+    bool abort;
+    std::size_t lost_cancels;
+    const char* failure;
+  };
+  for (const Case& c : {
+           Case{"at the limit", false, 0, "the TPM did not answer within 200 ms (0x8028400d)"},
+           Case{"aborted", true, 0, "the TPM command was cancelled (0x8028400d)"},
+           Case{"at the limit, its first cancel lost", false, 1,
+                "the TPM did not answer within 200 ms (0x8028400d)"},
+           Case{"aborted, its first cancel lost", true, 1,
+                "the TPM command was cancelled (0x8028400d)"},
+       }) {
+    SCOPED_TRACE(c.name);
+    HungTbs tbs(c.lost_cancels);
+    std::unique_ptr<TbsDevice> device =
+        TbsDevice::Open(c.abort ? TbsDevice::kAnswerWithin : 200ms, tbs.Calls());
+    auto submitted = std::async(std::launch::async, [&] { return device->Submit(kGetRandom); });
+    ASSERT_TRUE(tbs.WaitForHeld(1));
+    if (c.abort) device->Abort();
+    ASSERT_TRUE(EndsWithin(submitted, tbs)) << "the command waited a minute for an answer";
+    try {
+      submitted.get();
+      FAIL() << "a cancelled command gave an answer";
+    } catch (const TpmCommandException& e) {
+      EXPECT_STREQ(e.what(), c.failure);
+    }
+    EXPECT_EQ(tbs.Cancels(), 1u);
+    if (c.abort) {
+      // Every later command fails at once, without going to the service.
+      EXPECT_THROW(device->Submit(kGetRandom), TpmCommandException);
+      EXPECT_EQ(tbs.Held(), 1u);
+    }
+  }
+}
+
+// On a model: a kill during a hung attestation must not hold the launcher's exit. Going, the chip
+// cancels the command its worker holds in TPM Base Services.
+TEST(TbsDeviceModelTest, GoingTheChipCancelsTheCommandItsWorkerHolds) {
+  HungTbs tbs;
+  auto chip = std::make_unique<WindowsTpmChip>(WindowsTpmChip::kAkHandle, [&] {
+    return TbsDevice::Open(TbsDevice::kAnswerWithin, tbs.Calls());
+  });
+  CancelSource cancel;
+  auto held = std::async(std::launch::async, [&] { return chip->Probe(cancel.Token()); });
+  ASSERT_TRUE(tbs.WaitForHeld(1));
+  cancel.Cancel();
+  EXPECT_THROW(held.get(), OperationCancelled);
+  auto gone = std::async(std::launch::async, [&] { chip.reset(); });
+  ASSERT_TRUE(EndsWithin(gone, tbs)) << "the chip waited for the TPM's answer";
+  EXPECT_GE(tbs.Cancels(), 1u);
 }
 
 TEST(TpmDeviceWinTest, ReadsTheRegistryEkStoreAndItsSubkeys) {
