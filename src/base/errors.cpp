@@ -24,6 +24,7 @@ std::string_view NameOf(IoError error) {
     case IoError::kTooLarge: return "TooLarge";
     case IoError::kInterrupted: return "Interrupted";
     case IoError::kBrokenPipe: return "BrokenPipe";
+    case IoError::kNotSupported: return "NotSupported";
   }
   return "Other";
 }
@@ -45,6 +46,7 @@ std::string_view ReasonOf(IoError error) {
     case IoError::kTooLarge: return "the file is too large";
     case IoError::kInterrupted: return "the call was interrupted";
     case IoError::kBrokenPipe: return "the other end closed the connection";
+    case IoError::kNotSupported: return "the file system does not support it";
     case IoError::kOther: break;
   }
   return "the operation failed";

@@ -45,6 +45,7 @@ enum class IoError {
   kTooLarge,
   kInterrupted,
   kBrokenPipe,
+  kNotSupported,  // the file system or system does not know the request (where a seam says so)
 };
 std::string_view NameOf(IoError error);
 

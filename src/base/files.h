@@ -105,7 +105,9 @@ class File {
   // 64-bit file index.
   FileIdentity Identity() const;
   // The path the system gives the open file now, every link and junction on the way resolved
-  // (on Windows the "\\?\" form of GetFinalPathNameByHandle).
+  // (on Windows the "\\?\" form of GetFinalPathNameByHandle). Where the file system gives no
+  // such path (some virtual and RAM-disk file systems on Windows), it throws IOException of the
+  // kind IoError::kNotSupported; any other failure is of another kind.
   Path FinalPath() const;
   void Close() noexcept;
 

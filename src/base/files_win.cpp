@@ -312,8 +312,10 @@ bool HeldByAnother(HANDLE parent, const std::wstring& name) {
 constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 constexpr DWORD kPosixDelete = 0x1 | 0x2 | 0x10;
 
-// The answers of a system or file system that does not know the extended class (FAT volumes,
-// Windows before 10 1709): the classic deletion is used there.
+// The answers of a system or file system that does not know an information class or a query of a
+// handle: the extended disposition class (FAT volumes, Windows before 10 1709), for which the
+// classic deletion is used, or the final path (some virtual and RAM-disk file systems). The
+// arguments of those calls are fixed, so an invalid parameter there is the class refused.
 bool RefusesClass(DWORD error) {
   return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
          error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED;
@@ -598,7 +600,13 @@ Path File::FinalPath() const {
     const DWORD length = GetFinalPathNameByHandleW(Win(handle_), final.data(),
                                                    static_cast<DWORD>(final.size()),
                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) ThrowLast("resolve", path_);
+    if (length == 0) {
+      const DWORD error = GetLastError();
+      if (RefusesClass(error)) {
+        ThrowIoError(IoError::kNotSupported, static_cast<long>(error), Context("resolve", path_));
+      }
+      ThrowWin32(error, Context("resolve", path_));
+    }
     if (length < final.size()) {
       final.resize(length);
       return Path(final);

@@ -124,7 +124,7 @@ std::shared_ptr<game::ITpmRegistration> RegistrationOf(const ChannelService& cha
   gate.ca_file = channel.ca_file;
   gate.client_timeout = game::TpmRegistration::kGateTimeout;
   game::TpmRegistration::Parts parts{
-      CompositionRoot::ElevatedStartOf(plan, std::make_shared<game::ShellElevatedStart>()),
+      CompositionRoot::ElevatedStartOf(plan, std::make_shared<game::ShellElevatedStart>(), log),
       std::move(chip),
       gate::TpmState::ForThisUser(per_user),
       &log,
@@ -212,9 +212,9 @@ UpdaterPlace CompositionRoot::PlaceOf() const {
 }
 
 std::shared_ptr<game::IElevatedStart> CompositionRoot::ElevatedStartOf(
-    const StartPlan& plan, std::shared_ptr<game::IElevatedStart> shell) {
+    const StartPlan& plan, std::shared_ptr<game::IElevatedStart> shell, LauncherLog& log) {
   return std::make_shared<game::RunningImageStart>(std::move(shell), plan.exe_path,
-                                                   plan.exe_identity);
+                                                   plan.exe_identity, log);
 }
 
 SelfUpdateOptions CompositionRoot::SelfUpdateOptionsOf(const LauncherSettings& settings,

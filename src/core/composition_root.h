@@ -116,9 +116,9 @@ class CompositionRoot {
                                   const WhyNotFn& why_not);
 
   // The elevated start of the TPM registration: `shell` reached only for the launcher's file
-  // that the plan's identity names.
+  // that the plan's identity names; what it falls back on is written to `log`.
   static std::shared_ptr<game::IElevatedStart> ElevatedStartOf(
-      const StartPlan& plan, std::shared_ptr<game::IElevatedStart> shell);
+      const StartPlan& plan, std::shared_ptr<game::IElevatedStart> shell, LauncherLog& log);
 
   // The self-update options over the channel's content host.
   static SelfUpdateOptions SelfUpdateOptionsOf(const LauncherSettings& settings,

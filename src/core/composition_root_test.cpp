@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstddef>
 #include <chrono>
+#include <cstddef>
 #include <fstream>
 #include <sstream>
 
@@ -19,6 +19,7 @@
 #include "game/discord_presence.h"
 #include "game/elevated_start.h"
 #include "game/game_branding.h"
+#include "testkit/game/log_capture.h"
 #include "testkit/tasks/manual_dispatcher.h"
 #include "testkit/updater/test_folder.h"
 #include "texts/languages.h"
@@ -283,12 +284,14 @@ TEST_F(CompositionRootTest, OnlyTheFileFoundAtTheProcessStartIsStartedElevated) 
   const game::StartRequest request{Utf8Of(exe), "--register-tpm", "", "runas", 0};
 
   auto shell = std::make_shared<RecordingShell>();
-  CompositionRoot::ElevatedStartOf(CompositionRoot::PlanOf(start), shell)->StartOnStaThread(request);
+  testkit::LogCapture log;
+  CompositionRoot::ElevatedStartOf(CompositionRoot::PlanOf(start), shell, log.Log())
+      ->StartOnStaThread(request);
   EXPECT_EQ(shell->files.size(), 1u);
 
   files::RenameReplace(folder_.Touch("launcher/swapped.exe", "the launcher"), exe);
   const game::StartResult refused =
-      CompositionRoot::ElevatedStartOf(CompositionRoot::PlanOf(start), shell)
+      CompositionRoot::ElevatedStartOf(CompositionRoot::PlanOf(start), shell, log.Log())
           ->StartOnStaThread(request);
   EXPECT_THAT(refused.message, HasSubstr("was replaced since the launcher started"));
   EXPECT_EQ(shell->files.size(), 1u);

@@ -51,11 +51,12 @@ bool EveryComponentKept(std::string_view path) {
 
 RunningImageStart::RunningImageStart(std::shared_ptr<IElevatedStart> inner,
                                      const std::filesystem::path& image,
-                                     std::optional<files::FileIdentity> identity,
+                                     std::optional<files::FileIdentity> identity, LauncherLog& log,
                                      FinalPathFn final_path)
     : inner_(std::move(inner)),
       image_(image),
       identity_(identity),
+      log_(log),
       final_path_(final_path ? std::move(final_path)
                              : [](const files::File& held) { return held.FinalPath(); }) {}
 
@@ -98,6 +99,7 @@ StartResult RunningImageStart::StartOnStaThread(const StartRequest& request) {
                                       request.file + " is not known to be it");
   }
   files::File held;
+  std::filesystem::path final_path = image_;
   try {
     held = files::File::Open(file, files::Access::kRead, files::Disposition::kOpenExisting,
                              files::Share::kRead);
@@ -106,15 +108,19 @@ StartResult RunningImageStart::StartOnStaThread(const StartRequest& request) {
           0, "the launcher's file " + request.file +
                  " was replaced since the launcher started; it was not started");
     }
+    try {
+      final_path = final_path_(held);
+    } catch (const IOException& e) {
+      if (e.Kind() != IoError::kNotSupported) throw;
+      log_.Write(TpmRegistration::kLogCategory,
+                 "the file system gives no final path for the launcher's file " + request.file +
+                     " (" + DescribeException(e) +
+                     "); the shell is given the path found at the start, as the file held is "
+                     "still the one checked");
+    }
   } catch (const Exception& e) {
     return StartResult::Failed(0, "the launcher's file " + request.file +
                                       " could not be held for the start: " + DescribeException(e));
-  }
-  std::filesystem::path final_path;
-  try {
-    final_path = final_path_(held);
-  } catch (const Exception&) {
-    final_path = image_;  // a file system that gives no final path; the held file was checked
   }
   // Held until the shell has started it: no swap between the check and the start.
   StartRequest resolved = request;

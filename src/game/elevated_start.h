@@ -31,16 +31,19 @@ class ShellElevatedStart final : public IElevatedStart {
 // open without write or delete sharing from the check until the start has returned, so that it
 // can be neither rewritten nor renamed or replaced meanwhile. The shell is given the path the
 // system resolves the held file to, not the path as asked, so that a junction retargeted above
-// the file cannot lead the shell elsewhere; where the file system gives no such path (some
-// virtual and RAM-disk file systems), the path found at the start, as the file held meanwhile is
-// still the one checked.
+// the file cannot lead the shell elsewhere. Where the file system gives no such path (some
+// virtual and RAM-disk file systems: File::FinalPath fails as not supported), the shell is given
+// the path found at the start, as the file held meanwhile is still the one checked, and the log
+// says so; any other failure to resolve the held file fails the start.
 class RunningImageStart final : public IElevatedStart {
  public:
   // Asks the system for the path a held file resolves to (File::FinalPath unless given).
   using FinalPathFn = std::function<std::filesystem::path(const files::File&)>;
 
+  // `log` (the launcher's) outlives this object.
   RunningImageStart(std::shared_ptr<IElevatedStart> inner, const std::filesystem::path& image,
-                    std::optional<files::FileIdentity> identity, FinalPathFn final_path = {});
+                    std::optional<files::FileIdentity> identity, LauncherLog& log,
+                    FinalPathFn final_path = {});
 
   // The identity of the file at `image`, read through a handle that shares reading, writing,
   // renaming and deleting, so that a self-update's swap is not hindered; none when it cannot be
@@ -59,6 +62,7 @@ class RunningImageStart final : public IElevatedStart {
   std::shared_ptr<IElevatedStart> inner_;
   std::filesystem::path image_;
   std::optional<files::FileIdentity> identity_;  // none when it could not be read at the start
+  LauncherLog& log_;
   FinalPathFn final_path_;
 };
 

@@ -10,6 +10,7 @@
 #include "base/errors.h"
 #include "base/path_text.h"
 #include "testkit/game/game_test_child.h"
+#include "testkit/game/log_capture.h"
 #include "testkit/platform/under_wine.h"
 #include "testkit/updater/test_folder.h"
 // Last: windows.h defines macros that collide with names of the headers above.
@@ -141,8 +142,8 @@ TEST(ShellElevatedStartTest, TheUsersOwnProgramClassDoesNotDecide) {
       "launcher keeps the usual lookup there");
   updater::TestFolder folder;
   const std::filesystem::path report = folder.path() / "report.txt";
-  const std::wstring command = L"\"" + testkit::GameTestChildProgram().wstring() + L"\" \"" +
-                               report.wstring() + L"\" 99";
+  const std::wstring command =
+      L"\"" + testkit::GameTestChildProgram().wstring() + L"\" \"" + report.wstring() + L"\" 99";
   UsersRunasCommand runas;
   ASSERT_EQ(runas.Put(command), ERROR_SUCCESS);
   ShellElevatedStart start;
@@ -161,8 +162,9 @@ TEST(RunningImageStartTest, AReplacedFileIsNotStarted) {
   updater::TestFolder folder;
   const std::filesystem::path image = folder.path() / "Telvora.exe";
   std::filesystem::copy_file(testkit::GameTestChildProgram(), image);
+  testkit::LogCapture log;
   RunningImageStart start(std::make_shared<ShellElevatedStart>(), image,
-                          RunningImageStart::IdentityAtStart(image));
+                          RunningImageStart::IdentityAtStart(image), log.Log());
   const StartRequest request{Utf8Of(image), Utf8Of(folder.path() / "report.txt") + " 7",
                              Utf8Of(folder.path()), "runas", 0};
   StartResult started = start.StartOnStaThread(request);
@@ -203,7 +205,8 @@ TEST(RunningImageStartTest, TheFileIsHeldUntilTheStartReturns) {
     std::filesystem::path other_;
   };
   auto swapper = std::make_shared<Swapper>(folder.Touch("other.exe", "another program"));
-  RunningImageStart start(swapper, image, RunningImageStart::IdentityAtStart(image));
+  testkit::LogCapture log;
+  RunningImageStart start(swapper, image, RunningImageStart::IdentityAtStart(image), log.Log());
   start.StartOnStaThread({Utf8Of(image), "", Utf8Of(folder.path()), "runas", 0});
 #ifdef _WIN32
   EXPECT_FALSE(swapper->swapped);
@@ -236,11 +239,12 @@ TEST(RunningImageStartTest, OnlyTheFileOfTheIdentityTakenAtTheStartIsPassedOn) {
   files::RenameReplace(folder.Touch("swapped.exe", "the launcher"), image);
 
   auto shell = std::make_shared<RecordingShell>();
-  RunningImageStart start(shell, image, at_start);
+  testkit::LogCapture log;
+  RunningImageStart start(shell, image, at_start, log.Log());
   EXPECT_EQ(start.StartOnStaThread({Utf8Of(image), "", "", "runas", 0}).message,
             "the launcher's file " + Utf8Of(image) +
                 " was replaced since the launcher started; it was not started");
-  RunningImageStart unknown(shell, image, std::nullopt);
+  RunningImageStart unknown(shell, image, std::nullopt, log.Log());
   EXPECT_FALSE(unknown.StartOnStaThread({Utf8Of(image), "", "", "runas", 0}).process);
   EXPECT_TRUE(shell->files.empty());
 }
@@ -263,7 +267,8 @@ TEST(RunningImageStartTest, TheShellGetsThePathOfTheHeldFileItself) {
     std::filesystem::remove(link);
     retargeted = updater::TestFolder::FolderLink(folder.path() / "other", link).empty();
   };
-  RunningImageStart start(shell, image, RunningImageStart::IdentityAtStart(image));
+  testkit::LogCapture log;
+  RunningImageStart start(shell, image, RunningImageStart::IdentityAtStart(image), log.Log());
   start.StartOnStaThread({Utf8Of(image), "--register-tpm", "", "runas", 0});
   ASSERT_EQ(shell->files.size(), 1u);
   ASSERT_TRUE(retargeted);
@@ -273,11 +278,12 @@ TEST(RunningImageStartTest, TheShellGetsThePathOfTheHeldFileItself) {
 }
 
 // Some file systems (virtual and RAM disks) give no final path for a file. Wine always gives one,
-// so this runs on a model: the final-path call fails as it would there. The shell then gets the
-// path found at the start, the file stays held until the start returns, and a file put in its
-// place later is still refused.
+// so this runs on a model: the final-path call fails as File::FinalPath does there, as not
+// supported. The shell then gets the path found at the start and the log says so, the file stays
+// held until the start returns, and a file put in its place later is still refused.
 TEST(RunningImageStartTest, WithoutAFinalPathTheShellGetsThePathFoundAtTheStart) {
   updater::TestFolder folder;
+  testkit::LogCapture log;
   const std::filesystem::path image = folder.Touch("Telvora.exe", "the launcher");
   const std::filesystem::path other = folder.Touch("other.exe", "another program");
   auto shell = std::make_shared<RecordingShell>();
@@ -290,12 +296,19 @@ TEST(RunningImageStartTest, WithoutAFinalPathTheShellGetsThePathFoundAtTheStart)
     }
   };
   const auto no_final_path = [](const files::File& held) -> std::filesystem::path {
-    throw IOException("resolve " + Utf8Of(held.path()) + ": Incorrect function.");
+    ThrowIoError(IoError::kNotSupported, 1, "resolve " + Utf8Of(held.path()));
   };
-  RunningImageStart start(shell, image, RunningImageStart::IdentityAtStart(image), no_final_path);
+  RunningImageStart start(shell, image, RunningImageStart::IdentityAtStart(image), log.Log(),
+                          no_final_path);
   const StartRequest request{Utf8Of(image), "--register-tpm", "", "runas", 0};
   EXPECT_EQ(start.StartOnStaThread(request).message, "recorded");
   EXPECT_EQ(shell->files, std::vector<std::string>{Utf8Of(image)});
+  EXPECT_EQ(log.Texts("tpm"),
+            std::vector<std::string>{
+                "the file system gives no final path for the launcher's file " + Utf8Of(image) +
+                " (IOException: resolve " + Utf8Of(image) +
+                ": the file system does not support it); the shell is given the path found at "
+                "the start, as the file held is still the one checked"});
 #ifdef _WIN32
   EXPECT_FALSE(swapped);
 #endif
@@ -304,6 +317,37 @@ TEST(RunningImageStartTest, WithoutAFinalPathTheShellGetsThePathFoundAtTheStart)
             "the launcher's file " + Utf8Of(image) +
                 " was replaced since the launcher started; it was not started");
   EXPECT_EQ(shell->files.size(), 1u);
+}
+
+// Only a file system that gives no final path falls back: any other failure of the final-path
+// call (here on a model, with the Win32 codes as the files seam reads them) fails the start, and
+// the shell is not called.
+TEST(RunningImageStartTest, AnyOtherFailureToResolveTheHeldFileFailsTheStart) {
+  updater::TestFolder folder;
+  testkit::LogCapture log;
+  const std::filesystem::path image = folder.Touch("Telvora.exe", "the launcher");
+  const std::string resolve = "resolve " + Utf8Of(image) + ": ";
+  const std::pair<unsigned long, std::string> cases[] = {
+      {5, "UnauthorizedAccessException: " + resolve + "access is denied"},  // ERROR_ACCESS_DENIED
+      {3, "DirectoryNotFoundException: " + resolve +
+              "a folder of the path does not exist"},           // ERROR_PATH_NOT_FOUND
+      {6, "IOException: " + resolve + "the operation failed"},  // ERROR_INVALID_HANDLE
+  };
+  for (const auto& [error, described] : cases) {
+    SCOPED_TRACE(error);
+    auto shell = std::make_shared<RecordingShell>();
+    RunningImageStart start(shell, image, RunningImageStart::IdentityAtStart(image), log.Log(),
+                            [error](const files::File& held) -> std::filesystem::path {
+                              ThrowWin32(error, "resolve " + Utf8Of(held.path()));
+                            });
+    const StartResult started =
+        start.StartOnStaThread({Utf8Of(image), "--register-tpm", "", "runas", 0});
+    EXPECT_FALSE(started.process);
+    EXPECT_EQ(started.message, "the launcher's file " + Utf8Of(image) +
+                                   " could not be held for the start: " + described);
+    EXPECT_TRUE(shell->files.empty());
+  }
+  EXPECT_TRUE(log.Texts("tpm").empty());
 }
 
 // The "\\?\" form loses its prefix only where the plain form names the same file.

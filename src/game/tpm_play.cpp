@@ -13,7 +13,7 @@ namespace {
 using tpm::ChipState;
 using tpm::TpmOutcome;
 
-constexpr std::string_view kTpm = "tpm";
+constexpr std::string_view kTpm = TpmRegistration::kLogCategory;
 constexpr std::string_view kStage = "stage";
 // What the shell gives when the player answers No at the elevation prompt.
 constexpr int kCancelledByUser = 1223;

@@ -94,6 +94,8 @@ class TpmRegistration final : public ITpmRegistration {
   static constexpr std::chrono::seconds kChildLimit{120};
   static constexpr std::chrono::seconds kGateTimeout{15};
   static constexpr char kArgument[] = "--register-tpm";
+  // The category of the registration's log lines, and of its elevated start's.
+  static constexpr char kLogCategory[] = "tpm";
 
   struct Parts {
     std::shared_ptr<IElevatedStart> elevated_start;

@@ -144,8 +144,8 @@ TEST_F(TpmPlayTest, AReplacedLauncherFileIsNotStartedElevated) {
   NonceAnswers(200);
   tpm::GateConnection connection{gate_.BaseUrl(), gate_.CaFile()};
   TpmRegistration registration(TpmRegistration::Parts{
-      std::make_shared<RunningImageStart>(start_, exe, at_start), chip_, state_, &log_, exe, &timers_,
-      std::make_shared<tpm::LauncherGateTransport>(connection)});
+      std::make_shared<RunningImageStart>(start_, exe, at_start, log_), chip_, state_, &log_, exe,
+      &timers_, std::make_shared<tpm::LauncherGateTransport>(connection)});
   files::RenameReplace(folder_.Touch("bin/swapped.exe", "another program"), exe);
   TpmPlay play(&consent_);
   EXPECT_EQ(English(registration.EnsureAsync(0, play, {})), "(go on)");

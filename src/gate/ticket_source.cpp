@@ -116,9 +116,10 @@ class MemberScanner {
  public:
   explicit MemberScanner(std::span<std::uint8_t> text) : p_(text) {}
 
-  // Calls `member(raw_key, value_start)` with the raw text of each key of the outer object (its
-  // escapes as written); the value is skipped after the call. Stops at the first thing that does
-  // not fit.
+  // Calls `member(raw_key, at, is_value)` with the raw text of each key of the outer object (its
+  // escapes as written) and where the parser reads on after it: the value's start, or, where no
+  // colon follows the key (is_value false), the token that the parser reads in the colon's place
+  // and fails at. The value is skipped after the call. Stops at the first thing that does not fit.
   template <typename F>
   void Members(F&& member) {
     static constexpr std::uint8_t kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
@@ -129,10 +130,14 @@ class MemberScanner {
       Blank();
       std::size_t key_from = 0, key_to = 0;
       if (!String(key_from, key_to)) return;
+      const std::span<const std::uint8_t> key = p_.subspan(key_from, key_to - key_from);
       Blank();
-      if (!Take(':')) return;
+      if (!Take(':')) {
+        member(key, i_, false);
+        return;
+      }
       Blank();
-      member(p_.subspan(key_from, key_to - key_from), i_);
+      member(key, i_, true);
       if (!Value()) return;
       Blank();
       if (!Take(',')) return;
@@ -152,7 +157,8 @@ class MemberScanner {
     return true;
   }
   void Blank() {
-    while (i_ < p_.size() && (p_[i_] == ' ' || p_[i_] == '\t' || p_[i_] == '\n' || p_[i_] == '\r')) {
+    while (i_ < p_.size() &&
+           (p_[i_] == ' ' || p_[i_] == '\t' || p_[i_] == '\n' || p_[i_] == '\r')) {
       ++i_;
     }
   }
@@ -209,18 +215,29 @@ bool IsTicketKey(std::span<const std::uint8_t> raw) {
 // in place of its raw text, so that the ticket never passes through the JSON parser's own buffers
 // (which are given back unwiped). The keys are read as the parser reads them. None when the outer
 // object has no "ticket" string, and when it has more than one "ticket" key, which readers take
-// differently (the parser keeps the last): every one of those strings is blanked.
+// differently (the parser keeps the last): every one of those strings is blanked. A "ticket" key
+// whose value is not one closed string (cut short, in an escape or not, or a number, an array or
+// bare text) makes the answer no ticket, yet the parser would read what it could of that value
+// and of what follows: all of it, to the end of the answer, is blanked.
 std::optional<SecretBytes> TakeTicketText(std::optional<SecretBytes>& body) {
   if (!body) return std::nullopt;
   std::span<std::uint8_t> text(body->data(), body->size());
-  std::vector<std::size_t> values;
-  MemberScanner(text).Members([&](std::span<const std::uint8_t> key, std::size_t value) {
-    if (IsTicketKey(key)) values.push_back(value);
-  });
+  struct Found {
+    std::size_t at;  // where the parser reads on after the key
+    bool is_value;   // false: no colon came after the key
+  };
+  std::vector<Found> values;
+  MemberScanner(text).Members(
+      [&](std::span<const std::uint8_t> key, std::size_t at, bool is_value) {
+        if (IsTicketKey(key)) values.push_back({at, is_value});
+      });
   std::optional<SecretBytes> taken;
-  for (std::size_t value : values) {
+  for (const Found& value : values) {
     std::size_t from = 0, to = 0;
-    if (!MemberScanner(text).StringAt(value, from, to)) continue;
+    if (!value.is_value || !MemberScanner(text).StringAt(value.at, from, to)) {
+      std::fill(text.begin() + static_cast<std::ptrdiff_t>(value.at), text.end(), '0');
+      return std::nullopt;
+    }
     const std::span<const std::uint8_t> raw = text.subspan(from, to - from);
     // Decoding never lengthens the text: the room taken now is never outgrown.
     SecretBytes decoded = SecretBytes::Reserved(raw.size());

@@ -163,6 +163,18 @@ TEST(TicketSourceSecretTest, TheTicketIsReadAsTheParserReadsTheAnswer) {
        R"({"note":"\"ticket\":\"913ea70c\"",)" + life + "}",
        {},
        std::nullopt},
+      // A ticket value that is not one closed string: the parser still reads what it can of it.
+      {"cut in the ticket text",
+       R"({"expires_in":60,"ticket":"913ea70c)",
+       {"913ea70c"},
+       std::nullopt},
+      {"cut after a backslash", R"({"ticket":"913ea70c\)", {"913ea70c"}, std::nullopt},
+      {"cut in an escape", R"({"ticket":"913ea70c\u00)", {"913ea70c"}, std::nullopt},
+      {"a number", "{" + life + R"(,"ticket":91337012})", {"91337012"}, std::nullopt},
+      // The parser reads this one as a number as far as "913ea".
+      {"unquoted", R"({"ticket": 913ea70c})", {"913ea"}, std::nullopt},
+      {"in an array", R"({"ticket":["913ea70c"],)" + life + "}", {"913ea70c"}, std::nullopt},
+      {"no colon", R"({"ticket" "913ea70c",)" + life + "}", {"913ea70c"}, std::nullopt},
   };
   for (const Case& c : cases) {
     for (bool probe : {false, true}) {

@@ -7,11 +7,14 @@
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
+#include <optional>
 
 namespace kova::ui::test {
 
 // Made before the application object: picks the offscreen platform with that screen unless
-// another platform is asked for. The screen's file lives as long as this object.
+// another platform is asked for. The screen's file lives as long as this object, and when it goes
+// the platform variable is as it was before, so that a later instance in the same process (after
+// the application object is gone) starts from the same place.
 class LargeOffscreenScreen {
  public:
   LargeOffscreenScreen() {
@@ -31,10 +34,22 @@ class LargeOffscreenScreen {
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   }
+  ~LargeOffscreenScreen() {
+    if (earlier_) {
+      qputenv("QT_QPA_PLATFORM", *earlier_);
+    } else {
+      qunsetenv("QT_QPA_PLATFORM");
+    }
+  }
   LargeOffscreenScreen(const LargeOffscreenScreen&) = delete;
   LargeOffscreenScreen& operator=(const LargeOffscreenScreen&) = delete;
 
  private:
+  // The variable's value before this object changed it; none when it was not set.
+  const std::optional<QByteArray> earlier_ =
+      qEnvironmentVariableIsSet("QT_QPA_PLATFORM")
+          ? std::optional<QByteArray>(qgetenv("QT_QPA_PLATFORM"))
+          : std::nullopt;
   QTemporaryDir folder_{QDir::current().filePath(QStringLiteral("ui-screen-XXXXXX"))};
 };
 
