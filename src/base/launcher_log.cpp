@@ -1,8 +1,12 @@
 #include "base/launcher_log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
+#include <utility>
 
+#include "base/errors.h"
 #include "base/files.h"
 #include "base/stack_guard.h"
 #include "base/text.h"
@@ -40,7 +44,8 @@ std::string FormatUtcTimestamp(std::int64_t unix_ms) {
   return buf;
 }
 
-LauncherLog::LauncherLog(const std::filesystem::path& folder) : path_(folder / kFileName) {}
+LauncherLog::LauncherLog(const std::filesystem::path& folder, LogShareWait share_wait)
+    : path_(folder / kFileName), share_wait_(std::move(share_wait)) {}
 
 LauncherLog::~LauncherLog() { ReleaseCrashLog(crash_log_); }
 
@@ -75,7 +80,10 @@ std::string LauncherLog::FormatLine(std::int64_t unix_ms, std::string_view categ
 
 void LauncherLog::Write(std::string_view category, std::string_view text) noexcept {
   std::string line;
+  SteadyTime give_up;
+  const Clock& clock = share_wait_.clock != nullptr ? *share_wait_.clock : RealClock::Instance();
   try {
+    give_up = clock.SteadyNow() + share_wait_.limit;
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     line = FormatLine(std::chrono::duration_cast<std::chrono::milliseconds>(now).count(),
                       category, text);
@@ -83,22 +91,49 @@ void LauncherLog::Write(std::string_view category, std::string_view text) noexce
     return;
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  try {
-    files::CreateDirectories(path_.parent_path());
-    auto info = files::StatNoFollow(path_);
-    if (info && info->size > kRotateAboveBytes) {
-      std::filesystem::path old = path_;
-      old += ".old";
-      files::RenameReplace(path_, old);
+  std::chrono::milliseconds pause{1};
+  for (;;) {
+    bool writing = false;
+    try {
+      Append(line, writing);
+      return;
+    } catch (const IOException& e) {
+      // Held by another writer: tried again, unless part of the line may be in the file.
+      if (e.Kind() != IoError::kSharingViolation || writing) return;
+    } catch (...) {
+      // The line is lost; the caller goes on.
+      return;
     }
-    files::File file = files::File::Open(path_, files::Access::kAppend,
-                                         files::Disposition::kOpenAlways, files::Share::kRead);
-    if (file.Size() == 0) line.insert(0, kByteOrderMark);
-    file.WriteAll(line);
-    if (crash_log_ == 0) crash_log_ = KeepCrashLog(path_.parent_path());
-  } catch (...) {
-    // The line is lost; the caller goes on.
+    try {
+      const Duration left = give_up - clock.SteadyNow();
+      if (left <= Duration::zero()) return;
+      const auto step = std::min(pause, std::chrono::ceil<std::chrono::milliseconds>(left));
+      if (share_wait_.pause) {
+        share_wait_.pause(step);
+      } else {
+        std::this_thread::sleep_for(step);
+      }
+      pause = std::min(pause * 2, LogShareWait::kLongestPause);
+    } catch (...) {
+      return;
+    }
   }
+}
+
+void LauncherLog::Append(std::string& line, bool& writing) {
+  files::CreateDirectories(path_.parent_path());
+  auto info = files::StatNoFollow(path_);
+  if (info && info->size > kRotateAboveBytes) {
+    std::filesystem::path old = path_;
+    old += ".old";
+    files::RenameReplace(path_, old);
+  }
+  files::File file = files::File::Open(path_, files::Access::kAppend,
+                                       files::Disposition::kOpenAlways, files::Share::kRead);
+  if (file.Size() == 0) line.insert(0, kByteOrderMark);
+  writing = true;
+  file.WriteAll(line);
+  if (crash_log_ == 0) crash_log_ = KeepCrashLog(path_.parent_path(), share_wait_.limit);
 }
 
 }  // namespace kova

@@ -3,12 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <latch>
+#include <numeric>
 #include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "base/files.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -47,7 +52,23 @@ class LauncherLogTest : public ::testing::Test {
     return lines;
   }
 
+  // A share wait that never sleeps: each pause is recorded, moves `clock` on when given, and then
+  // runs `then`.
+  LogShareWait Recorded(std::chrono::milliseconds limit, ManualClock* clock = nullptr,
+                        std::function<void()> then = {}) {
+    LogShareWait wait;
+    wait.limit = limit;
+    wait.clock = clock;
+    wait.pause = [this, clock, then](std::chrono::milliseconds step) {
+      pauses_.push_back(step);
+      if (clock != nullptr) clock->Advance(step);
+      if (then) then();
+    };
+    return wait;
+  }
+
   fs::path dir_;
+  std::vector<std::chrono::milliseconds> pauses_;
 };
 
 TEST(LauncherLogFormat, TimestampAndLineShape) {
@@ -127,12 +148,14 @@ TEST_F(LauncherLogTest, RotatesOnlyAboveOneMebibyte) {
   EXPECT_THAT(lines[0], ::testing::EndsWith("c: past the limit"));
 }
 
+// A failure other than the file held by another writer loses the line at once, without waiting.
 TEST_F(LauncherLogTest, BlockedRotationLosesTheLineQuietlyAndRetries) {
   fs::create_directories(dir_ / "launcher.log.old" / "blocker");
   { std::ofstream(dir_ / "launcher.log", std::ios::binary) << std::string(1048577, 'a'); }
-  LauncherLog log(dir_);
+  LauncherLog log(dir_, Recorded(std::chrono::seconds(30)));
   log.Write("c", "lost");  // the move fails: the line is lost, nothing throws
   EXPECT_EQ(fs::file_size(dir_ / "launcher.log"), 1048577u);
+  EXPECT_TRUE(pauses_.empty());
 
   fs::remove_all(dir_ / "launcher.log.old");
   log.Write("c", "kept");
@@ -144,9 +167,10 @@ TEST_F(LauncherLogTest, BlockedRotationLosesTheLineQuietlyAndRetries) {
 TEST_F(LauncherLogTest, UnwritableFolderLosesLinesSilently) {
   fs::create_directories(dir_);
   { std::ofstream(dir_ / "a-file") << "x"; }
-  LauncherLog log(dir_ / "a-file" / "sub");
+  LauncherLog log(dir_ / "a-file" / "sub", Recorded(std::chrono::seconds(30)));
   log.Write("c", "nowhere to go");
   EXPECT_FALSE(fs::exists(dir_ / "a-file" / "sub"));
+  EXPECT_TRUE(pauses_.empty());
 }
 
 TEST_F(LauncherLogTest, LinesFromManyThreadsArriveWhole) {
@@ -171,8 +195,102 @@ TEST_F(LauncherLogTest, LinesFromManyThreadsArriveWhole) {
   }
 }
 
-#ifndef _WIN32
-// Two processes on one folder are not coordinated, but every line that arrives is whole.
+// Two logs on one folder, as two launchers have at a self-update's hand-over: on Windows each
+// append shares the file for reading only, so the other's append meets a sharing violation while
+// one is under way. Each waits for the other (the wait's limit is long here, so that no
+// scheduling delay can lose a line): every line of both arrives, whole and in its writer's order.
+TEST_F(LauncherLogTest, TwoLogsOnOneFolderKeepEveryLine) {
+  constexpr int kLines = 400;
+  LogShareWait wait;
+  wait.limit = std::chrono::seconds(60);
+  LauncherLog first(dir_, wait);
+  LauncherLog second(dir_, wait);
+  first.Write("a", "before the race");  // the file and its byte-order mark exist before the race
+  std::latch start(2);
+  auto writer = [&start](LauncherLog& log, char mark) {
+    start.arrive_and_wait();
+    for (int i = 0; i < kLines; ++i) {
+      log.Write(std::string(1, mark), std::to_string(i) + " " + std::string(100, mark));
+    }
+  };
+  std::thread a(writer, std::ref(first), 'a');
+  std::thread b(writer, std::ref(second), 'b');
+  a.join();
+  b.join();
+
+  auto lines = Lines();
+  ASSERT_FALSE(lines.empty());
+  lines.erase(lines.begin());
+  std::regex shape("^\\S+ ([ab]): ([0-9]+) ([ab])\\3{99}$");
+  std::vector<int> numbers[2];
+  for (const auto& line : lines) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
+    ASSERT_EQ(m[1].str(), m[3].str());
+    numbers[m[1].str()[0] - 'a'].push_back(std::stoi(m[2].str()));
+  }
+  std::vector<int> every(kLines);
+  std::iota(every.begin(), every.end(), 0);
+  for (int writer = 0; writer < 2; ++writer) {
+    EXPECT_TRUE(numbers[writer] == every)
+        << "writer " << static_cast<char>('a' + writer) << ": " << numbers[writer].size() << " of "
+        << kLines << " lines arrived";
+  }
+}
+
+#ifdef _WIN32
+// The log held open for appending, as another launcher's append holds it: the line waits, and
+// once the holder lets go (here at the first pause) it is written, through the rotation too.
+TEST_F(LauncherLogTest, AHeldLogIsWaitedForThenWritten) {
+  struct Case {
+    const char* name;
+    std::size_t size_before;
+  } cases[] = {{"append", 0}, {"rotation", 1048577}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    pauses_.clear();
+    {
+      std::ofstream(dir_ / "launcher.log", std::ios::binary)
+          << "\xEF\xBB\xBF" << std::string(c.size_before, 'a');
+    }
+    files::File holder = files::File::Open(dir_ / "launcher.log", files::Access::kAppend,
+                                           files::Disposition::kOpenAlways, files::Share::kRead);
+    LauncherLog log(dir_,
+                    Recorded(std::chrono::seconds(30), nullptr, [&holder] { holder.Close(); }));
+    log.Write("c", "after the hold");
+    EXPECT_EQ(pauses_, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1)});
+    const auto lines = Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_THAT(lines.back(), ::testing::EndsWith("c: after the hold"));
+    EXPECT_EQ(fs::exists(dir_ / "launcher.log.old"), c.size_before > 0);
+  }
+}
+
+// A program that keeps the log open for writing costs each line the wait's limit, counted from
+// the call, and no more: the line is then lost and the caller goes on.
+TEST_F(LauncherLogTest, AHolderThatNeverLetsGoCostsEachLineTheLimit) {
+  LauncherLog(dir_).Write("c", "before the hold");
+  const auto before = fs::file_size(dir_ / "launcher.log");
+  files::File holder = files::File::Open(dir_ / "launcher.log", files::Access::kAppend,
+                                         files::Disposition::kOpenAlways, files::Share::kRead);
+  ManualClock clock;
+  LauncherLog log(dir_, Recorded(LogShareWait::kLimit, &clock));
+  for (int line = 1; line <= 2; ++line) {
+    SCOPED_TRACE(line);
+    pauses_.clear();
+    const SteadyTime start = clock.SteadyNow();
+    log.Write("c", "lost");
+    EXPECT_EQ(clock.SteadyNow() - start, LogShareWait::kLimit);
+    ASSERT_GT(pauses_.size(), 1u);
+    EXPECT_EQ(pauses_.front(), std::chrono::milliseconds(1));
+  }
+  holder.Close();
+  EXPECT_EQ(fs::file_size(dir_ / "launcher.log"), before);
+}
+#else
+// Two processes on one folder are not coordinated, but every line arrives, whole.
 TEST_F(LauncherLogTest, LinesFromTwoProcessesArriveWhole) {
   constexpr int kLines = 300;
   LauncherLog log(dir_);
@@ -185,7 +303,7 @@ TEST_F(LauncherLogTest, LinesFromTwoProcessesArriveWhole) {
   int status = 0;
   waitpid(child, &status, 0);
   auto lines = Lines();
-  EXPECT_LE(lines.size(), static_cast<size_t>(2 * kLines + 1));
+  EXPECT_EQ(lines.size(), static_cast<size_t>(2 * kLines + 1));
   std::regex shape("^\\S+ ([cp]): ([cp])\\2{199}$");
   for (const auto& line : lines) {
     std::smatch m;

@@ -2,7 +2,9 @@
 
 namespace kova {
 
-std::uint64_t KeepCrashLog(const std::filesystem::path&) noexcept { return 0; }
+std::uint64_t KeepCrashLog(const std::filesystem::path&, std::chrono::milliseconds) noexcept {
+  return 0;
+}
 
 void ReleaseCrashLog(std::uint64_t) noexcept {}
 

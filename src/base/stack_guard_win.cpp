@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -16,6 +17,7 @@ namespace {
 
 constexpr std::uintptr_t kDefaultCanary = 0x2B992DDFA232ull;
 constexpr DWORD kStackBufferOverrun = 0xC0000409u;
+constexpr NTSTATUS kSharingViolation = static_cast<NTSTATUS>(0xC0000043);
 
 // The log's name as the system's own open call takes it, made before anything runs.
 constexpr auto kLogName = [] {
@@ -27,26 +29,42 @@ constexpr auto kLogName = [] {
 // The log's folder, held open. The report takes the handle out (so that a KeepCrashLog meanwhile
 // cannot close it under the report); keeping and releasing run under `keeping`.
 std::atomic<HANDLE> crash_folder{INVALID_HANDLE_VALUE};
+// How long the report waits for the log while another program holds it, in milliseconds.
+std::atomic<std::uint32_t> share_wait_ms{
+    static_cast<std::uint32_t>(kova::LogShareWait::kLimit.count())};
 SRWLOCK keeping = SRWLOCK_INIT;
 std::uint64_t kept_token = 0;
 std::uint64_t last_token = 0;
 
 // Opens the log for appending by its name in the held folder, through the system call itself:
 // no path is converted, so nothing is allocated. A link there is opened as itself, never
-// followed. Invalid when it cannot be opened.
-HANDLE OpenLogIn(HANDLE folder) noexcept {
+// followed. While another program holds the log open for writing (another launcher appending at
+// the same moment) it is tried again after short pauses, as the log's own lines are, for up to
+// `wait_ms`: the clock and the pause are system calls that allocate nothing. Invalid when it
+// cannot be opened.
+HANDLE OpenLogIn(HANDLE folder, std::uint32_t wait_ms) noexcept {
   UNICODE_STRING name;
   name.Buffer = const_cast<PWSTR>(kLogName.data());
   name.Length = name.MaximumLength = static_cast<USHORT>(kLogName.size() * sizeof(wchar_t));
   OBJECT_ATTRIBUTES attributes;
   InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, folder, nullptr);
-  IO_STATUS_BLOCK done{};
-  HANDLE file = INVALID_HANDLE_VALUE;
-  const NTSTATUS status = NtCreateFile(
-      &file, FILE_APPEND_DATA | SYNCHRONIZE, &attributes, &done, nullptr, FILE_ATTRIBUTE_NORMAL,
-      FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN_IF,
-      FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
-  return status >= 0 ? file : INVALID_HANDLE_VALUE;
+  const ULONGLONG give_up = GetTickCount64() + wait_ms;
+  DWORD pause = 1;
+  for (;;) {
+    IO_STATUS_BLOCK done{};
+    HANDLE file = INVALID_HANDLE_VALUE;
+    const NTSTATUS status = NtCreateFile(
+        &file, FILE_APPEND_DATA | SYNCHRONIZE, &attributes, &done, nullptr, FILE_ATTRIBUTE_NORMAL,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN_IF,
+        FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr,
+        0);
+    if (status >= 0) return file;
+    if (status != kSharingViolation) return INVALID_HANDLE_VALUE;
+    const ULONGLONG now = GetTickCount64();
+    if (now >= give_up) return INVALID_HANDLE_VALUE;
+    Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, give_up - now)));
+    pause = std::min<DWORD>(pause * 2, kova::LogShareWait::kLongestPause.count());
+  }
 }
 
 char* Put(char* out, unsigned value, int digits) {
@@ -60,7 +78,7 @@ char* Put(char* out, unsigned value, int digits) {
 void Report() noexcept {
   const HANDLE folder = crash_folder.exchange(INVALID_HANDLE_VALUE, std::memory_order_acq_rel);
   if (folder == INVALID_HANDLE_VALUE) return;
-  const HANDLE file = OpenLogIn(folder);
+  const HANDLE file = OpenLogIn(folder, share_wait_ms.load(std::memory_order_acquire));
   if (file == INVALID_HANDLE_VALUE) return;
   SYSTEMTIME now;
   GetSystemTime(&now);
@@ -143,7 +161,8 @@ __attribute__((constructor(101), no_stack_protector)) void ChooseCanary() {
 
 namespace kova {
 
-std::uint64_t KeepCrashLog(const std::filesystem::path& folder) noexcept {
+std::uint64_t KeepCrashLog(const std::filesystem::path& folder,
+                           std::chrono::milliseconds share_wait) noexcept {
   HANDLE opened = INVALID_HANDLE_VALUE;
   try {
     opened =
@@ -155,6 +174,9 @@ std::uint64_t KeepCrashLog(const std::filesystem::path& folder) noexcept {
   }
   if (opened == INVALID_HANDLE_VALUE) return 0;
   AcquireSRWLockExclusive(&keeping);
+  share_wait_ms.store(static_cast<std::uint32_t>(std::clamp<std::chrono::milliseconds::rep>(
+                          share_wait.count(), 0, 0xFFFFFFFF)),
+                      std::memory_order_release);
   const HANDLE before = crash_folder.exchange(opened, std::memory_order_acq_rel);
   const std::uint64_t token = ++last_token;
   kept_token = token;

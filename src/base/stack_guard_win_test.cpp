@@ -23,8 +23,9 @@ std::string ReadAll(const std::filesystem::path& file) {
 // last line of its log, instead of running on through the damaged frame. The report opens the log
 // by its name in the log's folder, held open since the log's first line: it converts no path
 // (which would allocate from a heap the overrun may have damaged), so it gets its line out where
-// the log's path can no longer be opened. Each process draws its own canary, never the
-// toolchain's fixed default.
+// the log's path can no longer be opened. Where another writer holds the log open when the overrun
+// is found, the report waits for it, as the log's own lines do. Each process draws its own
+// canary, never the toolchain's fixed default.
 TEST(StackGuardTest, AnOverrunFrameEndsTheProcessWithALineInTheLog) {
   struct Case {
     const wchar_t* arguments;
@@ -32,6 +33,7 @@ TEST(StackGuardTest, AnOverrunFrameEndsTheProcessWithALineInTheLog) {
   } cases[] = {
       {L"", "log"},
       {L" take-log-away", "log.moved"},
+      {L" hold-log", "log"},
   };
   std::set<std::string> canaries;
   for (const Case& c : cases) {
@@ -67,7 +69,7 @@ TEST(StackGuardTest, AnOverrunFrameEndsTheProcessWithALineInTheLog) {
     EXPECT_NE(canary, "0000000000000000");
     canaries.insert(canary);
   }
-  EXPECT_EQ(canaries.size(), 2u);
+  EXPECT_EQ(canaries.size(), std::size(cases));
 }
 
 }  // namespace

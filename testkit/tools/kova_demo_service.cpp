@@ -26,7 +26,8 @@
 //       more once every TPM context is closed), and is removed. While a file <folder>/hold-chunks
 //       exists, the host answers half of the chunks of the release and of each launcher it offers
 //       and holds the answers to the others until the file is gone, so that a download stays
-//       under way (the demo takes its picture then).
+//       under way (the demo takes its picture then). While a file <folder>/hold-head exists, it
+//       holds every answer to the head until the file is gone, so that a launcher's check waits.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -116,10 +117,11 @@ std::uint32_t LoadedHandles(const testkit::SoftwareTpm& tpm, std::uint32_t first
   return U32(answer, 15);
 }
 
-// While the hold is on, the host answers half of the chunks of each release or launcher it serves
-// and holds the answers to the others until the hold is off, so that their download stays under
-// way.
-class ChunkHold {
+// While the chunk hold is on, the host answers half of the chunks of each release or launcher it
+// serves and holds the answers to the others until the hold is off, so that their download stays
+// under way. While the head hold is on, it holds every answer to the head until that hold is off,
+// so that a launcher's check cannot go on meanwhile.
+class AnswerHold {
  public:
   void Set(bool hold) {
     {
@@ -128,8 +130,16 @@ class ChunkHold {
     }
     released_.notify_all();
   }
+  void SetHead(bool hold) {
+    {
+      std::lock_guard lock(mu_);
+      head_held_ = hold;
+      head_said_ = false;
+    }
+    released_.notify_all();
+  }
 
-  // Serves every file of `tree` from `host`, its chunks through the hold.
+  // Serves every file of `tree` from `host`, its chunks and its head through the holds.
   void Serve(testkit::ScriptedServer& host, const testkit::HostTree& tree) {
     testkit::ServeTree(host, tree);
     std::size_t count = 0;
@@ -140,9 +150,15 @@ class ChunkHold {
       chunks = &served_.emplace_back(Chunks{count, count / 2});
     }
     for (const auto& [path, bytes] : tree.Files()) {
-      if (path.rfind("chunks/", 0) != 0) continue;
       testkit::ScriptedRoute route;
       route.body = bytes;
+      if (path == "head.json") {
+        host.Respond("/" + path, [this, route](const testkit::RecordedRequest&) {
+          PassHead();
+          return route;
+        });
+      }
+      if (path.rfind("chunks/", 0) != 0) continue;
       host.Respond("/" + path, [this, chunks, route](const testkit::RecordedRequest&) {
         Pass(*chunks);
         return route;
@@ -173,14 +189,27 @@ class ChunkHold {
     ++chunks.answered;
   }
 
+  // Returns once the answer to the head may be sent.
+  void PassHead() {
+    std::unique_lock lock(mu_);
+    if (head_held_ && !head_said_) {
+      head_said_ = true;
+      std::printf("the host holds the head\n");
+      std::fflush(stdout);
+    }
+    released_.wait(lock, [this] { return !head_held_; });
+  }
+
   std::mutex mu_;
   std::condition_variable released_;
   bool hold_ = false;
+  bool head_held_ = false;
+  bool head_said_ = false;
   std::list<Chunks> served_;  // never moves an element, which the routes point at
 };
 
 // Serves the launcher that `offer` names ("<version> <executable>") when it changed.
-void OfferLauncher(testkit::ScriptedServer& host, ChunkHold& chunk_hold, const fs::path& offer,
+void OfferLauncher(testkit::ScriptedServer& host, AnswerHold& holds, const fs::path& offer,
                    std::string& offered) {
   if (!fs::exists(offer)) return;
   std::string text = ReadAll(offer);
@@ -196,7 +225,7 @@ void OfferLauncher(testkit::ScriptedServer& host, ChunkHold& chunk_hold, const f
   pointer.chunk_max = 1 << 20;
   testkit::HostTree tree;
   tree.AddPointer(testkit::BuildPointer(pointer));
-  chunk_hold.Serve(host, tree);
+  holds.Serve(host, tree);
   std::printf("the host offers launcher %lld (%zu bytes)\n",
               static_cast<long long>(pointer.version), pointer.launcher.size());
 }
@@ -211,14 +240,17 @@ int Serve(const fs::path& folder, std::uint16_t host_port, std::uint16_t gate_po
   testkit::HostTree tree;
   tree.AddRelease(release).AddHead(testkit::BuildHead(head));
 
-  ChunkHold chunk_hold;
+  AnswerHold holds;
   testkit::ScriptedServer host(testkit::ScriptedServer::Mode::kTls, host_port);
   // The host's threads are joined when it stops: no answer may still be held then.
   struct ReleaseAtEnd {
-    ChunkHold& hold;
-    ~ReleaseAtEnd() { hold.Set(false); }
-  } release_at_end{chunk_hold};
-  chunk_hold.Serve(host, tree);
+    AnswerHold& holds;
+    ~ReleaseAtEnd() {
+      holds.Set(false);
+      holds.SetHead(false);
+    }
+  } release_at_end{holds};
+  holds.Serve(host, tree);
   if (auto why = testkit::SoftwareTpm::Unavailable()) {
     throw std::runtime_error("the software TPM cannot run: " + *why);
   }
@@ -246,6 +278,7 @@ int Serve(const fs::path& folder, std::uint16_t host_port, std::uint16_t gate_po
   const fs::path stop = folder / "stop";
   bool refusing = false;
   bool holding = false;
+  bool holding_head = false;
   std::string offered;
   while (!fs::exists(stop)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -272,10 +305,16 @@ int Serve(const fs::path& folder, std::uint16_t host_port, std::uint16_t gate_po
     const bool hold = fs::exists(folder / "hold-chunks");
     if (hold != holding) {
       holding = hold;
-      chunk_hold.Set(hold);
+      holds.Set(hold);
       std::printf("the host %s\n", hold ? "may hold chunks" : "answers every chunk");
     }
-    OfferLauncher(host, chunk_hold, folder / "launcher-offer", offered);
+    const bool hold_head = fs::exists(folder / "hold-head");
+    if (hold_head != holding_head) {
+      holding_head = hold_head;
+      holds.SetHead(hold_head);
+      std::printf("the host %s\n", hold_head ? "may hold the head" : "answers the head");
+    }
+    OfferLauncher(host, holds, folder / "launcher-offer", offered);
     if (fs::exists(folder / "count-loaded") && tpm.Running()) {
       const std::uint32_t loaded = LoadedHandles(tpm, 0x80000000) +
                                    LoadedHandles(tpm, 0x02000000) +
@@ -285,7 +324,8 @@ int Serve(const fs::path& folder, std::uint16_t host_port, std::uint16_t gate_po
     }
     std::fflush(stdout);
   }
-  chunk_hold.Set(false);
+  holds.Set(false);
+  holds.SetHead(false);
   std::printf("stopping: %zu requests to the host, %zu to the gate\n", host.Requests().size(),
               gate.Requests());
   for (const auto& ask : gate.TicketAsks()) {
