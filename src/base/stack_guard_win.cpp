@@ -122,10 +122,10 @@ std::uintptr_t __stack_chk_guard = kDefaultCanary;
 namespace {
 
 // The system's per-process random generator (ProcessPrng, Windows 10 and later), from the system
-// folder alone. This runs before the launcher has narrowed its DLL search, so nothing may be found
-// by the normal search here: no import of this file reaches beyond kernel32 and ntdll (the usual
-// random calls live in advapi32, whose exports Windows forwards to DLLs that are looked up beside
-// the executable first). False where there is no such generator (older systems, Wine).
+// folder alone, whether or not the program has narrowed its DLL search by now: nothing here is
+// found by the normal search, and no import of this file reaches beyond kernel32 and ntdll (the
+// usual random calls live in advapi32, whose exports Windows forwards to DLLs that are looked up
+// beside the executable first). False where there is no such generator (older systems, Wine).
 __attribute__((no_stack_protector)) bool SystemRandom(void* bytes, std::size_t size) {
   using Prng = BOOL(WINAPI*)(PBYTE, SIZE_T);
   HMODULE primitives = GetModuleHandleW(L"bcryptprimitives.dll");
