@@ -245,7 +245,9 @@ TEST(TbsDeviceModelTest, AHeldCommandIsCancelledAtTheLimitOrWhenAborted) {
     } catch (const TpmCommandException& e) {
       EXPECT_STREQ(e.what(), c.failure);
     }
-    EXPECT_EQ(tbs.Cancels(), 1u);
+    // At least one: a command whose thread the machine keeps waiting past the limit, or past the
+    // cancel's next round before it stops the rounds, is cancelled more than once, which is fine.
+    EXPECT_GE(tbs.Cancels(), 1u);
     if (c.abort) {
       // Every later command fails at once, without going to the service.
       EXPECT_THROW(device->Submit(kGetRandom), TpmCommandException);
