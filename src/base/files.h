@@ -105,9 +105,10 @@ class File {
   // 64-bit file index.
   FileIdentity Identity() const;
   // The path the system gives the open file now, every link and junction on the way resolved
-  // (on Windows the "\\?\" form of GetFinalPathNameByHandle). Where the file system gives no
-  // such path (some virtual and RAM-disk file systems on Windows), it throws IOException of the
-  // kind IoError::kNotSupported; any other failure is of another kind.
+  // (on Windows the "\\?\" form of GetFinalPathNameByHandle). Where the system gives no such
+  // path (some virtual and RAM-disk file systems, a volume with no drive letter), it throws
+  // IOException of the kind IoError::kNotSupported; any other failure is of another kind (see
+  // ThrowFinalPathFailure).
   Path FinalPath() const;
   void Close() noexcept;
 
@@ -124,6 +125,14 @@ class File {
 };
 
 // Information about the entry at path itself (a link is reported as kLink); none when missing.
+// How FinalPath fails on Windows, for the Win32 error `error` of GetFinalPathNameByHandle on an
+// open file: the errors that say the system gives the file no path in the form asked for (the
+// file system knows no such request, or the volume has no drive letter: ERROR_PATH_NOT_FOUND,
+// which for a file held open can mean nothing else) are IoError::kNotSupported; any other is
+// mapped as every Win32 error is. Written once for every platform, so that it is tested
+// everywhere.
+[[noreturn]] void ThrowFinalPathFailure(unsigned long error, std::string_view context);
+
 std::optional<EntryInfo> StatNoFollow(const Path& path);
 bool Exists(const Path& path);
 // Where a chain of links at path's own name ends (path itself when it is no link); a relative

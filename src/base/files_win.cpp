@@ -600,13 +600,7 @@ Path File::FinalPath() const {
     const DWORD length = GetFinalPathNameByHandleW(Win(handle_), final.data(),
                                                    static_cast<DWORD>(final.size()),
                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) {
-      const DWORD error = GetLastError();
-      if (RefusesClass(error)) {
-        ThrowIoError(IoError::kNotSupported, static_cast<long>(error), Context("resolve", path_));
-      }
-      ThrowWin32(error, Context("resolve", path_));
-    }
+    if (length == 0) ThrowFinalPathFailure(GetLastError(), Context("resolve", path_));
     if (length < final.size()) {
       final.resize(length);
       return Path(final);

@@ -277,51 +277,56 @@ TEST(RunningImageStartTest, TheShellGetsThePathOfTheHeldFileItself) {
   EXPECT_NE(RunningImageStart::IdentityAtStart(image), RunningImageStart::IdentityAtStart(real));
 }
 
-// Some file systems (virtual and RAM disks) give no final path for a file. Wine always gives one,
-// so this runs on a model: the final-path call fails as File::FinalPath does there, as not
-// supported. The shell then gets the path found at the start and the log says so, the file stays
-// held until the start returns, and a file put in its place later is still refused.
+// Some file systems (virtual and RAM disks) and volumes with no drive letter give no final path
+// for a file. Wine always gives one, so this runs on a model: the final-path call fails with each
+// Win32 error that says so, read as File::FinalPath reads it. The shell then gets the path found at
+// the start and the log says so, the file stays held until the start returns, and a file put in
+// its place later is still refused.
 TEST(RunningImageStartTest, WithoutAFinalPathTheShellGetsThePathFoundAtTheStart) {
-  updater::TestFolder folder;
-  testkit::LogCapture log;
-  const std::filesystem::path image = folder.Touch("Telvora.exe", "the launcher");
-  const std::filesystem::path other = folder.Touch("other.exe", "another program");
-  auto shell = std::make_shared<RecordingShell>();
-  bool swapped = false;
-  shell->during = [&] {
-    try {
-      files::RenameReplace(other, image);
-      swapped = true;
-    } catch (const Exception&) {
-    }
-  };
-  const auto no_final_path = [](const files::File& held) -> std::filesystem::path {
-    ThrowIoError(IoError::kNotSupported, 1, "resolve " + Utf8Of(held.path()));
-  };
-  RunningImageStart start(shell, image, RunningImageStart::IdentityAtStart(image), log.Log(),
-                          no_final_path);
-  const StartRequest request{Utf8Of(image), "--register-tpm", "", "runas", 0};
-  EXPECT_EQ(start.StartOnStaThread(request).message, "recorded");
-  EXPECT_EQ(shell->files, std::vector<std::string>{Utf8Of(image)});
-  EXPECT_EQ(log.Texts("tpm"),
-            std::vector<std::string>{
-                "the file system gives no final path for the launcher's file " + Utf8Of(image) +
-                " (IOException: resolve " + Utf8Of(image) +
-                ": the file system does not support it); the shell is given the path found at "
-                "the start, as the file held is still the one checked"});
+  // ERROR_INVALID_FUNCTION, ERROR_PATH_NOT_FOUND, ERROR_NOT_SUPPORTED, ERROR_INVALID_PARAMETER,
+  // ERROR_CALL_NOT_IMPLEMENTED.
+  for (const unsigned long error : {1ul, 3ul, 50ul, 87ul, 120ul}) {
+    SCOPED_TRACE(error);
+    updater::TestFolder folder;
+    testkit::LogCapture log;
+    const std::filesystem::path image = folder.Touch("Telvora.exe", "the launcher");
+    const std::filesystem::path other = folder.Touch("other.exe", "another program");
+    auto shell = std::make_shared<RecordingShell>();
+    bool swapped = false;
+    shell->during = [&] {
+      try {
+        files::RenameReplace(other, image);
+        swapped = true;
+      } catch (const Exception&) {
+      }
+    };
+    const auto no_final_path = [error](const files::File& held) -> std::filesystem::path {
+      files::ThrowFinalPathFailure(error, "resolve " + Utf8Of(held.path()));
+    };
+    RunningImageStart start(shell, image, RunningImageStart::IdentityAtStart(image), log.Log(),
+                            no_final_path);
+    const StartRequest request{Utf8Of(image), "--register-tpm", "", "runas", 0};
+    EXPECT_EQ(start.StartOnStaThread(request).message, "recorded");
+    EXPECT_EQ(shell->files, std::vector<std::string>{Utf8Of(image)});
+    EXPECT_EQ(log.Texts("tpm"),
+              std::vector<std::string>{
+                  "the file system gives no final path for the launcher's file " + Utf8Of(image) +
+                  " (IOException: resolve " + Utf8Of(image) +
+                  ": the file system does not support it); the shell is given the path found at "
+                  "the start, as the file held is still the one checked"});
 #ifdef _WIN32
-  EXPECT_FALSE(swapped);
+    EXPECT_FALSE(swapped);
 #endif
-  if (!swapped) files::RenameReplace(other, image);
-  EXPECT_EQ(start.StartOnStaThread(request).message,
-            "the launcher's file " + Utf8Of(image) +
-                " was replaced since the launcher started; it was not started");
-  EXPECT_EQ(shell->files.size(), 1u);
+    if (!swapped) files::RenameReplace(other, image);
+    EXPECT_EQ(start.StartOnStaThread(request).message,
+              "the launcher's file " + Utf8Of(image) +
+                  " was replaced since the launcher started; it was not started");
+    EXPECT_EQ(shell->files.size(), 1u);
+  }
 }
 
-// Only a file system that gives no final path falls back: any other failure of the final-path
-// call (here on a model, with the Win32 codes as the files seam reads them) fails the start, and
-// the shell is not called.
+// Only a system that gives no final path falls back: any other failure of the final-path call
+// (here on a model, read as File::FinalPath reads it) fails the start, and the shell is not called.
 TEST(RunningImageStartTest, AnyOtherFailureToResolveTheHeldFileFailsTheStart) {
   updater::TestFolder folder;
   testkit::LogCapture log;
@@ -329,16 +334,15 @@ TEST(RunningImageStartTest, AnyOtherFailureToResolveTheHeldFileFailsTheStart) {
   const std::string resolve = "resolve " + Utf8Of(image) + ": ";
   const std::pair<unsigned long, std::string> cases[] = {
       {5, "UnauthorizedAccessException: " + resolve + "access is denied"},  // ERROR_ACCESS_DENIED
-      {3, "DirectoryNotFoundException: " + resolve +
-              "a folder of the path does not exist"},           // ERROR_PATH_NOT_FOUND
-      {6, "IOException: " + resolve + "the operation failed"},  // ERROR_INVALID_HANDLE
+      {6, "IOException: " + resolve + "the operation failed"},              // ERROR_INVALID_HANDLE
+      {1117, "IOException: " + resolve + "the operation failed"},           // ERROR_IO_DEVICE
   };
   for (const auto& [error, described] : cases) {
     SCOPED_TRACE(error);
     auto shell = std::make_shared<RecordingShell>();
     RunningImageStart start(shell, image, RunningImageStart::IdentityAtStart(image), log.Log(),
                             [error](const files::File& held) -> std::filesystem::path {
-                              ThrowWin32(error, "resolve " + Utf8Of(held.path()));
+                              files::ThrowFinalPathFailure(error, "resolve " + Utf8Of(held.path()));
                             });
     const StartResult started =
         start.StartOnStaThread({Utf8Of(image), "--register-tpm", "", "runas", 0});

@@ -216,9 +216,10 @@ bool IsTicketKey(std::span<const std::uint8_t> raw) {
 // (which are given back unwiped). The keys are read as the parser reads them. None when the outer
 // object has no "ticket" string, and when it has more than one "ticket" key, which readers take
 // differently (the parser keeps the last): every one of those strings is blanked. A "ticket" key
-// whose value is not one closed string (cut short, in an escape or not, or a number, an array or
-// bare text) makes the answer no ticket, yet the parser would read what it could of that value
-// and of what follows: all of it, to the end of the answer, is blanked.
+// whose value is not one closed string (cut short, in an escape or not, holding an escape the
+// parser refuses, or a number, an array or bare text) makes the answer no ticket, yet the parser
+// would read what it could of that value and of what follows: all of it, to the end of the answer,
+// is blanked.
 std::optional<SecretBytes> TakeTicketText(std::optional<SecretBytes>& body) {
   if (!body) return std::nullopt;
   std::span<std::uint8_t> text(body->data(), body->size());
@@ -241,10 +242,15 @@ std::optional<SecretBytes> TakeTicketText(std::optional<SecretBytes>& body) {
     const std::span<const std::uint8_t> raw = text.subspan(from, to - from);
     // Decoding never lengthens the text: the room taken now is never outgrown.
     SecretBytes decoded = SecretBytes::Reserved(raw.size());
-    if (DecodeJsonString(raw,
-                         [&](std::span<const std::uint8_t> bytes) { decoded.Append(bytes); })) {
-      taken.emplace(std::move(decoded));
+    if (!DecodeJsonString(raw,
+                          [&](std::span<const std::uint8_t> bytes) { decoded.Append(bytes); })) {
+      // An escape the parser refuses: the quote this scan ended at may be none for the parser
+      // (one of a "\u" escape's four digits, say), and what follows it may be more of the
+      // ticket's text. No closed string either.
+      std::fill(text.begin() + static_cast<std::ptrdiff_t>(value.at), text.end(), '0');
+      return std::nullopt;
     }
+    taken.emplace(std::move(decoded));
     std::fill(text.begin() + static_cast<std::ptrdiff_t>(from),
               text.begin() + static_cast<std::ptrdiff_t>(to), '0');
   }

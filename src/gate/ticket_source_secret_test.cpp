@@ -175,6 +175,17 @@ TEST(TicketSourceSecretTest, TheTicketIsReadAsTheParserReadsTheAnswer) {
       {"unquoted", R"({"ticket": 913ea70c})", {"913ea"}, std::nullopt},
       {"in an array", R"({"ticket":["913ea70c"],)" + life + "}", {"913ea70c"}, std::nullopt},
       {"no colon", R"({"ticket" "913ea70c",)" + life + "}", {"913ea70c"}, std::nullopt},
+      // An escape the parser refuses. Where a quote stands for one of a \u escape's digits, the
+      // text seems to end there, and the rest of the ticket text would be read as what follows.
+      {"a quote in a \\u escape",
+       R"({"ticket":"9\u"13370ea",)" + life + "}",
+       {"13370ea"},
+       std::nullopt},
+      {"a short \\u escape", R"({"ticket":"9\u13"370ea",)" + life + "}", {"370ea"}, std::nullopt},
+      {"an unknown escape",
+       R"({"ticket":"9133\q7012",)" + life + "}",
+       {"9133\\q7012"},
+       std::nullopt},
   };
   for (const Case& c : cases) {
     for (bool probe : {false, true}) {

@@ -157,23 +157,29 @@ void TbsDevice::Close() noexcept {
     std::lock_guard lock(native_->mu);
     if (native_->closed) return;
     native_->closed = true;
+    native_->running = false;
     native_->calls.context_close(native_->context);
     native_->context = nullptr;
+    // Disarmed under the lock: Abort, which arms it, sees the device closed from now on.
+    SetThreadpoolTimer(native_->limit, nullptr, 0, 0);
   }
-  // No command runs (Submit waits for the timer's callbacks before it returns), so nothing sets
-  // the timer again.
+  // A callback under way ends before the timer, and the state it reads, goes.
+  WaitForThreadpoolTimerCallbacks(native_->limit, TRUE);
   CloseThreadpoolTimer(native_->limit);
 }
 
 void TbsDevice::Abort() noexcept {
   std::lock_guard lock(native_->mu);
   native_->aborted = true;
-  if (!native_->running) return;
+  if (!native_->running || native_->closed) return;
   FILETIME now = Native::In(std::chrono::milliseconds(0));
   SetThreadpoolTimer(native_->limit, &now, kCancelAgainEveryMs, 0);
 }
 
 Bytes TbsDevice::Submit(ByteSpan command) {
+  // Everything that can fail is done before the timer is armed.
+  Bytes answer(kAnswerBuffer);
+  UINT32 length = static_cast<UINT32>(answer.size());
   {
     std::lock_guard lock(native_->mu);
     if (native_->closed) throw ObjectDisposedException("TbsDevice");
@@ -183,16 +189,23 @@ Bytes TbsDevice::Submit(ByteSpan command) {
     FILETIME due = Native::In(native_->answer_within);
     SetThreadpoolTimer(native_->limit, &due, kCancelAgainEveryMs, 0);
   }
-  Bytes answer(kAnswerBuffer);
-  UINT32 length = static_cast<UINT32>(answer.size());
-  const TBS_RESULT result =
-      native_->calls.submit_command(native_->context, command, answer.data(), &length);
+  // Disarmed however the call ends, and no callback is left running when Submit returns.
+  struct Disarm {
+    Native& native;
+    ~Disarm() {
+      {
+        std::lock_guard lock(native.mu);
+        native.running = false;
+        SetThreadpoolTimer(native.limit, nullptr, 0, 0);
+      }
+      WaitForThreadpoolTimerCallbacks(native.limit, TRUE);
+    }
+  };
+  TBS_RESULT result = 0;
   {
-    std::lock_guard lock(native_->mu);
-    native_->running = false;
-    SetThreadpoolTimer(native_->limit, nullptr, 0, 0);
+    const Disarm disarm{*native_};
+    result = native_->calls.submit_command(native_->context, command, answer.data(), &length);
   }
-  WaitForThreadpoolTimerCallbacks(native_->limit, TRUE);
   if (result != 0) {
     std::lock_guard lock(native_->mu);
     if (native_->aborted) throw TpmCommandException(kAborted, result);

@@ -14,8 +14,9 @@ std::string ChipView::AkId() const { return ak_public_ ? AkIdOf(*ak_public_) : s
 
 WindowsTpmChip::WindowsTpmChip(std::uint32_t handle) : handle_(handle) {}
 
-WindowsTpmChip::WindowsTpmChip(std::uint32_t handle, OpenDevice open_device)
-    : handle_(handle), open_device_(std::move(open_device)) {}
+WindowsTpmChip::WindowsTpmChip(std::uint32_t handle, OpenDevice open_device,
+                               std::function<void()> queued)
+    : handle_(handle), open_device_(std::move(open_device)), queued_(std::move(queued)) {}
 
 std::string WindowsTpmChip::Handle(std::uint32_t handle) {
   return "0x" + TpmCommandException::Hex8(handle);
@@ -104,6 +105,7 @@ R WindowsTpmChip::OnWorker(std::function<R()> call, const CancelToken& token) {
     }
     done->Set(std::move(outcome));
   });
+  if (queued_) queued_();
   const Outcome<R>& outcome = done->Wait(token);
   if (outcome.failure) std::rethrow_exception(outcome.failure);
   return *outcome.value;

@@ -75,8 +75,10 @@ class WindowsTpmChip final : public ITpmChip {
   using OpenDevice = std::function<std::unique_ptr<ITpmDevice>()>;
 
   explicit WindowsTpmChip(std::uint32_t handle = kAkHandle);
-  // Over devices that `open_device` makes, one per call (tests).
-  WindowsTpmChip(std::uint32_t handle, OpenDevice open_device);
+  // Over devices that `open_device` makes, one per call (tests). `queued`, when given, is called
+  // on the caller's thread once its call is queued for the worker.
+  WindowsTpmChip(std::uint32_t handle, OpenDevice open_device,
+                 std::function<void()> queued = nullptr);
   // Ends the call the worker is making, if any, and waits for the worker to leave it.
   ~WindowsTpmChip() override;
 
@@ -104,6 +106,7 @@ class WindowsTpmChip final : public ITpmChip {
 
   const std::uint32_t handle_;
   const OpenDevice open_device_;
+  const std::function<void()> queued_;
   std::mutex mu_;
   ITpmDevice* running_ = nullptr;  // guarded by mu_
   bool going_ = false;             // guarded by mu_

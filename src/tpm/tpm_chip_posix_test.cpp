@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 #include "testkit/tpm/holding_tpm.h"
 #include "testkit/tpm/make_credential.h"
@@ -144,22 +146,40 @@ TEST(TpmChipRaceTest, ACallerThatStopsWaitingLeavesItsCommandAndTheNextWaitsForI
 }
 
 // A kill during a hung attestation must not hold the launcher's exit: going, the chip ends the
-// command its worker holds, without waiting for the TPM, and makes no call queued behind it.
+// command its worker holds, without waiting for the TPM, and makes no call queued behind it, whose
+// caller is still waiting: that caller is told the call was cancelled, and no device is opened
+// for it.
 TEST(TpmChipRaceTest, GoingEndsTheCommandItsWorkerHoldsAtOnce) {
   testkit::HoldingTpm tpm;
-  auto chip = std::make_unique<WindowsTpmChip>();
-  CancelSource held_cancel, queued_cancel;
+  std::mutex mu;
+  std::condition_variable changed;
+  std::size_t queued_calls = 0, opened = 0;
+  auto chip = std::make_unique<WindowsTpmChip>(
+      WindowsTpmChip::kAkHandle,
+      [&] {
+        std::lock_guard lock(mu);
+        ++opened;
+        return TbsDevice::Open();
+      },
+      [&] {
+        std::lock_guard lock(mu);
+        ++queued_calls;
+        changed.notify_all();
+      });
+  CancelSource held_cancel;
   std::future<ChipView> held, queued;
   std::future<void> gone;
   const testkit::HoldingTpm::InUse in_use(tpm);
 
   held = std::async(std::launch::async, [&] { return chip->Probe(held_cancel.Token()); });
   ASSERT_TRUE(tpm.WaitForHeld(1));
-  queued = std::async(std::launch::async, [&] { return chip->Probe(queued_cancel.Token()); });
+  queued = std::async(std::launch::async, [&] { return chip->Probe(CancelToken::None()); });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return queued_calls == 2; }));
+  }
   held_cancel.Cancel();
-  queued_cancel.Cancel();
   EXPECT_THROW(held.get(), OperationCancelled);
-  EXPECT_THROW(queued.get(), OperationCancelled);
 
   gone = std::async(std::launch::async, [&] { chip.reset(); });
   // The device's own limit is two minutes; a chip that waits for it is still here after one.
@@ -167,7 +187,10 @@ TEST(TpmChipRaceTest, GoingEndsTheCommandItsWorkerHoldsAtOnce) {
   if (!ended) tpm.Release();
   gone.wait();
   ASSERT_TRUE(ended) << "the chip waited for the TPM's answer";
+  EXPECT_THROW(queued.get(), OperationCancelled);
   EXPECT_EQ(tpm.Held(), 1u);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(opened, 1u);
 }
 
 }  // namespace

@@ -145,6 +145,8 @@ class HungTbs {
   TbsDevice::TbsCalls Calls() {
     TbsDevice::TbsCalls calls;
     calls.context_create = [this](void** context) {
+      std::lock_guard lock(mu_);
+      ++contexts_;
       *context = this;
       return 0u;
     };
@@ -184,6 +186,11 @@ class HungTbs {
     std::lock_guard lock(mu_);
     return cancels_;
   }
+  // The contexts opened so far.
+  std::size_t Contexts() {
+    std::lock_guard lock(mu_);
+    return contexts_;
+  }
   // Ends what it holds, as a failed test's way out.
   void Release() {
     std::lock_guard lock(mu_);
@@ -197,6 +204,7 @@ class HungTbs {
   std::size_t lost_cancels_;
   std::size_t held_ = 0;
   std::size_t cancels_ = 0;
+  std::size_t contexts_ = 0;
   bool released_ = false;
 };
 
@@ -257,20 +265,37 @@ TEST(TbsDeviceModelTest, AHeldCommandIsCancelledAtTheLimitOrWhenAborted) {
 }
 
 // On a model: a kill during a hung attestation must not hold the launcher's exit. Going, the chip
-// cancels the command its worker holds in TPM Base Services.
+// cancels the command its worker holds in TPM Base Services, and makes no call queued behind it:
+// its caller, still waiting, is told the call was cancelled, and no context is opened for it.
 TEST(TbsDeviceModelTest, GoingTheChipCancelsTheCommandItsWorkerHolds) {
   HungTbs tbs;
-  auto chip = std::make_unique<WindowsTpmChip>(WindowsTpmChip::kAkHandle, [&] {
-    return TbsDevice::Open(TbsDevice::kAnswerWithin, tbs.Calls());
-  });
+  std::mutex mu;
+  std::condition_variable changed;
+  std::size_t queued_calls = 0;
+  auto chip = std::make_unique<WindowsTpmChip>(
+      WindowsTpmChip::kAkHandle,
+      [&] { return TbsDevice::Open(TbsDevice::kAnswerWithin, tbs.Calls()); },
+      [&] {
+        std::lock_guard lock(mu);
+        ++queued_calls;
+        changed.notify_all();
+      });
   CancelSource cancel;
   auto held = std::async(std::launch::async, [&] { return chip->Probe(cancel.Token()); });
   ASSERT_TRUE(tbs.WaitForHeld(1));
+  auto queued = std::async(std::launch::async, [&] { return chip->Probe(CancelToken::None()); });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(changed.wait_for(lock, 1min, [&] { return queued_calls == 2; }));
+  }
   cancel.Cancel();
   EXPECT_THROW(held.get(), OperationCancelled);
   auto gone = std::async(std::launch::async, [&] { chip.reset(); });
   ASSERT_TRUE(EndsWithin(gone, tbs)) << "the chip waited for the TPM's answer";
   EXPECT_GE(tbs.Cancels(), 1u);
+  ASSERT_TRUE(EndsWithin(queued, tbs));
+  EXPECT_THROW(queued.get(), OperationCancelled);
+  EXPECT_EQ(tbs.Contexts(), 1u);
 }
 
 TEST(TpmDeviceWinTest, ReadsTheRegistryEkStoreAndItsSubkeys) {
