@@ -102,15 +102,20 @@ void Transaction::Begin(std::string previous_sha256, std::string target_sha256) 
       }
     }
   }
-  if (IsRealFolder(Staged())) {
-    for (const auto& entry : files::ListDirectory(Staged())) {
-      const bool ready = entry.info.type == EntryType::kFile && entry.name.size() >= 3 &&
-                         entry.name.ends_with(".ok");
-      if (!ready) DeleteTree(Staged() / PathFromUtf8(entry.name));
-    }
-  }
+  for (const Path& entry : NotReadyInStaged()) DeleteTree(entry);
   files_.CreateDirectories(Staged());
   files_.CreateDirectories(Backup());
+}
+
+std::vector<Transaction::Path> Transaction::NotReadyInStaged() const {
+  std::vector<Path> out;
+  if (!IsRealFolder(Staged())) return out;
+  for (const auto& entry : files::ListDirectory(Staged())) {
+    const bool ready = entry.info.type == EntryType::kFile && entry.name.size() >= 3 &&
+                       entry.name.ends_with(".ok");
+    if (!ready) out.push_back(Staged() / PathFromUtf8(entry.name));
+  }
+  return out;
 }
 
 void Transaction::MakeWorkReal() {
@@ -403,6 +408,34 @@ void Transaction::TryCleanup(std::vector<std::string>& notes) {
   }
 }
 
+void Transaction::ClearUnjournalled(std::vector<std::string>& notes) {
+  // Nothing is moved into "backup" before the journal is written, and a cleanup deletes the
+  // journal first: without a journal, what "backup" holds belongs to a transaction that was
+  // committed, rolled back in full or found damaged, and nothing could put it back anywhere.
+  // Nothing here stops the start: what cannot be deleted yet waits for a later one.
+  const auto clear = [&](auto&& step) {
+    try {
+      step();
+    } catch (const Exception& e) {
+      notes.push_back(e.Message() + " (cleared at a later start)");
+    }
+  };
+  clear([&] {
+    if (files::StatNoFollow(Backup())) DeleteTree(Backup());
+  });
+  // "staged" as the next Begin would leave it: the ready downloads stay.
+  clear([&] {
+    const auto info = files::StatNoFollow(Staged());
+    if (!info) return;
+    if (info->type != EntryType::kDirectory) {
+      DeleteTree(Staged());  // a link goes as a link
+      return;
+    }
+    for (const Path& entry : NotReadyInStaged()) clear([&] { DeleteTree(entry); });
+  });
+  clear([&] { DeleteTree(work_ / std::string(kCommittedName)); });
+}
+
 void Transaction::Abandon() {
   const auto best_effort = [](auto&& step) {
     try {
@@ -447,7 +480,14 @@ int Transaction::Recover(std::string_view installed_sha256, std::string& note) {
   const auto journal_info = work && work->type == EntryType::kDirectory
                                 ? files::StatNoFollow(journal_path)
                                 : std::nullopt;
-  if (!journal_info) return 0;
+  if (!journal_info) {
+    if (work && work->type == EntryType::kDirectory) {
+      std::vector<std::string> notes;
+      ClearUnjournalled(notes);
+      note = Join(notes, "; ");
+    }
+    return 0;
+  }
 
   std::vector<std::string> notes;
   JournalRead read = std::string("not a regular file");

@@ -54,6 +54,8 @@ class Transaction {
                                   const std::function<std::string()>& read_installed);
   void Abandon();
   // 0 nothing to do, 1 rolled back, 2 rolled forward, 3 damaged (check the client in full).
+  // Without a journal it finishes what a stopped cleanup left (0); `note` then tells only what
+  // could not be deleted yet.
   int Recover(std::string_view installed_sha256, std::string& note);
 
   static std::string_view TierName(Tier tier) { return KovaManifest::TierName(tier); }
@@ -64,6 +66,11 @@ class Transaction {
   bool Guard(const FileEntry& entry, bool replace) const;
   [[noreturn]] void AbandonUnjournalled(const Exception& e);
   void MakeWorkReal();
+  // The entries of "staged" that Begin deletes: all but the ready files.
+  std::vector<Path> NotReadyInStaged() const;
+  // Deletes "backup", the commit marker and what Begin deletes in "staged"; what cannot be
+  // deleted yet becomes a note.
+  void ClearUnjournalled(std::vector<std::string>& notes);
   void WriteJournal();
   void Swap(const Op& op);
   void Undo(const Op& op);

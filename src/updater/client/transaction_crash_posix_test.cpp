@@ -1,7 +1,8 @@
 // The transaction stopped at every mutating file call (in a child process that ends at once),
 // then recovered, and in a second round stopped inside the recovery too: the listed files are
 // always exactly the old or exactly the new release, the release record agrees, the player's
-// and foreign files are untouched, no journal is left, and the next run completes the update.
+// and foreign files are untouched, nothing of the transaction is left but ready downloads, and
+// the next run completes the update.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -223,7 +224,16 @@ class CrashFixture : public ::testing::Test {
     }
     const auto window = ReadFile(w.client.path() / "system/windowsinfo.ini");
     EXPECT_TRUE(!window || *window == "default window");
-    EXPECT_FALSE(fs::exists(w.client.path() / ".kova-update/journal.json"));
+    const fs::path work = w.client.path() / ".kova-update";
+    EXPECT_FALSE(fs::exists(work / "journal.json"));
+    // Nothing of the transaction is left but the downloads that the next one may take.
+    EXPECT_FALSE(fs::exists(work / "backup"));
+    EXPECT_FALSE(fs::exists(work / "committed"));
+    if (fs::is_directory(work / "staged")) {
+      for (const auto& entry : fs::directory_iterator(work / "staged")) {
+        EXPECT_TRUE(entry.is_regular_file() && entry.path().extension() == ".ok") << entry.path();
+      }
+    }
   }
 
   // The next run, uninterrupted, leaves exactly the new release.

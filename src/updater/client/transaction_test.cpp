@@ -282,6 +282,23 @@ TEST_F(TransactionTest, BeginRefusesAnUnfinishedJournalUntilRecovered) {
   txn_.Begin("a", "b");
 }
 
+// What a stopped cleanup leaves is cleared link-safely: a link goes as a link, and what it
+// points to stays.
+TEST_F(TransactionTest, RecoverWithoutAJournalRemovesLeftLinksWithoutFollowingThem) {
+  TestFolder outside;
+  outside.Touch("1", "not the launcher's");
+  folder_.MakeFolder(".kova-update/staged");
+  const fs::path linked_slot = Work() / "staged" / (std::string(64, 'a') + ".ok");
+  KOVA_FOLDER_LINK_OR_SKIP(outside.path(), Work() / "backup");
+  KOVA_FOLDER_LINK_OR_SKIP(outside.path(), linked_slot);
+  std::string note;
+  EXPECT_EQ(txn_.Recover("", note), 0);
+  EXPECT_EQ(note, "");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Work() / "backup")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(linked_slot)));
+  EXPECT_EQ(Read(outside.path() / "1"), "not the launcher's");
+}
+
 // A journal as a crash would leave it: one replace half done (the old file in "backup").
 class RecoverTest : public TransactionTest {
  protected:

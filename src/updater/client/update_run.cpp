@@ -46,13 +46,11 @@ UpdateResult Updater::RunAsync(CheckMode mode, const CancelToken& token) {
   {
     Transaction recovery(checker_);
     std::string recovery_note;
-    switch (recovery.Recover(state_.InstalledSha256OnDisk(), recovery_note)) {
-      case 0: break;
-      case 3:
-        mode = CheckMode::Full;
-        [[fallthrough]];
-      default: result.Notices.push_back(recovery_note);
+    if (recovery.Recover(state_.InstalledSha256OnDisk(), recovery_note) == 3) {
+      mode = CheckMode::Full;
     }
+    // With nothing to recover, the note tells only of leftovers that could not be deleted yet.
+    if (!recovery_note.empty()) result.Notices.push_back(recovery_note);
   }
 
   std::optional<SignedRelease> installed;

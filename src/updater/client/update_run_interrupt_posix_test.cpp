@@ -106,6 +106,7 @@ TEST_F(UpdateRunInterruptTest, AnUpdateKilledAtAnyMomentIsFinishedByTheNextRun) 
     }
     EXPECT_EQ(Read("system/option.ini"), "[Video]\nGamma=7\n") << "round " << round;
     EXPECT_FALSE(fs::exists(Client() / ".kova-update" / "journal.json"));
+    EXPECT_FALSE(fs::exists(Client() / ".kova-update" / "backup")) << "round " << round;
     EXPECT_EQ(Update().Outcome, UpdateOutcome::UpToDate) << "round " << round;
   }
   std::printf("%d of 6 updates were cut short\n", cut_short);

@@ -255,6 +255,101 @@ TEST_F(UpdateRunTest, ForeignExecutablesAreMovedAside) {
   EXPECT_EQ(result.Outcome, UpdateOutcome::UpToDate);
 }
 
+// The names in a folder, none when it is missing.
+Strings NamesIn(const fs::path& folder) {
+  Strings names;
+  if (!fs::is_directory(folder)) return names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(Utf8Of(entry.path().filename()));
+  }
+  return names;
+}
+
+// The work folder as an update's cleanup leaves it when the launcher is stopped after the
+// journal went: the next start clears the old files in "backup", the commit marker, and in
+// "staged" everything but the ready downloads, and finds the folder up to date.
+TEST_F(UpdateRunTest, AStartFinishesACleanupStoppedAfterTheJournalWent) {
+  const auto one = ReleaseOne();
+  Publish(one);
+  Update();
+  const fs::path work = Client() / ".kova-update";
+  const std::string ready = std::string(64, 'a') + ".ok";
+  struct Case {
+    const char* shape;
+    bool marker;
+    bool backup;
+    bool staged;
+    bool read_only;  // Windows refuses to delete a read-only file
+  } cases[] = {
+      {"marker, backup and staged", true, true, true, false},
+      {"backup and staged", false, true, true, false},
+      {"backup only", false, true, false, false},
+      {"staged only", false, false, true, false},
+      {"marker only", true, false, false, false},
+      {"read-only old files in backup", true, true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    std::error_code ignored;
+    fs::remove_all(work, ignored);
+    if (c.marker) Write(".kova-update/committed", std::string(64, 'b') + "\n");
+    if (c.backup) {
+      Write(".kova-update/backup/1", kExeV1);
+      Write(".kova-update/backup/2", "only in one");
+      if (c.read_only) {
+        TestFolder::MakeReadOnly(work / "backup" / "1");
+        TestFolder::MakeReadOnly(work / "backup" / "2");
+      }
+    }
+    if (c.staged) {
+      Write(".kova-update/staged/" + ready, "a download for a later update");
+      Write(".kova-update/staged/3", "a numbered slot");
+      Write(".kova-update/staged/part-4", "scratch");
+      Write(".kova-update/staged/folder.ok/inner", "a folder is never ready");
+    }
+    const UpdateResult result = Update();
+    EXPECT_EQ(result.Outcome, UpdateOutcome::UpToDate);
+    EXPECT_EQ(result.Notices, Strings{});
+    EXPECT_TRUE(result.Written.empty());
+    EXPECT_TRUE(Holds(one));
+    EXPECT_FALSE(fs::exists(work / "backup"));
+    EXPECT_FALSE(fs::exists(work / "committed"));
+    EXPECT_EQ(NamesIn(work / "staged"), c.staged ? Strings{ready} : Strings{});
+    if (c.staged) {
+      EXPECT_EQ(Read(".kova-update/staged/" + ready), "a download for a later update");
+    }
+  }
+}
+
+// An old file that cannot be deleted yet does not stop the start: the rest goes, a notice says
+// so, and a later start clears it.
+TEST_F(UpdateRunTest, ALeftoverThatCannotBeDeletedYetIsANoticeAndGoesAtALaterStart) {
+  const auto one = ReleaseOne();
+  Publish(one);
+  Update();
+  const fs::path work = Client() / ".kova-update";
+  Write(".kova-update/committed", std::string(64, 'b') + "\n");
+  Write(".kova-update/backup/1", kExeV1);
+  Write(".kova-update/staged/part-4", "scratch");
+  {
+    const Undeletable held(work / "backup" / "1");
+    const UpdateResult result = Update();
+    EXPECT_EQ(result.Outcome, UpdateOutcome::UpToDate);
+    ASSERT_EQ(result.Notices.size(), 1u);
+    EXPECT_TRUE(result.Notices[0].starts_with("cannot clear the launcher's staging folder "))
+        << result.Notices[0];
+    EXPECT_NE(result.Notices[0].find("backup"), std::string::npos) << result.Notices[0];
+    EXPECT_TRUE(result.Notices[0].ends_with(" (cleared at a later start)")) << result.Notices[0];
+    EXPECT_FALSE(fs::exists(work / "committed"));
+    EXPECT_FALSE(fs::exists(work / "staged" / "part-4"));
+    EXPECT_TRUE(Holds(one));
+  }
+  const UpdateResult later = Update();
+  EXPECT_EQ(later.Outcome, UpdateOutcome::UpToDate);
+  EXPECT_EQ(later.Notices, Strings{});
+  EXPECT_FALSE(fs::exists(work / "backup"));
+}
+
 // A library planted under a removal leftover's name where it cannot be removed is judged as any
 // unknown file: in "system", where the game loads from, it cannot be moved aside either, so the
 // run fails and the game does not start beside it. A leftover that can be removed just goes.
