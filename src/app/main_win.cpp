@@ -80,7 +80,8 @@ __attribute__((no_stack_protector)) void NTAPI NarrowDllSearch(PVOID, DWORD reas
 
 }  // namespace
 
-// Listed after the C runtime's own first callback slot (the loader calls them in order).
+// Listed after the C runtime's own first callback slot (the loader calls them in order), so it
+// is the first callback: scripts/check-imports fails on a launcher whose first is any other.
 extern "C" {
 __attribute__((section(".CRT$XLB"), used)) PIMAGE_TLS_CALLBACK kova_narrow_dll_search =
     NarrowDllSearch;
