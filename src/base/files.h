@@ -81,6 +81,15 @@ class File {
   // Opens a regular file without following a link at its last component.
   static File Open(const Path& path, Access access, Disposition disposition,
                    Share share = Share::kRead);
+  // Opens like Open, sharing only reading, and holds the file until it is closed against every
+  // other holder: opening it held, or RenameReplaceIfLonger on it, then throws IOException of
+  // the kind IoError::kSharingViolation. So the file held is, for as long as it is held, the one
+  // its path names, and only its holder writes to it. Windows does this through the share mode
+  // (a holder's open keeps out writing and deletion); on POSIX, where share modes are advisory,
+  // through an exclusive flock, taken after the open and followed by a check that the path still
+  // names the file (another holder may have renamed it in between: the path is opened again).
+  // Not with kCreateAlways, whose truncation would come before the hold.
+  static File OpenHeld(const Path& path, Access access, Disposition disposition);
 
   bool IsOpen() const noexcept;
   const Path& path() const noexcept { return path_; }
@@ -166,6 +175,12 @@ void WriteFileAtomic(const Path& path, const std::function<void(File&)>& write,
 bool RenameNoReplace(const Path& from, const Path& to);
 // Renames, replacing an existing file at `to`.
 void RenameReplace(const Path& from, const Path& to);
+// Renames `from` to `to` as RenameReplace does when `from` is longer than `size` bytes, and says
+// whether it did; false when nothing is there. The length is read and the rename made while the
+// file is held as File::OpenHeld holds it, so no other holder adds to the file or renames it in
+// between, and one that waited for it finds a new file at the path afterwards. On Windows the
+// rename goes through the held handle.
+bool RenameReplaceIfLonger(const Path& from, const Path& to, std::uint64_t size);
 
 void CreateDirectories(const Path& path);
 // Creates one folder; false when it already exists as a folder (a link there throws kIsLink).

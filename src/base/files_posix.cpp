@@ -1,5 +1,6 @@
 // POSIX implementation of files.h. Share modes are advisory here and therefore ignored: POSIX
-// has no mandatory sharing, and the launcher's exclusion on Linux comes from LockFile (flock).
+// has no mandatory sharing, and the launcher's exclusion on Linux comes from LockFile and
+// File::OpenHeld (flock).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -58,6 +59,32 @@ Path NearestExisting(const Path& path) {
   return probe.empty() ? Path(".") : probe;
 }
 
+// Takes an exclusive flock on `fd` without waiting; false while another descriptor has one.
+bool TryLock(int fd, const Path& path) {
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked == 0) return true;
+  if (errno == EWOULDBLOCK) return false;
+  ThrowErrno(errno, Context("lock", path));
+}
+
+// Whether `path` still names the file open as `fd` (false when it names another or nothing).
+bool NamesFile(const Path& path, int fd) {
+  struct stat held;
+  struct stat named;
+  if (::fstat(fd, &held) != 0) ThrowErrno(errno, Context("lock", path));
+  if (::lstat(path.c_str(), &named) != 0) {
+    if (errno == ENOENT) return false;
+    ThrowErrno(errno, Context("lock", path));
+  }
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// How often a lock is taken again after the path turned out to name another file by then.
+constexpr int kLockAttempts = 16;
+
 int OpenFlags(Access access, Disposition disposition) {
   int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
   switch (access) {
@@ -96,6 +123,19 @@ File File::Open(const Path& path, Access access, Disposition disposition, Share 
     ThrowErrno(errno, Context("open", path));
   }
   return file;
+}
+
+File File::OpenHeld(const Path& path, Access access, Disposition disposition) {
+  // A holder renames the file only while it holds it: a path that names another file once the
+  // lock is taken was renamed between this open and the lock, and is opened again.
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    File file = Open(path, access, disposition, Share::kRead);
+    if (!TryLock(Descriptor(file.handle_), path)) {
+      ThrowIoError(IoError::kSharingViolation, EWOULDBLOCK, Context("open", path));
+    }
+    if (NamesFile(path, Descriptor(file.handle_))) return file;
+  }
+  ThrowIoError(IoError::kSharingViolation, 0, Context("open", path));
 }
 
 void internal::MatchPermissions(File& temporary, const Path& target) {
@@ -267,6 +307,19 @@ void RenameReplace(const Path& from, const Path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     ThrowErrno(errno, Context("rename", from) + " to " + PathText(to));
   }
+}
+
+bool RenameReplaceIfLonger(const Path& from, const Path& to, std::uint64_t size) {
+  std::optional<File> held;
+  try {
+    held.emplace(File::OpenHeld(from, Access::kRead, Disposition::kOpenExisting));
+  } catch (const IOException& e) {
+    if (e.Kind() == IoError::kNotFound) return false;
+    throw;
+  }
+  if (held->Size() <= size) return false;
+  RenameReplace(from, to);
+  return true;
 }
 
 bool CreateDirectory(const Path& path) {
@@ -452,27 +505,12 @@ LockFile::~LockFile() {
 std::optional<LockFile> LockFile::TryAcquire(const Path& path, LockRelease /*release*/) {
   // A holder never deletes the file, but someone else may replace it; the lock then sits on an
   // inode that the path no longer names, so the check after locking retries with the new file.
-  constexpr int kAttempts = 16;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
     if (fd < 0) ThrowErrno(errno, Context("lock", path));
     LockFile lock(fd, path);
-    int locked;
-    do {
-      locked = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-      if (errno == EWOULDBLOCK) return std::nullopt;
-      ThrowErrno(errno, Context("lock", path));
-    }
-    struct stat held;
-    struct stat named;
-    if (::fstat(fd, &held) != 0) ThrowErrno(errno, Context("lock", path));
-    if (::lstat(path.c_str(), &named) != 0) {
-      if (errno == ENOENT) continue;
-      ThrowErrno(errno, Context("lock", path));
-    }
-    if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) return lock;
+    if (!TryLock(fd, path)) return std::nullopt;
+    if (NamesFile(path, fd)) return lock;
   }
   ThrowIoError(IoError::kSharingViolation, 0, Context("lock", path));
 }

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "base/errors.h"
 #include "base/files_internal.h"
@@ -232,6 +234,53 @@ TEST(RenameReplace, ReplacesAnExistingFile) {
   RenameReplace(folder / "a", folder / "b");
   EXPECT_THAT(NamesIn(folder.path()), ElementsAre("b"));
   EXPECT_EQ(ReadAll(folder / "b"), "A");
+}
+
+TEST(RenameReplaceIfLonger, RenamesOnlyAFileLongerThanTheSize) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;
+    bool renamed;
+  };
+  const Case cases[] = {
+      {"nothing there", std::nullopt, false},
+      {"as long as the size", "abcd", false},
+      {"longer", "abcde", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    if (c.content) WriteText(folder / "log", *c.content);
+    WriteText(folder / "log.old", "older");
+    EXPECT_EQ(RenameReplaceIfLonger(folder / "log", folder / "log.old", 4), c.renamed);
+    if (c.renamed) {
+      EXPECT_THAT(NamesIn(folder.path()), ElementsAre("log.old"));
+      EXPECT_EQ(ReadAll(folder / "log.old"), *c.content);
+    } else {
+      EXPECT_EQ(ReadAll(folder / "log.old"), "older");
+      EXPECT_EQ(Exists(folder / "log"), c.content.has_value());
+    }
+  }
+}
+
+// While one holds the file, another holder and a rename that holds it are refused; readers are
+// not. Once it is closed, the rename goes ahead and the next holder opens a new file.
+TEST(FileOpenHeld, KeepsOtherHoldersAndRenamesOutUntilClosed) {
+  TempFolder folder;
+  const Path path = folder / "log";
+  File held = File::OpenHeld(path, Access::kAppend, Disposition::kOpenAlways);
+  held.WriteAll(std::string_view("line"));
+  EXPECT_EQ(KindThrown([&] { File::OpenHeld(path, Access::kAppend, Disposition::kOpenAlways); }),
+            IoError::kSharingViolation);
+  EXPECT_EQ(KindThrown([&] { RenameReplaceIfLonger(path, folder / "log.old", 0); }),
+            IoError::kSharingViolation);
+  EXPECT_EQ(ReadFileCapped(path, 100, Share::kRead | Share::kWrite), "line");
+
+  held.Close();
+  EXPECT_TRUE(RenameReplaceIfLonger(path, folder / "log.old", 0));
+  File next = File::OpenHeld(path, Access::kAppend, Disposition::kOpenAlways);
+  EXPECT_EQ(next.Size(), 0u);
+  EXPECT_EQ(ReadFileCapped(folder / "log.old", 100), "line");
 }
 
 TEST(Folders, CreateListAndRemove) {

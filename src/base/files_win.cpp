@@ -322,12 +322,13 @@ bool RefusesClass(DWORD error) {
 }
 
 // The rename record for `name`, a full path, or where `folder` is not null, a name in the folder
-// open as `folder`. It never replaces an existing entry.
-std::vector<std::byte> RenameRecord(HANDLE folder, const std::wstring& name) {
+// open as `folder`. It replaces an existing file there only when `replace` says so.
+std::vector<std::byte> RenameRecord(HANDLE folder, const std::wstring& name, bool replace = false) {
   const auto name_bytes = static_cast<DWORD>(name.size() * sizeof(wchar_t));
   std::vector<std::byte> record(offsetof(FILE_RENAME_INFO, FileName) + name_bytes +
                                 sizeof(wchar_t));
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(record.data());
+  rename->ReplaceIfExists = replace ? TRUE : FALSE;
   rename->RootDirectory = folder;
   rename->FileNameLength = name_bytes;
   std::copy(name.begin(), name.end(), rename->FileName);
@@ -490,6 +491,12 @@ File File::Open(const Path& path, Access access, Disposition disposition, Share 
   return file;
 }
 
+// The share mode is the hold: a holder's open keeps out writing and deletion, and so every other
+// holder's open and every rename.
+File File::OpenHeld(const Path& path, Access access, Disposition disposition) {
+  return Open(path, access, disposition, Share::kRead);
+}
+
 void internal::MatchPermissions(File&, const Path&) {}
 
 bool File::IsOpen() const noexcept { return Win(handle_) != INVALID_HANDLE_VALUE; }
@@ -632,6 +639,32 @@ void RenameReplace(const Path& from, const Path& to) {
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     ThrowWin32(GetLastError(), Context("rename", from) + " to " + PathText(to));
   }
+}
+
+bool RenameReplaceIfLonger(const Path& from, const Path& to, std::uint64_t size) {
+  // Opened to be renamed and sharing only reading: while a holder has the file open (sharing
+  // neither writing nor deletion) this open is refused, and until this handle is closed every
+  // holder's open is.
+  const ScopedHandle handle(
+      CreateFileW(Win32Path(from).c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                  FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle.valid()) {
+    const DWORD error = GetLastError();
+    if (IsMissing(error)) return false;
+    ThrowWin32(error, Context("rename", from) + " to " + PathText(to));
+  }
+  const Stat stat = StatOf(handle.get(), from);
+  if (stat.info.type != EntryType::kFile) {
+    ThrowIoError(stat.info.type == EntryType::kLink ? IoError::kIsLink : IoError::kOther, 0,
+                 Context("rename", from));
+  }
+  if (stat.info.size <= size) return false;
+  std::vector<std::byte> record = RenameRecord(nullptr, Win32Path(to), true);
+  if (!SetFileInformationByHandle(handle.get(), FileRenameInfo, record.data(),
+                                  static_cast<DWORD>(record.size()))) {
+    ThrowWin32(GetLastError(), Context("rename", from) + " to " + PathText(to));
+  }
+  return true;
 }
 
 bool CreateDirectory(const Path& path) {

@@ -120,16 +120,22 @@ void LauncherLog::Write(std::string_view category, std::string_view text) noexce
   }
 }
 
+// Another launcher may write to the same file. Whether to rotate is decided while the file is
+// held, and so is whether the file is empty and needs the byte-order mark: of two launchers that
+// cross the limit together, one moves the file and the other then finds the new one, adds to it,
+// and writes no second mark.
 void LauncherLog::Append(std::string& line, bool& writing) {
   files::CreateDirectories(path_.parent_path());
-  auto info = files::StatNoFollow(path_);
+  // Looked at by its path first: the hold that rotates asks to rename the file, which a reader
+  // that keeps it open without sharing deletion refuses, and that must not cost every line.
+  const auto info = files::StatNoFollow(path_);
   if (info && info->size > kRotateAboveBytes) {
     std::filesystem::path old = path_;
     old += ".old";
-    files::RenameReplace(path_, old);
+    files::RenameReplaceIfLonger(path_, old, kRotateAboveBytes);
   }
-  files::File file = files::File::Open(path_, files::Access::kAppend,
-                                       files::Disposition::kOpenAlways, files::Share::kRead);
+  files::File file =
+      files::File::OpenHeld(path_, files::Access::kAppend, files::Disposition::kOpenAlways);
   if (file.Size() == 0) line.insert(0, kByteOrderMark);
   writing = true;
   file.WriteAll(line);

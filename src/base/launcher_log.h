@@ -14,9 +14,10 @@
 
 namespace kova {
 
-// How long a line waits for the log while another program holds it open for writing: on Windows
-// another launcher appending at the same moment (each append shares the file for reading only),
-// which makes the open or the rotation meet a sharing violation. The step is tried again after
+// How long a line waits for the log while another program holds it open for writing: another
+// launcher appending or rotating at the same moment (each holds the file as files::File::OpenHeld
+// does: on Windows sharing it for reading only, on POSIX under a lock), which makes the open or
+// the rotation meet a sharing violation. The step is tried again after
 // short pauses, the first of 1 ms, each twice the one before up to kLongestPause, until `limit`
 // has passed since the line was written; then the line is lost. Any other failure loses the line
 // at once.

@@ -3,13 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <latch>
+#include <map>
+#include <mutex>
 #include <numeric>
+#include <optional>
 #include <regex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -24,6 +31,34 @@ namespace kova {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Lets a number of threads go on together, round after round. Not std::latch or std::barrier:
+// where the runtime has no futex (the Windows build's), their waits check the count and then
+// sleep in two steps, and a wake-up that falls in between is missed, so a thread can wait for
+// ever (seen under Wine).
+class Rendezvous {
+ public:
+  explicit Rendezvous(int parties) : parties_(parties) {}
+
+  void ArriveAndWait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::uint64_t round = round_;
+    if (++arrived_ == parties_) {
+      arrived_ = 0;
+      ++round_;
+      next_.notify_all();
+      return;
+    }
+    next_.wait(lock, [&] { return round_ != round; });
+  }
+
+ private:
+  const int parties_;
+  std::mutex mutex_;
+  std::condition_variable next_;
+  int arrived_ = 0;
+  std::uint64_t round_ = 0;
+};
 
 class LauncherLogTest : public ::testing::Test {
  protected:
@@ -40,6 +75,20 @@ class LauncherLogTest : public ::testing::Test {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+  }
+
+  // Whether the file holds exactly `want`; read in pieces, as a large file read whole round after
+  // round costs much under the address sanitizer.
+  static bool Holds(const fs::path& p, std::string_view want) {
+    std::ifstream in(p, std::ios::binary);
+    std::array<char, 65536> piece;
+    while (in) {
+      in.read(piece.data(), piece.size());
+      const auto got = static_cast<std::size_t>(in.gcount());
+      if (want.substr(0, got) != std::string_view(piece.data(), got)) return false;
+      want.remove_prefix(got);
+    }
+    return in.eof() && want.empty();
   }
 
   // The lines of the log, byte-order mark removed.
@@ -206,9 +255,9 @@ TEST_F(LauncherLogTest, TwoLogsOnOneFolderKeepEveryLine) {
   LauncherLog first(dir_, wait);
   LauncherLog second(dir_, wait);
   first.Write("a", "before the race");  // the file and its byte-order mark exist before the race
-  std::latch start(2);
+  Rendezvous start(2);
   auto writer = [&start](LauncherLog& log, char mark) {
-    start.arrive_and_wait();
+    start.ArriveAndWait();
     for (int i = 0; i < kLines; ++i) {
       log.Write(std::string(1, mark), std::to_string(i) + " " + std::string(100, mark));
     }
@@ -235,6 +284,76 @@ TEST_F(LauncherLogTest, TwoLogsOnOneFolderKeepEveryLine) {
     EXPECT_TRUE(numbers[writer] == every)
         << "writer " << static_cast<char>('a' + writer) << ": " << numbers[writer].size() << " of "
         << kLines << " lines arrived";
+  }
+}
+
+// Two logs on one folder whose first lines meet the limit together, as two launchers' may: round
+// after round, both write one line at the same moment. The file past the limit is moved to the
+// ".old" file once, whole, and the new file (or, with no file yet, the first one) starts with one
+// byte-order mark and holds both lines. The second writer finds the new file and adds to it.
+TEST_F(LauncherLogTest, TwoLogsCrossingTheLimitTogetherRotateOnce) {
+  constexpr int kRounds = 150;
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string earlier = bom + std::string(LauncherLog::kRotateAboveBytes, 'e') + "\n";
+  struct Case {
+    const char* name;
+    std::optional<std::string> log_before;
+  };
+  const Case cases[] = {
+      {"past the limit", earlier},
+      {"no file yet", std::nullopt},
+  };
+  LogShareWait wait;
+  wait.limit = std::chrono::seconds(60);  // a scheduling delay must not lose a line
+  wait.pause = [](std::chrono::milliseconds) { std::this_thread::yield(); };
+  LauncherLog logs[] = {LauncherLog(dir_, wait), LauncherLog(dir_, wait)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rendezvous sync(3);
+    auto writer = [&sync](LauncherLog& log, char mark) {
+      for (int round = 0; round < kRounds; ++round) {
+        sync.ArriveAndWait();  // the files are ready
+        log.Write(std::string(1, mark), "round " + std::to_string(round));
+        sync.ArriveAndWait();  // the line is written
+      }
+    };
+    std::thread a(writer, std::ref(logs[0]), 'a');
+    std::thread b(writer, std::ref(logs[1]), 'b');
+    std::map<std::string, int> faults;  // each fault seen, and in how many rounds
+    for (int round = 0; round < kRounds; ++round) {
+      fs::create_directories(dir_);
+      fs::remove(dir_ / "launcher.log");
+      fs::remove(dir_ / "launcher.log.old");
+      if (c.log_before) std::ofstream(dir_ / "launcher.log", std::ios::binary) << *c.log_before;
+      sync.ArriveAndWait();
+      sync.ArriveAndWait();
+
+      std::string fault;
+      const std::string log = Slurp(dir_ / "launcher.log");
+      const std::string suffix = ": round " + std::to_string(round);
+      std::vector<std::string> marks;
+      std::istringstream lines(log.substr(std::min(log.size(), bom.size())));
+      for (std::string line; std::getline(lines, line);) {
+        marks.push_back(line.size() > suffix.size() + 2 && line.ends_with(suffix)
+                            ? line.substr(line.size() - suffix.size() - 1, 1)
+                            : line.substr(0, 40));
+      }
+      std::sort(marks.begin(), marks.end());
+      if (c.log_before ? !Holds(dir_ / "launcher.log.old", *c.log_before)
+                       : fs::exists(dir_ / "launcher.log.old")) {
+        fault = "the .old file does not hold the earlier log";
+      } else if (!log.starts_with(bom) || log.find(bom, 1) != std::string::npos) {
+        fault = "the log does not hold exactly one byte-order mark, at its start";
+      } else if (marks != std::vector<std::string>{"a", "b"}) {
+        fault = "the log holds " + std::to_string(marks.size()) + " lines, not one of each writer";
+      }
+      if (!fault.empty()) ++faults[fault];
+    }
+    a.join();
+    b.join();
+    for (const auto& [fault, rounds] : faults) {
+      ADD_FAILURE() << fault << ", in " << rounds << " of " << kRounds << " rounds";
+    }
   }
 }
 
@@ -290,10 +409,14 @@ TEST_F(LauncherLogTest, AHolderThatNeverLetsGoCostsEachLineTheLimit) {
   EXPECT_EQ(fs::file_size(dir_ / "launcher.log"), before);
 }
 #else
-// Two processes on one folder are not coordinated, but every line arrives, whole.
+// Two processes on one folder: each append holds the file under a lock, which the other waits
+// for (the wait's limit is long here, so that no scheduling delay can lose a line). Every line
+// arrives, whole.
 TEST_F(LauncherLogTest, LinesFromTwoProcessesArriveWhole) {
   constexpr int kLines = 300;
-  LauncherLog log(dir_);
+  LogShareWait wait;
+  wait.limit = std::chrono::seconds(60);
+  LauncherLog log(dir_, wait);
   log.Write("p", std::string(200, 'p'));  // the file and its byte-order mark exist before the race
   pid_t child = fork();
   ASSERT_NE(child, -1);
