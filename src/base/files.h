@@ -133,7 +133,6 @@ class File {
   bool append_ = false;
 };
 
-// Information about the entry at path itself (a link is reported as kLink); none when missing.
 // How FinalPath fails on Windows, for the Win32 error `error` of GetFinalPathNameByHandle on an
 // open file: the errors that say the system gives the file no path in the form asked for (the
 // file system knows no such request, or the volume has no drive letter: ERROR_PATH_NOT_FOUND,
@@ -142,6 +141,7 @@ class File {
 // everywhere.
 [[noreturn]] void ThrowFinalPathFailure(unsigned long error, std::string_view context);
 
+// Information about the entry at path itself (a link is reported as kLink); none when missing.
 std::optional<EntryInfo> StatNoFollow(const Path& path);
 bool Exists(const Path& path);
 // Where a chain of links at path's own name ends (path itself when it is no link); a relative

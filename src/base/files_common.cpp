@@ -260,17 +260,11 @@ std::size_t RemoveLeftovers(const Path& folder) {
 }
 
 void ThrowFinalPathFailure(unsigned long error, std::string_view context) {
-  // Win32 error codes, spelled as numbers so that this compiles on every platform.
-  switch (error) {
-    case 1:    // ERROR_INVALID_FUNCTION
-    case 3:    // ERROR_PATH_NOT_FOUND: the file's volume has no drive letter
-    case 50:   // ERROR_NOT_SUPPORTED
-    case 87:   // ERROR_INVALID_PARAMETER
-    case 120:  // ERROR_CALL_NOT_IMPLEMENTED
-      ThrowIoError(IoError::kNotSupported, static_cast<long>(error), context);
-    default:
-      ThrowWin32(error, context);
+  constexpr unsigned long kPathNotFound = 3;  // ERROR_PATH_NOT_FOUND: no drive letter
+  if (internal::RefusesRequest(error) || error == kPathNotFound) {
+    ThrowIoError(IoError::kNotSupported, static_cast<long>(error), context);
   }
+  ThrowWin32(error, context);
 }
 
 }  // namespace kova::files

@@ -43,6 +43,15 @@ void RequireFolder(const Path& path, long native_error);
 // a private file stays private (POSIX mode bits; Windows files inherit the folder's ACL anyway).
 void MatchPermissions(File& temporary, const Path& target);
 
+// Whether a Win32 error is the answer of a system or file system that does not know an
+// information class or a query of a handle (ERROR_INVALID_FUNCTION, ERROR_NOT_SUPPORTED,
+// ERROR_INVALID_PARAMETER, ERROR_CALL_NOT_IMPLEMENTED). The arguments of the calls that ask are
+// fixed, so an invalid parameter there is the request refused. Spelled as numbers, so that it
+// compiles on every platform.
+constexpr bool RefusesRequest(unsigned long error) {
+  return error == 1 || error == 50 || error == 87 || error == 120;
+}
+
 // Whether a reparse tag marks a name surrogate (a symbolic link, a junction): an entry that
 // stands for another name. Other reparse points (compressed, deduplicated or cloud files) stand
 // for the file itself and are opened normally.

@@ -312,14 +312,9 @@ bool HeldByAnother(HANDLE parent, const std::wstring& name) {
 constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 constexpr DWORD kPosixDelete = 0x1 | 0x2 | 0x10;
 
-// The answers of a system or file system that does not know an information class or a query of a
-// handle: the extended disposition class (FAT volumes, Windows before 10 1709), for which the
-// classic deletion is used, or the final path (some virtual and RAM-disk file systems). The
-// arguments of those calls are fixed, so an invalid parameter there is the class refused.
-bool RefusesClass(DWORD error) {
-  return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
-         error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED;
-}
+// The extended disposition class refused (FAT volumes, Windows before 10 1709): the classic
+// deletion is used then.
+bool RefusesClass(DWORD error) { return internal::RefusesRequest(error); }
 
 // The rename record for `name`, a full path, or where `folder` is not null, a name in the folder
 // open as `folder`. It replaces an existing file there only when `replace` says so.

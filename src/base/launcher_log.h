@@ -17,10 +17,9 @@ namespace kova {
 // How long a line waits for the log while another program holds it open for writing: another
 // launcher appending or rotating at the same moment (each holds the file as files::File::OpenHeld
 // does: on Windows sharing it for reading only, on POSIX under a lock), which makes the open or
-// the rotation meet a sharing violation. The step is tried again after
-// short pauses, the first of 1 ms, each twice the one before up to kLongestPause, until `limit`
-// has passed since the line was written; then the line is lost. Any other failure loses the line
-// at once.
+// the rotation meet a sharing violation. The step is tried again after short pauses, the first of
+// 1 ms, each twice the one before up to kLongestPause, until `limit` has passed since the line was
+// written; then the line is lost. Any other failure loses the line at once.
 struct LogShareWait {
   static constexpr std::chrono::milliseconds kLimit{50};
   static constexpr std::chrono::milliseconds kLongestPause{16};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "testkit/platform/files_test_support.h"
 #include "testkit/release/zip_pack.h"
 #include "testkit/updater/update_run_test_support.h"
 #include "updater/documents/updater_errors.h"
@@ -255,16 +256,6 @@ TEST_F(UpdateRunTest, ForeignExecutablesAreMovedAside) {
   EXPECT_EQ(result.Outcome, UpdateOutcome::UpToDate);
 }
 
-// The names in a folder, none when it is missing.
-Strings NamesIn(const fs::path& folder) {
-  Strings names;
-  if (!fs::is_directory(folder)) return names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(Utf8Of(entry.path().filename()));
-  }
-  return names;
-}
-
 // The work folder as an update's cleanup leaves it when the launcher is stopped after the
 // journal went: the next start clears the old files in "backup", the commit marker, and in
 // "staged" everything but the ready downloads, and finds the folder up to date.
@@ -314,7 +305,9 @@ TEST_F(UpdateRunTest, AStartFinishesACleanupStoppedAfterTheJournalWent) {
     EXPECT_TRUE(Holds(one));
     EXPECT_FALSE(fs::exists(work / "backup"));
     EXPECT_FALSE(fs::exists(work / "committed"));
-    EXPECT_EQ(NamesIn(work / "staged"), c.staged ? Strings{ready} : Strings{});
+    EXPECT_EQ(fs::is_directory(work / "staged") ? files::test_support::NamesIn(work / "staged")
+                                                : Strings{},
+              c.staged ? Strings{ready} : Strings{});
     if (c.staged) {
       EXPECT_EQ(Read(".kova-update/staged/" + ready), "a download for a later update");
     }
