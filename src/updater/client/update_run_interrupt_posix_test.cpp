@@ -165,15 +165,17 @@ std::string ArtRecordAsChecked(const std::string& text, const fs::path& client) 
 }
 
 // Every file under `folder`, each shown as its text when it is short ASCII (the state records),
-// else by its size and SHA-256; the art record as ArtRecordAsChecked tells it. The temporary
-// file of an atomic write ended before its rename ("<name>.tmp-<hex>") is passed over: it stays
-// where it is, since deleting such files at a start could delete another launcher's write.
+// else by its size and SHA-256; the art record as ArtRecordAsChecked tells it. In the state
+// folder, the temporary file of a record's atomic write ended before its rename
+// ("<record>.tmp-<hex>") is passed over: it stays where it is, since deleting such files at a
+// start could delete another launcher's write in progress.
 Files FilesUnder(const fs::path& folder, const fs::path& client) {
-  static const std::regex kTemporary(R"(\.tmp-[0-9a-f]+$)");
+  static const std::regex kTemporary(R"(\.tmp-[0-9a-f]{16}$)");
+  const bool state_folder = folder != client;
   Files out;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     if (entry.is_directory()) continue;
-    if (std::regex_search(entry.path().filename().string(), kTemporary)) continue;
+    if (state_folder && std::regex_search(entry.path().filename().string(), kTemporary)) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
