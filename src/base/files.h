@@ -245,6 +245,14 @@ class LockFile {
   Path path_;
 };
 
+// For crash tests: a function called before each step of this seam that changes what is stored,
+// or tries to (a file created or truncated, bytes written, an entry renamed, created or removed,
+// attributes cleared), on the thread that takes it, so that a test can end the process there and
+// stop the product's real steps at any one of their writes. Taking a lock file is no such step.
+// None by default; set it before the work it watches starts.
+using ChangeHook = void (*)();
+void SetChangeHook(ChangeHook hook) noexcept;
+
 // UTC ticks (100 ns since 0001-01-01) for a Unix time in nanoseconds, and back.
 constexpr std::int64_t kTicksAtUnixEpoch = 621355968000000000LL;
 

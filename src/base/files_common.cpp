@@ -49,6 +49,18 @@ LockFile& LockFile::operator=(LockFile&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+std::atomic<ChangeHook> change_hook{nullptr};
+
+}  // namespace
+
+void SetChangeHook(ChangeHook hook) noexcept { change_hook.store(hook); }
+
+void internal::BeforeChange() {
+  if (const ChangeHook hook = change_hook.load(std::memory_order_relaxed)) hook();
+}
+
 bool Exists(const Path& path) { return StatNoFollow(path).has_value(); }
 
 Path FollowLinks(const Path& path) {

@@ -31,6 +31,10 @@ inline std::string Context(std::string_view what, const Path& path) {
   return context;
 }
 
+// Calls the change hook, when one is set (see SetChangeHook). Every primitive that changes what
+// is stored calls it first; the functions built over them need not.
+void BeforeChange();
+
 // A name for a temporary file beside `target` that no other writer picks: the target's name
 // followed by ".tmp-" and random hex digits.
 Path TemporarySibling(const Path& target);

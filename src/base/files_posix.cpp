@@ -105,6 +105,7 @@ int OpenFlags(Access access, Disposition disposition) {
 }  // namespace
 
 File File::Open(const Path& path, Access access, Disposition disposition, Share /*share*/) {
+  if (disposition != Disposition::kOpenExisting) internal::BeforeChange();
   // O_NONBLOCK keeps a FIFO planted at the path from hanging the open; it is cleared below.
   int fd;
   do {
@@ -173,6 +174,7 @@ void File::ReadAt(std::uint64_t offset, std::span<std::byte> buffer) {
 }
 
 void File::WriteAll(std::span<const std::byte> data) {
+  if (!data.empty()) internal::BeforeChange();
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t put = ::write(Descriptor(handle_), data.data() + done, data.size() - done);
@@ -199,6 +201,7 @@ std::uint64_t File::Position() const {
 }
 
 void File::Truncate(std::uint64_t size) {
+  internal::BeforeChange();
   if (::ftruncate(Descriptor(handle_), static_cast<off_t>(size)) != 0) {
     ThrowErrno(errno, Context("truncate", path_));
   }
@@ -287,6 +290,7 @@ std::optional<Path> ReadLink(const Path& path) {
 }
 
 bool RenameNoReplace(const Path& from, const Path& to) {
+  internal::BeforeChange();
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   const int error = errno;
   if (error == EEXIST) return false;
@@ -304,6 +308,7 @@ bool RenameNoReplace(const Path& from, const Path& to) {
 }
 
 void RenameReplace(const Path& from, const Path& to) {
+  internal::BeforeChange();
   if (::rename(from.c_str(), to.c_str()) != 0) {
     ThrowErrno(errno, Context("rename", from) + " to " + PathText(to));
   }
@@ -323,6 +328,7 @@ bool RenameReplaceIfLonger(const Path& from, const Path& to, std::uint64_t size)
 }
 
 bool CreateDirectory(const Path& path) {
+  internal::BeforeChange();
   if (::mkdir(path.c_str(), 0777) == 0) return true;
   const int error = errno;
   if (error != EEXIST) ThrowErrno(error, Context("create folder", path));
@@ -331,6 +337,7 @@ bool CreateDirectory(const Path& path) {
 }
 
 bool RemoveFile(const Path& path) {
+  internal::BeforeChange();
   if (::unlink(path.c_str()) == 0) return true;
   if (errno == ENOENT) return false;
   ThrowErrno(errno, Context("remove", path));
@@ -385,6 +392,7 @@ void RemoveContents(DIR* dir, const Path& shown) {
   const int at = ::dirfd(dir);
   for (const std::string& name : NamesIn(dir, shown)) {
     const Path child = shown / name;
+    internal::BeforeChange();
     if (::unlinkat(at, name.c_str(), 0) == 0 || errno == ENOENT) continue;
     if (errno != EISDIR && errno != EPERM) ThrowErrno(errno, Context("remove", child));
     DirHandle sub;
@@ -396,12 +404,14 @@ void RemoveContents(DIR* dir, const Path& shown) {
           e.Kind() != IoError::kNotFound) {
         throw;
       }
+      internal::BeforeChange();
       if (::unlinkat(at, name.c_str(), 0) != 0 && errno != ENOENT) {
         ThrowErrno(errno, Context("remove", child));
       }
       continue;
     }
     RemoveContents(sub.get(), child);
+    internal::BeforeChange();
     if (::unlinkat(at, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
       ThrowErrno(errno, Context("remove", child));
     }
@@ -418,6 +428,7 @@ bool RemoveTree(const Path& path) {
     const DirHandle dir = OpenFolderAt(AT_FDCWD, path.c_str(), path);
     RemoveContents(dir.get(), path);
   }
+  internal::BeforeChange();
   if (::rmdir(path.c_str()) != 0 && errno != ENOENT) ThrowErrno(errno, Context("remove", path));
   return true;
 }
@@ -427,6 +438,7 @@ bool RemoveEmptyFolder(const Path& path) {
   if (!info) return false;
   if (info->type == EntryType::kLink) return RemoveFile(path);
   if (info->type != EntryType::kDirectory) return false;
+  internal::BeforeChange();
   if (::rmdir(path.c_str()) == 0) return true;
   if (errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST) return false;
   ThrowErrno(errno, Context("remove", path));

@@ -3,13 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
 #include "base/errors.h"
 #include "base/files_internal.h"
+#include "base/path_text.h"
 #include "testkit/platform/files_test_support.h"
 
 namespace kova::files {
@@ -499,6 +502,138 @@ TEST(LockFile, HeldByOneObjectAtATime) {
     EXPECT_FALSE(LockFile::TryAcquire(path).has_value());
   }
   EXPECT_TRUE(LockFile::TryAcquire(path).has_value());
+}
+
+struct StoppedBeforeAChange {};
+std::atomic<int> changes_seen{0};
+void CountChange() { ++changes_seen; }
+void RefuseChange() { throw StoppedBeforeAChange{}; }
+
+// Sets a change hook for as long as it lives.
+class HookSet {
+ public:
+  explicit HookSet(ChangeHook hook) { SetChangeHook(hook); }
+  ~HookSet() { SetChangeHook(nullptr); }
+  HookSet(const HookSet&) = delete;
+  HookSet& operator=(const HookSet&) = delete;
+};
+
+// Every entry under `folder` with its content ("/" for a folder).
+std::map<std::string, std::string> TreeOf(const Path& folder, const std::string& prefix = "") {
+  std::map<std::string, std::string> tree;
+  for (const DirEntry& entry : ListDirectory(folder)) {
+    const Path path = folder / PathFromUtf8(entry.name);
+    if (entry.info.type == EntryType::kDirectory) {
+      tree[prefix + entry.name] = "/";
+      tree.merge(TreeOf(path, prefix + entry.name + "/"));
+    } else {
+      tree[prefix + entry.name] = ReadAll(path);
+    }
+  }
+  return tree;
+}
+
+// Each step of the seam that changes what is stored calls the change hook before it changes
+// anything, on every platform: a counting hook sees it, and a hook that throws leaves the folder
+// exactly as it was. Reading, listing, flushing and taking a lock do not call it.
+TEST(ChangeHook, CalledBeforeEveryChangeAndByNothingElse) {
+#ifdef _WIN32
+  constexpr bool kAttributesStopChanges = true;
+#else
+  constexpr bool kAttributesStopChanges = false;  // nothing to clear: POSIX has no such attribute
+#endif
+  const auto open = [](const Path& path, Access access, Disposition disposition) {
+    return File::Open(path, access, disposition, Share::kRead);
+  };
+  struct Case {
+    const char* name;
+    bool changes;
+    std::function<void(const Path&)> action;
+  };
+  const Case cases[] = {
+      {"create a new file", true,
+       [&](const Path& f) { open(f / "new.dat", Access::kWrite, Disposition::kCreateNew); }},
+      {"open always a missing file", true,
+       [&](const Path& f) { open(f / "new.dat", Access::kReadWrite, Disposition::kOpenAlways); }},
+      {"create always over a file", true,
+       [&](const Path& f) { open(f / "a.dat", Access::kWrite, Disposition::kCreateAlways); }},
+      {"write bytes", true,
+       [&](const Path& f) {
+         open(f / "a.dat", Access::kWrite, Disposition::kOpenExisting).WriteAll("new");
+       }},
+      {"append bytes", true,
+       [&](const Path& f) {
+         open(f / "a.dat", Access::kAppend, Disposition::kOpenExisting).WriteAll("new");
+       }},
+      {"truncate", true,
+       [&](const Path& f) {
+         open(f / "a.dat", Access::kWrite, Disposition::kOpenExisting).Truncate(0);
+       }},
+      {"atomic write", true, [](const Path& f) { WriteFileAtomic(f / "a.dat", "new"); }},
+      {"rename without replacing", true,
+       [](const Path& f) { RenameNoReplace(f / "a.dat", f / "b.dat"); }},
+      {"rename replacing", true,
+       [](const Path& f) { RenameReplace(f / "a.dat", f / "d" / "x.dat"); }},
+      {"rename when longer", true,
+       [](const Path& f) { RenameReplaceIfLonger(f / "a.dat", f / "b.dat", 0); }},
+      {"create a folder", true, [](const Path& f) { CreateDirectory(f / "new"); }},
+      {"create folders", true, [](const Path& f) { CreateDirectories(f / "new" / "deeper"); }},
+      {"remove a file", true, [](const Path& f) { RemoveFile(f / "a.dat"); }},
+      {"remove an empty folder", true, [](const Path& f) { RemoveEmptyFolder(f / "empty"); }},
+      {"remove a tree", true, [](const Path& f) { RemoveTree(f / "d"); }},
+      {"remove removal leftovers", true, [](const Path& f) { RemoveLeftovers(f); }},
+      {"clear a read-only file's attributes", kAttributesStopChanges,
+       [](const Path& f) { ClearAttributes(f / "read-only.dat"); }},
+      {"read, list and look", false,
+       [&](const Path& f) {
+         ReadAll(f / "a.dat");
+         ListDirectory(f / "d");
+         StatNoFollow(f / "a.dat");
+         StatFollow(f / "d");
+         std::byte buffer[4];
+         open(f / "a.dat", Access::kRead, Disposition::kOpenExisting).Read(buffer);
+       }},
+      {"open for writing and write nothing", false,
+       [&](const Path& f) {
+         File file = open(f / "a.dat", Access::kReadWrite, Disposition::kOpenExisting);
+         file.WriteAll("");
+         file.Flush();
+       }},
+      {"flush a folder", false, [](const Path& f) { FlushDirectory(f / "d"); }},
+      {"take a lock", false, [](const Path& f) { LockFile::TryAcquire(f / "a.lock"); }},
+  };
+  const auto prepare = [](const Path& f) {
+    WriteText(f / "a.dat", "old");
+    WriteText(f / "read-only.dat", "kept");
+    test_support::MakeReadOnly(f / "read-only.dat");
+    CreateDirectories(f / "d" / "e");
+    WriteText(f / "d" / "x.dat", "x");
+    WriteText(f / "d" / "e" / "y.dat", "y");
+    CreateDirectory(f / "empty");
+    WriteText(f / ".kova-deleted-0123456789abcdef", "going");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      TempFolder folder;
+      prepare(folder.path());
+      changes_seen = 0;
+      {
+        HookSet hook(&CountChange);
+        c.action(folder.path());
+      }
+      EXPECT_EQ(changes_seen > 0, c.changes) << changes_seen << " calls";
+    }
+    if (!c.changes) continue;
+    TempFolder folder;
+    prepare(folder.path());
+    const auto before = TreeOf(folder.path());
+    {
+      HookSet hook(&RefuseChange);
+      EXPECT_THROW(c.action(folder.path()), StoppedBeforeAChange);
+    }
+    EXPECT_EQ(TreeOf(folder.path()), before);
+  }
 }
 
 TEST(Volumes, FreeSpaceAndLocalVolume) {

@@ -188,6 +188,7 @@ DWORD CreationOf(Disposition disposition) {
 }
 
 bool RemoveEntry(const Path& path, DWORD attributes) {
+  internal::BeforeChange();
   const std::wstring name = Win32Path(path);
   const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(name.c_str())
                                                                 : DeleteFileW(name.c_str());
@@ -203,6 +204,7 @@ constexpr DWORD kClearedAttributes =
 
 void ClearAttributesOf(HANDLE handle, DWORD attributes, const Path& shown) {
   if ((attributes & kClearedAttributes) == 0) return;
+  internal::BeforeChange();
   constexpr DWORD kSettable = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
                               FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
   // Zero times are left as they are; NORMAL keeps the attribute word from reading "unchanged".
@@ -372,6 +374,7 @@ struct Place {
 // where it goes when its holder lets go. When its deletion is refused even so, it is put back
 // under its own name, so that nothing is left under a name nobody looks for.
 void DeleteThrough(ScopedHandle& handle, const Stat& stat, const Place& place, const Path& shown) {
+  internal::BeforeChange();
   FILE_DISPOSITION_INFO_EX posix{kPosixDelete};
   if (SetFileInformationByHandle(handle.get(), kFileDispositionInfoEx, &posix, sizeof posix)) {
     return;
@@ -445,6 +448,7 @@ Path NearestExisting(const Path& path) {
 }  // namespace
 
 File File::Open(const Path& path, Access access, Disposition disposition, Share share) {
+  if (disposition != Disposition::kOpenExisting) internal::BeforeChange();
   const DWORD desired = DesiredAccess(access) | FILE_READ_ATTRIBUTES;
   const HANDLE handle =
       CreateFileW(Win32Path(path).c_str(), desired, ShareMode(share), nullptr,
@@ -528,6 +532,7 @@ void File::ReadAt(std::uint64_t offset, std::span<std::byte> buffer) {
 }
 
 void File::WriteAll(std::span<const std::byte> data) {
+  if (!data.empty()) internal::BeforeChange();
   std::size_t done = 0;
   while (done < data.size()) {
     DWORD put = 0;
@@ -561,6 +566,7 @@ std::uint64_t File::Position() const {
 }
 
 void File::Truncate(std::uint64_t size) {
+  internal::BeforeChange();
   FILE_END_OF_FILE_INFO end;
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
   if (!SetFileInformationByHandle(Win(handle_), FileEndOfFileInfo, &end, sizeof end)) {
@@ -623,6 +629,7 @@ std::optional<EntryInfo> StatNoFollow(const Path& path) {
 }
 
 bool RenameNoReplace(const Path& from, const Path& to) {
+  internal::BeforeChange();
   if (MoveFileExW(Win32Path(from).c_str(), Win32Path(to).c_str(), 0)) return true;
   const DWORD error = GetLastError();
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
@@ -630,6 +637,7 @@ bool RenameNoReplace(const Path& from, const Path& to) {
 }
 
 void RenameReplace(const Path& from, const Path& to) {
+  internal::BeforeChange();
   if (!MoveFileExW(Win32Path(from).c_str(), Win32Path(to).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     ThrowWin32(GetLastError(), Context("rename", from) + " to " + PathText(to));
@@ -655,6 +663,7 @@ bool RenameReplaceIfLonger(const Path& from, const Path& to, std::uint64_t size)
   }
   if (stat.info.size <= size) return false;
   std::vector<std::byte> record = RenameRecord(nullptr, Win32Path(to), true);
+  internal::BeforeChange();
   if (!SetFileInformationByHandle(handle.get(), FileRenameInfo, record.data(),
                                   static_cast<DWORD>(record.size()))) {
     ThrowWin32(GetLastError(), Context("rename", from) + " to " + PathText(to));
@@ -663,6 +672,7 @@ bool RenameReplaceIfLonger(const Path& from, const Path& to, std::uint64_t size)
 }
 
 bool CreateDirectory(const Path& path) {
+  internal::BeforeChange();
   if (CreateDirectoryW(Win32Path(path).c_str(), nullptr)) return true;
   const DWORD error = GetLastError();
   if (error != ERROR_ALREADY_EXISTS) ThrowWin32(error, Context("create folder", path));
@@ -684,6 +694,7 @@ bool RemoveEmptyFolder(const Path& path) {
   if (!stat) return false;
   if (stat->info.type == EntryType::kFile || stat->info.type == EntryType::kOther) return false;
   if (!(stat->attributes & FILE_ATTRIBUTE_DIRECTORY)) return RemoveEntry(path, stat->attributes);
+  internal::BeforeChange();
   if (RemoveDirectoryW(Win32Path(path).c_str())) return true;
   const DWORD error = GetLastError();
   if (error == ERROR_DIR_NOT_EMPTY || IsMissing(error)) return false;

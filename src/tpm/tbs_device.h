@@ -66,7 +66,8 @@ class TbsDevice : public ITpmDevice {
   // ObjectDisposedException naming "TbsDevice" once closed.
   Bytes Submit(ByteSpan command) override;
   void Abort() noexcept override;
-  // Closes the context; later calls do nothing.
+  // Closes the context; later calls do nothing. Not while Submit runs on another thread: only
+  // the destructor calls it, once the chip that owns the device has ended every command.
   void Close() noexcept;
 
  private:

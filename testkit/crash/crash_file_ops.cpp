@@ -1,12 +1,30 @@
 #include "testkit/crash/crash_file_ops.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
 
+#include "base/files.h"
+
 namespace kova::testkit {
+
+namespace {
+
+std::atomic<long> seam_changes_left{0};
+
+void CountSeamChange() {
+  if (seam_changes_left.fetch_sub(1) == 1) std::_Exit(CrashingFileOps::kCrashExitCode);
+}
+
+}  // namespace
+
+void CrashAtSeamChange(long k) {
+  seam_changes_left.store(k);
+  files::SetChangeHook(&CountSeamChange);
+}
 
 void CrashingFileOps::Step() {
   if (++calls_ == crash_at_) std::_Exit(kCrashExitCode);

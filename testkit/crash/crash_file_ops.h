@@ -39,6 +39,12 @@ class CrashingFileOps final : public updater::FileOps {
   long calls_ = 0;
 };
 
+// Ends the process at once, as CrashingFileOps does (exit code kCrashExitCode), before the k-th
+// change (k >= 1) that the files seam makes from this call on, whichever code makes it: the
+// product's real steps, the state records among them, stop at any one of their writes. Changes
+// on every thread count.
+void CrashAtSeamChange(long k);
+
 // The real file system without the disk flushes. A process that ends keeps everything it wrote
 // in the page cache, so the flushes guard only against a power loss, which a crash test cannot
 // produce; skipping them keeps a run over every crash point fast. Renames stay atomic.

@@ -74,6 +74,10 @@ UpdateResult Updater::RunAsync(CheckMode mode, const CancelToken& token) {
     here_version = installed->manifest.Version();
     result.InstalledVersion = here_version;
     state_.RaiseReleaseFloor(*here_version);
+    // Recording a release writes the record before the pin, so a run stopped in between leaves
+    // the pin behind the installed release; it is caught up here (written only when it says
+    // something else, and never moved down).
+    state_.SaveReleasePin(*installed);
   }
   const std::int64_t floor =
       std::max(state_.LoadReleaseFloor(), state_.LoadMachineReleaseFloor());

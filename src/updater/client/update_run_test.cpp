@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <optional>
+
 #include "testkit/platform/files_test_support.h"
 #include "testkit/release/zip_pack.h"
 #include "testkit/updater/update_run_test_support.h"
@@ -240,6 +244,37 @@ TEST_F(UpdateRunTest, ADamagedRecordIsANoticeAndTheFolderIsInstalledAgain) {
   EXPECT_EQ(result.Notices,
             Strings{"the installed release record is malformed; the release floor still stands"});
   EXPECT_TRUE(result.Written.empty());
+}
+
+// Recording a release writes the pin last, so a launcher stopped in between leaves the pin behind
+// the installed release: a start, with nothing to update, catches it up; a pin already past the
+// installed release stays.
+TEST_F(UpdateRunTest, AStartBringsThePinUpToTheInstalledRelease) {
+  Publish(ReleaseOne());
+  Update();
+  const auto two = ReleaseTwo();
+  Publish(two, 1);
+  ASSERT_EQ(Update().Outcome, UpdateOutcome::Updated);
+  const auto pin = LocalState::ClientStateDirOf(StateFolder(), Client()) / "release-pin";
+  const std::string higher = "3 " + std::string(64, 'c') + "\n";
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"behind", "1 " + ReleaseOne().sha256 + "\n", "2 " + two.sha256 + "\n"},
+      {"missing", std::nullopt, "2 " + two.sha256 + "\n"},
+      {"past", higher, higher},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(pin);
+    if (c.before) std::ofstream(pin, std::ios::binary) << *c.before;
+    EXPECT_EQ(Update().Outcome, UpdateOutcome::UpToDate);
+    std::ifstream in(pin, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.after);
+  }
 }
 
 TEST_F(UpdateRunTest, ForeignExecutablesAreMovedAside) {
