@@ -6,13 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 
 #include "base/errors.h"
 #include "base/files_internal.h"
-#include "base/path_text.h"
 #include "testkit/platform/files_test_support.h"
 
 namespace kova::files {
@@ -23,6 +21,7 @@ using ::testing::UnorderedElementsAre;
 using test_support::LinkKind;
 using test_support::NamesIn;
 using test_support::TempFolder;
+using test_support::TreeOf;
 using test_support::WriteText;
 
 // The kind of the IOException that `action` throws; none when it throws nothing.
@@ -517,21 +516,6 @@ class HookSet {
   HookSet(const HookSet&) = delete;
   HookSet& operator=(const HookSet&) = delete;
 };
-
-// Every entry under `folder` with its content ("/" for a folder).
-std::map<std::string, std::string> TreeOf(const Path& folder, const std::string& prefix = "") {
-  std::map<std::string, std::string> tree;
-  for (const DirEntry& entry : ListDirectory(folder)) {
-    const Path path = folder / PathFromUtf8(entry.name);
-    if (entry.info.type == EntryType::kDirectory) {
-      tree[prefix + entry.name] = "/";
-      tree.merge(TreeOf(path, prefix + entry.name + "/"));
-    } else {
-      tree[prefix + entry.name] = ReadAll(path);
-    }
-  }
-  return tree;
-}
 
 // Each step of the seam that changes what is stored calls the change hook before it changes
 // anything, on every platform: a counting hook sees it, and a hook that throws leaves the folder

@@ -5,12 +5,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <map>
 #include <random>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "base/files.h"
+#include "base/path_text.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -159,6 +162,24 @@ inline std::vector<std::string> NamesIn(const Path& folder) {
   std::vector<std::string> names;
   for (const DirEntry& entry : ListDirectory(folder)) names.push_back(entry.name);
   return names;
+}
+
+// Every entry under `folder`, by its path below it with "/" between names, with its content ("/"
+// for a folder); for folders without links (reading one throws, as the seam opens none).
+inline std::map<std::string, std::string> TreeOf(const Path& folder) {
+  std::map<std::string, std::string> tree;
+  for (const DirEntry& entry : ListDirectory(folder)) {
+    const Path path = folder / PathFromUtf8(entry.name);
+    if (entry.info.type == EntryType::kDirectory) {
+      tree[entry.name] = "/";
+      for (auto& [below, content] : TreeOf(path)) {
+        tree[entry.name + "/" + below] = std::move(content);
+      }
+    } else {
+      tree[entry.name] = ReadFileCapped(path, std::uint64_t{1} << 26);
+    }
+  }
+  return tree;
 }
 
 }  // namespace kova::files::test_support

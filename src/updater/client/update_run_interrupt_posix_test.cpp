@@ -15,6 +15,7 @@
 #include "base/crypto/crypto.h"
 #include "base/files.h"
 #include "testkit/crash/crash_file_ops.h"
+#include "testkit/platform/files_test_support.h"
 #include "testkit/tpm/child_process.h"
 #include "testkit/updater/update_run_test_support.h"
 
@@ -132,16 +133,16 @@ TEST_F(UpdateRunInterruptTest, AnUpdateKilledAtAnyMomentIsFinishedByTheNextRun) 
 // map that move every version, a library that stays, a file each version has alone, and the
 // player's own settings file.
 BuiltRelease SmallVersion(std::int64_t version) {
-  testkit::ManifestSpec spec;
-  spec.version = version;
+  testkit::ManifestSpec manifest;
+  manifest.version = version;
   const auto seed = static_cast<std::uint32_t>(version * 10);
-  spec.files = {
+  manifest.files = {
       {"system/l2.exe", Noise(12000, seed)},
       {"system/engine.dll", "the engine"},
       {"system/option.ini", "[Video]\nGamma=1\n", "player"},
       {"maps/a.unr", Noise(5000, seed + 1), "art"},
       {"system/only-" + std::to_string(version) + ".dat", "version " + std::to_string(version)}};
-  return BuildRelease(spec);
+  return BuildRelease(manifest);
 }
 
 using Files = std::map<std::string, std::string>;
@@ -173,17 +174,13 @@ Files FilesUnder(const fs::path& folder, const fs::path& client) {
   static const std::regex kTemporary(R"(\.tmp-[0-9a-f]{16}$)");
   const bool state_folder = folder != client;
   Files out;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_directory()) continue;
-    if (state_folder && std::regex_search(entry.path().filename().string(), kTemporary)) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    const std::string text = bytes.str();
+  for (const auto& [path, text] : files::test_support::TreeOf(folder)) {
+    if (text == "/") continue;  // a folder
+    if (state_folder && std::regex_search(path, kTemporary)) continue;
     const bool ascii = std::all_of(text.begin(), text.end(),
                                    [](char c) { return c == '\n' || (c >= ' ' && c <= '~'); });
-    std::string& shown = out[entry.path().lexically_relative(folder).generic_string()];
-    if (entry.path().filename() == "art-record") {
+    std::string& shown = out[path];
+    if (path.ends_with("/art-record")) {
       shown = ArtRecordAsChecked(text, client);
     } else if (ascii && text.size() <= 120) {
       shown = text;
